@@ -1,0 +1,30 @@
+# add_tessary_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+#
+# One QtTest executable per unit. Every test gets the label "unit" unless it
+# names its own labels. Tests labelled "sanitize" are the only ones a sanitizer
+# build tree (TESSARY_SANITIZE set) compiles and runs.
+add_custom_target(tessary_sanitize_tests)
+
+function(add_tessary_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(TESSARY_SANITIZE AND NOT "sanitize" IN_LIST T_LABELS)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${T_LABELS}"
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARY_PLATFORM=sim;TESSARY_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}/bin")
+  if("sanitize" IN_LIST T_LABELS)
+    add_dependencies(tessary_sanitize_tests ${name})
+  endif()
+endfunction()

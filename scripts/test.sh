@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Sets up and runs every test, headless, in a private environment; then the
+# sanitizer builds run the tests labelled "sanitize". Non-zero on any failure.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${TESSARY_BUILD_DIR:-$root/build}
+bash "$root/scripts/setup.sh" || exit 1
+
+scratch=$(mktemp -d)
+export QT_QPA_PLATFORM=offscreen
+export XDG_CONFIG_HOME="$scratch/config"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+export TMPDIR="$scratch/tmp"
+export TESSARY_PLATFORM=sim
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+services_pid_files=()
+cleanup() {
+  for f in "${services_pid_files[@]}"; do
+    [[ -f "$f" ]] && kill "$(cat "$f")" 2>/dev/null
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+for hook in "$root"/scripts/test-services/*.sh; do
+  [[ -f "$hook" ]] || continue
+  # shellcheck source=/dev/null
+  source "$hook" || { echo "test: service $hook did not start" >&2; exit 1; }
+done
+
+jobs=$(nproc)
+status=0
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" || status=1
+
+if [[ "${TESSARY_SKIP_SANITIZERS:-0}" != 1 ]]; then
+  for san in "address,undefined" "thread"; do
+    dir="$root/build-san-${san%%,*}"
+    if [[ ! -f "$dir/build.ninja" ]]; then
+      cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE="$san" >/dev/null || { status=1; continue; }
+    fi
+    cmake --build "$dir" --target tessary_sanitize_tests -- -j"$jobs" | grep -v -E '^\[[0-9]+/[0-9]+\]'
+    [[ "${PIPESTATUS[0]}" -eq 0 ]] || { status=1; continue; }
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
+      ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L sanitize || status=1
+  done
+fi
+
+exit $status

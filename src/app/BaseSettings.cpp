@@ -1,0 +1,176 @@
+#include "app/BaseSettings.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QDebug>
+#include <QMetaEnum>
+
+BaseSettings::BaseSettings(QObject* parent)
+    : QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("halvern"),
+                QStringLiteral("TessaryControl"), parent)
+{
+    qDebug() << "Settings at" << fileName();
+    QMutexLocker lock(&_settingsCacheMutex);
+    sync();
+}
+
+BaseSettings::~BaseSettings() = default;
+
+QString BaseSettings::keyText(const Settings& group)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<Settings>().valueToKey(group));
+}
+
+QString BaseSettings::keyText(const SubSettings& key)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<SubSettings>().valueToKey(key));
+}
+
+bool BaseSettings::holdsMap(const Settings& group)
+{
+    return group >= BLELight && group <= DSPAGC;
+}
+
+BaseSettings::SettingsMap BaseSettings::defaults(const Settings& group)
+{
+    SettingsMap map;
+    auto set = [&map](SubSettings key, const QVariant& value) { setSubSettingInMap(map, key, value); };
+    switch (group) {
+    case BLELight:
+        set(BLEBrightness, 50);
+        set(BLETemperature, 50);
+        break;
+    case General:
+        set(FlipHorizontal, false);
+        set(LowPowerMode, false);
+        set(StartAtLogin, true);
+        break;
+    case LogoOverlay:
+    case TextOverlay:
+        set(Enabled, false);
+        set(HAlign, 1);
+        set(VAlign, 32);
+        set(Size, 0.4);
+        set(MarginX, 0.0);
+        set(MarginY, 0.0);
+        set(Opacity, 1.0);
+        set(FlipHorizontal, false);
+        set(FlipVertical, false);
+        set(LogoShadowColor, QColor(Qt::black));
+        if (group == TextOverlay) {
+            set(MarginX, 0.5);
+            set(MarginY, 0.5);
+            set(TextLine1, QStringLiteral("Add text here"));
+            set(TextLine2, QStringLiteral("Add text here"));
+            set(TextHAlign, 4);
+            set(Line1Size, 0.4);
+            set(Line2Size, 0.2);
+            set(TextBold, true);
+            set(TextShadowColor, QColor(Qt::black));
+            set(TextFillColor, QColor(Qt::white));
+            set(TextFontFamily, QStringLiteral("Arial"));
+        }
+        break;
+    case DSPCompressor:
+        set(Enabled, false);
+        set(DSP_Strength, 60);
+        break;
+    case DSPBass:
+    case DSPTreble:
+        set(Enabled, false);
+        set(DSP_Strength, 50);
+        break;
+    case DSPRNN:
+        set(Enabled, false);
+        set(DSP_Strength, 100);
+        break;
+    case DSPAGC:
+        set(Enabled, true);
+        set(DSP_Strength, 50);
+        break;
+    default:
+        break;
+    }
+    return map;
+}
+
+bool BaseSettings::getSubSettings(const Settings& group, SettingsMap& out)
+{
+    QMutexLocker lock(&_settingsCacheMutex);
+    const auto cached = _settingsCache.constFind(group);
+    if (cached != _settingsCache.constEnd()) {
+        out = cached.value();
+        return true;
+    }
+    if (!holdsMap(group))
+        return false;
+
+    const SettingsMap defaultsMap = defaults(group);
+    // A stored value that is not a map converts to an empty map.
+    SettingsMap map = getSetting(group, defaultsMap).toMap();
+    for (auto it = defaultsMap.constBegin(); it != defaultsMap.constEnd(); ++it) {
+        if (!map.contains(it.key()))
+            map.insert(it.key(), it.value());
+    }
+    _settingsCache.insert(group, map);
+    out = map;
+    return true;
+}
+
+QVariant BaseSettings::getSubSetting(const Settings& group, const SubSettings& key)
+{
+    SettingsMap map;
+    if (!getSubSettings(group, map))
+        return {};
+    return getSubSetting(map, key);
+}
+
+QVariant BaseSettings::getSubSetting(const SettingsMap& map, const SubSettings& key)
+{
+    return map.value(keyText(key));
+}
+
+void BaseSettings::setSubSettingInMap(SettingsMap& map, const SubSettings& key, const QVariant& value)
+{
+    map.insert(keyText(key), value);
+}
+
+bool BaseSettings::setSubSetting(const Settings& group, const SubSettings& key, const QVariant& value)
+{
+    QMutexLocker lock(&_settingsCacheMutex);
+    SettingsMap map;
+    if (!getSubSettings(group, map))
+        return true;
+    setSubSettingInMap(map, key, value);
+    setSubSettingInMap(map, LastModified, QDateTime::currentMSecsSinceEpoch());
+    _settingsCache.insert(group, map);
+    setSetting(group, map);
+    return true;
+}
+
+QVariant BaseSettings::getSetting(const Settings& group, const QVariant& defaultValue)
+{
+    return getValue(keyText(group), defaultValue);
+}
+
+QVariant BaseSettings::getValue(const QString& key, const QVariant& defaultValue)
+{
+    QMutexLocker lock(&_settingsCacheMutex);
+    if (contains(key))
+        return value(key);
+    return defaultValue;
+}
+
+void BaseSettings::setSetting(const Settings& group, const QVariant& value)
+{
+    QMutexLocker lock(&_settingsCacheMutex);
+    setValue(keyText(group), value);
+    sync();
+}
+
+void BaseSettings::setValueLocked(const QString& key, const QVariant& value)
+{
+    QMutexLocker lock(&_settingsCacheMutex);
+    setValue(key, value);
+    sync();
+}

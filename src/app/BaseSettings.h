@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+// The persistent store of every user setting: four single-integer groups and
+// nine group maps merged with built-in defaults, cached in memory and stamped
+// with "LastModified" on every write. Safe on any thread.
+class BaseSettings : public QSettings {
+    Q_OBJECT
+public:
+    enum Settings {
+        SkinTone,
+        BackgroundBlur,
+        CameraRotation,
+        FineCameraRotation,
+        BLELight,
+        General,
+        LogoOverlay,
+        TextOverlay,
+        DSPCompressor,
+        DSPBass,
+        DSPTreble,
+        DSPRNN,
+        DSPAGC,
+    };
+    Q_ENUM(Settings)
+
+    enum SubSettings {
+        LastModified,
+        Enabled,
+        ImageData,
+        HAlign,
+        VAlign,
+        Size,
+        MarginX,
+        MarginY,
+        Opacity,
+        FlipHorizontal,
+        FlipVertical,
+        TextLine1,
+        Line1Size,
+        TextLine2,
+        Line2Size,
+        TextHAlign,
+        TextBold,
+        TextShadowColor,
+        LogoShadowColor,
+        TextFillColor,
+        TextFontFamily,
+        LowPowerMode,
+        StartAtLogin,
+        BLEBrightness,
+        BLETemperature,
+        DSP_Strength,
+    };
+    Q_ENUM(SubSettings)
+
+    using SettingsMap = QMap<QString, QVariant>;
+
+    explicit BaseSettings(QObject* parent = nullptr);
+    ~BaseSettings() override;
+
+    static QString keyText(const Settings& group);
+    static QString keyText(const SubSettings& key);
+    static bool holdsMap(const Settings& group);
+    // The built-in defaults of a group map (empty for the single-integer groups).
+    static SettingsMap defaults(const Settings& group);
+
+    // False, leaving out unchanged, for a group that holds no map.
+    bool getSubSettings(const Settings& group, SettingsMap& out);
+    QVariant getSubSetting(const Settings& group, const SubSettings& key);
+    static QVariant getSubSetting(const SettingsMap& map, const SubSettings& key);
+    static void setSubSettingInMap(SettingsMap& map, const SubSettings& key, const QVariant& value);
+    // Changes one value, stamps "LastModified" and persists the whole map.
+    bool setSubSetting(const Settings& group, const SubSettings& key, const QVariant& value);
+
+    QVariant getSetting(const Settings& group, const QVariant& defaultValue);
+    QVariant getValue(const QString& key, const QVariant& defaultValue);
+    void setSetting(const Settings& group, const QVariant& value);
+    // Stores a value outside the groups (the pages' row orders) under the store's lock.
+    void setValueLocked(const QString& key, const QVariant& value);
+
+private:
+    QMap<Settings, SettingsMap> _settingsCache;
+    QRecursiveMutex _settingsCacheMutex;
+};

@@ -1,0 +1,136 @@
+#include "app/Worker.h"
+
+#include <QDebug>
+#include <QSemaphore>
+
+QSharedPointer<Worker> Worker::create(QObject* object, bool moveSelf)
+{
+    return QSharedPointer<Worker>(new Worker(object, moveSelf));
+}
+
+Worker::Worker(QObject* object, bool moveSelf)
+    : QThread(nullptr)
+{
+    if (moveSelf)
+        moveToThread(this);
+    _object = object;
+    if (_object)
+        _object->moveToThread(this);
+    start(QThread::InheritPriority);
+
+    for (;;) {
+        {
+            QMutexLocker lock(&_mutex);
+            if (_signaler)
+                break;
+        }
+        QThread::msleep(5);
+    }
+    runFunctionSync([](QObject*) {});
+}
+
+Worker::~Worker()
+{
+    shutdown();
+    dropQueued();
+}
+
+void Worker::run()
+{
+    Signaler signaler;
+    {
+        QMutexLocker lock(&_mutex);
+        _signaler = &signaler;
+        connect(&signaler, &Signaler::signal, this, &Worker::update, Qt::AutoConnection);
+    }
+    exec();
+    QMutexLocker lock(&_mutex);
+    _signaler = nullptr;
+}
+
+bool Worker::runFunctionAsync(std::function<void(QObject*)> func)
+{
+    if (isInterruptionRequested())
+        return false;
+    QMutexLocker lock(&_mutex);
+    if (_maxAsyncQueueSize >= 1 && _asyncCount >= _maxAsyncQueueSize)
+        return false;
+    if (!_signaler) {
+        qDebug() << "dropping function due to invalid signaler!";
+        return true;
+    }
+    ++_asyncCount;
+    _queue.append(Task{std::move(func), nullptr});
+    emit _signaler->signal();
+    return true;
+}
+
+void Worker::runFunctionSync(std::function<void(QObject*)> func)
+{
+    if (isInterruptionRequested())
+        return;
+    QSemaphore done;
+    {
+        QMutexLocker lock(&_mutex);
+        if (!_signaler) {
+            qDebug() << "dropping function due to invalid signaler!";
+            return;
+        }
+        _queue.append(Task{std::move(func), &done});
+        emit _signaler->signal();
+    }
+    done.acquire();
+}
+
+void Worker::setMaxAsyncQueueSize(int max)
+{
+    QMutexLocker lock(&_mutex);
+    _maxAsyncQueueSize = max;
+}
+
+void Worker::update()
+{
+    while (!isInterruptionRequested()) {
+        Task task;
+        {
+            QMutexLocker lock(&_mutex);
+            if (_queue.isEmpty())
+                break;
+            task = _queue.takeFirst();
+        }
+        if (task.func)
+            task.func(_object);
+        if (task.done) {
+            task.done->release();
+        } else {
+            QMutexLocker lock(&_mutex);
+            if (_asyncCount > 0)
+                --_asyncCount;
+        }
+    }
+    if (isInterruptionRequested())
+        dropQueued();
+}
+
+void Worker::dropQueued()
+{
+    QMutexLocker lock(&_mutex);
+    for (const Task& task : std::as_const(_queue)) {
+        if (task.done)
+            task.done->release();
+    }
+    _queue.clear();
+    _asyncCount = 0;
+}
+
+void Worker::shutdown()
+{
+    requestInterruption();
+    quit();
+    if (QThread::currentThread() == this)
+        return;
+    wait();
+    // A wake-up posted after the loop ended is never delivered: release the
+    // callers still waiting here.
+    dropQueued();
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QSharedPointer>
+#include <QThread>
+
+#include <functional>
+#include <optional>
+
+class QSemaphore;
+
+// Emits the wake-up signal of a running Worker loop; lives on the loop's stack.
+class Signaler : public QObject {
+    Q_OBJECT
+signals:
+    void signal();
+};
+
+// A serial task thread for one object. The object is moved into the thread, so
+// its timers and queued slots run there too; submitted functions run one after
+// another, in submission order, with the object as their argument.
+class Worker final : public QThread {
+    Q_OBJECT
+public:
+    struct Task {
+        std::function<void(QObject*)> func;
+        QSemaphore* done = nullptr; // released when run or dropped; null for asynchronous tasks
+    };
+
+    // Returns once the worker's event loop processes work.
+    static QSharedPointer<Worker> create(QObject* object, bool moveSelf);
+
+    Worker(QObject* object, bool moveSelf);
+    ~Worker() override;
+
+    // False when refused (interruption requested or the pending limit reached).
+    // True when queued, and also when no loop runs (the function is then dropped).
+    bool runFunctionAsync(std::function<void(QObject*)> func);
+
+    // Returns once the function has run or been dropped; at once after shutdown.
+    void runFunctionSync(std::function<void(QObject*)> func);
+
+    // The function's result, or nothing when it did not run.
+    template <typename T>
+    std::optional<T> runFunctionSyncEx(std::function<T(QObject*)> func)
+    {
+        if (isInterruptionRequested())
+            return std::nullopt;
+        std::optional<T> result;
+        runFunctionSync([&result, &func](QObject* object) { result = func(object); });
+        return result;
+    }
+
+    // Limit on asynchronous tasks queued or running; below 1 means none.
+    void setMaxAsyncQueueSize(int max);
+
+    // Finishes the running function, drops the queued ones, releases every
+    // waiting caller and ends the thread. Never waits on its own thread.
+    void shutdown();
+
+public slots:
+    void update();
+
+protected:
+    void run() override;
+
+private:
+    void dropQueued();
+
+    QObject* _object = nullptr;
+    QRecursiveMutex _mutex;
+    Signaler* _signaler = nullptr;
+    QList<Task> _queue;
+    int _asyncCount = 0;
+    int _maxAsyncQueueSize = -1;
+};

@@ -1,0 +1,7 @@
+#include "platform/ColorScheme.h"
+
+namespace platform {
+
+ColorScheme::~ColorScheme() = default;
+
+} // namespace platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// Where applications are installed (the original's Applications folder) and
+// where the installed copy of this application lives.
+class InstallRoot {
+public:
+    virtual ~InstallRoot() = default;
+
+    virtual QString rootPath() const = 0;
+
+    // <root>/TessaryControl
+    QString installedCopyPath() const;
+    // True when path equals the root or lies below it, compared by whole path components.
+    bool contains(const QString& path) const;
+
+    static bool isSameOrBelow(const QString& path, const QString& folder);
+};
+
+} // namespace platform

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace platform {
+
+class Permissions;
+class InstallRoot;
+class ColorScheme;
+class SystemLinks;
+class LoginItems;
+class SystemInfo;
+
+enum class Backend { Sim, Linux };
+
+// Every operating-system service the application uses, as one set. The
+// factory fills it once per process from TESSARY_PLATFORM; tests install a
+// simulated world instead.
+struct Services {
+    Backend backend = Backend::Sim;
+    std::shared_ptr<Permissions> permissions;
+    std::shared_ptr<InstallRoot> installRoot;
+    std::shared_ptr<ColorScheme> colorScheme;
+    std::shared_ptr<SystemLinks> systemLinks;
+    std::shared_ptr<LoginItems> loginItems;
+    std::shared_ptr<SystemInfo> systemInfo;
+};
+
+// The installed set, created from the environment on first use. Safe on any thread.
+std::shared_ptr<const Services> services();
+
+// Replaces the installed set (tests, before the components are created).
+void install(std::shared_ptr<const Services> services);
+
+// The backend for a TESSARY_PLATFORM value ("sim", "linux", "auto" or empty)
+// given the names of the attached cameras; an unknown value falls back to auto.
+Backend chooseBackend(const QString& setting, const QStringList& cameraNames);
+
+QString backendName(Backend backend);
+
+} // namespace platform

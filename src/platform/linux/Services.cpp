@@ -1,0 +1,40 @@
+#include "platform/linux/Services.h"
+
+#include "platform/linux/ColorScheme.h"
+#include "platform/linux/InstallRoot.h"
+#include "platform/linux/LoginItems.h"
+#include "platform/linux/Permissions.h"
+#include "platform/linux/SystemInfo.h"
+#include "platform/linux/SystemLinks.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace platform::lnx {
+
+std::shared_ptr<const Services> createServices()
+{
+    auto s = std::make_shared<Services>();
+    s->backend = Backend::Linux;
+    s->permissions = std::make_shared<Permissions>();
+    s->installRoot = std::make_shared<InstallRoot>();
+    s->colorScheme = std::make_shared<ColorScheme>();
+    s->systemLinks = std::make_shared<SystemLinks>();
+    s->loginItems = std::make_shared<LoginItems>();
+    s->systemInfo = std::make_shared<SystemInfo>();
+    return s;
+}
+
+QStringList attachedCameraNames(const QString& sysfsRoot)
+{
+    QStringList names;
+    const QDir dir(sysfsRoot + QStringLiteral("/class/video4linux"));
+    for (const QString& entry : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        QFile f(dir.filePath(entry) + QStringLiteral("/name"));
+        if (f.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(f.readAll()).trimmed();
+    }
+    return names;
+}
+
+} // namespace platform::lnx

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/LoginItems.h"
+
+#include <QMutex>
+
+namespace platform::sim {
+
+class LoginItems final : public platform::LoginItems {
+public:
+    bool registerApp(QString* error) override;
+    bool unregisterApp(QString* error) override;
+
+    bool isRegistered() const;
+    // The next calls fail with this reason while it is not empty.
+    void setFailure(const QString& reason);
+
+private:
+    mutable QMutex _mutex;
+    bool _registered = false;
+    QString _failure;
+};
+
+} // namespace platform::sim

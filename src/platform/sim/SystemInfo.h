@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/SystemInfo.h"
+
+#include <QMutex>
+
+namespace platform::sim {
+
+class SystemInfo final : public platform::SystemInfo {
+public:
+    QString productVersion() const override;
+    void setProductVersion(const QString& version);
+
+private:
+    mutable QMutex _mutex;
+    QString _version = QStringLiteral("15.1");
+};
+
+} // namespace platform::sim

@@ -1,0 +1,57 @@
+#include "platform/sim/World.h"
+
+#include "platform/sim/ColorScheme.h"
+#include "platform/sim/InstallRoot.h"
+#include "platform/sim/LoginItems.h"
+#include "platform/sim/Permissions.h"
+#include "platform/sim/SystemInfo.h"
+#include "platform/sim/SystemLinks.h"
+
+#include <QMutex>
+
+namespace platform::sim {
+
+World::World()
+    : permissions(std::make_shared<Permissions>())
+    , installRoot(std::make_shared<InstallRoot>())
+    , colorScheme(std::make_shared<ColorScheme>())
+    , systemLinks(std::make_shared<SystemLinks>())
+    , loginItems(std::make_shared<LoginItems>())
+    , systemInfo(std::make_shared<SystemInfo>())
+{
+    auto s = std::make_shared<Services>();
+    s->backend = Backend::Sim;
+    s->permissions = permissions;
+    s->installRoot = installRoot;
+    s->colorScheme = colorScheme;
+    s->systemLinks = systemLinks;
+    s->loginItems = loginItems;
+    s->systemInfo = systemInfo;
+    _services = s;
+}
+
+World::~World() = default;
+
+std::shared_ptr<World> World::install()
+{
+    auto world = std::make_shared<World>();
+    platform::install(world->services());
+    return world;
+}
+
+std::shared_ptr<World> World::shared()
+{
+    static QMutex mutex;
+    static std::shared_ptr<World> world;
+    QMutexLocker lock(&mutex);
+    if (!world)
+        world = std::make_shared<World>();
+    return world;
+}
+
+std::shared_ptr<const Services> World::services() const
+{
+    return _services;
+}
+
+} // namespace platform::sim

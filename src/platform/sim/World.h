@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <memory>
+
+namespace platform::sim {
+
+class Permissions;
+class InstallRoot;
+class ColorScheme;
+class SystemLinks;
+class LoginItems;
+class SystemInfo;
+
+// The simulated product and the system around it. Tests create a fresh world,
+// script it and install it; the running application uses the shared one.
+class World : public std::enable_shared_from_this<World> {
+public:
+    World();
+    ~World();
+
+    // A new world whose services are installed as the process's platform.
+    static std::shared_ptr<World> install();
+    // The world the application runs on when the simulated platform is chosen.
+    static std::shared_ptr<World> shared();
+
+    std::shared_ptr<const Services> services() const;
+
+    const std::shared_ptr<Permissions> permissions;
+    const std::shared_ptr<InstallRoot> installRoot;
+    const std::shared_ptr<ColorScheme> colorScheme;
+    const std::shared_ptr<SystemLinks> systemLinks;
+    const std::shared_ptr<LoginItems> loginItems;
+    const std::shared_ptr<SystemInfo> systemInfo;
+
+private:
+    std::shared_ptr<const Services> _services;
+};
+
+} // namespace platform::sim
