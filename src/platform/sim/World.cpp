@@ -3,6 +3,7 @@
 #include "platform/sim/ColorScheme.h"
 #include "platform/sim/InstallRoot.h"
 #include "platform/sim/LoginItems.h"
+#include "platform/sim/PictureControls.h"
 #include "platform/sim/Permissions.h"
 #include "platform/sim/SystemInfo.h"
 #include "platform/sim/SystemLinks.h"
@@ -18,6 +19,7 @@ World::World()
     , systemLinks(std::make_shared<SystemLinks>())
     , loginItems(std::make_shared<LoginItems>())
     , systemInfo(std::make_shared<SystemInfo>())
+    , pictureControls(std::make_shared<PictureControls>())
 {
     auto s = std::make_shared<Services>();
     s->backend = Backend::Sim;

@@ -12,6 +12,7 @@ class ColorScheme;
 class SystemLinks;
 class LoginItems;
 class SystemInfo;
+struct PictureControls;
 
 // The simulated product and the system around it. Tests create a fresh world,
 // script it and install it; the running application uses the shared one.
@@ -33,6 +34,8 @@ public:
     const std::shared_ptr<SystemLinks> systemLinks;
     const std::shared_ptr<LoginItems> loginItems;
     const std::shared_ptr<SystemInfo> systemInfo;
+    // Shared by the simulated camera's frame generator and its control unit.
+    const std::shared_ptr<PictureControls> pictureControls;
 
 private:
     std::shared_ptr<const Services> _services;
