@@ -5,6 +5,10 @@
 
 #include <memory>
 
+namespace uvc::transport {
+class Bus;
+}
+
 namespace platform {
 
 class Permissions;
@@ -27,6 +31,7 @@ struct Services {
     std::shared_ptr<SystemLinks> systemLinks;
     std::shared_ptr<LoginItems> loginItems;
     std::shared_ptr<SystemInfo> systemInfo;
+    std::shared_ptr<uvc::transport::Bus> uvcBus;
 };
 
 // The installed set, created from the environment on first use. Safe on any thread.

@@ -6,6 +6,7 @@
 #include "platform/linux/Permissions.h"
 #include "platform/linux/SystemInfo.h"
 #include "platform/linux/SystemLinks.h"
+#include "platform/linux/UvcBus.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@ std::shared_ptr<const Services> createServices()
     s->systemLinks = std::make_shared<SystemLinks>();
     s->loginItems = std::make_shared<LoginItems>();
     s->systemInfo = std::make_shared<SystemInfo>();
+    s->uvcBus = std::make_shared<UvcBus>(QStringLiteral("/sys"), QStringLiteral("/dev"));
     return s;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/sim/Permissions.h"
 #include "platform/sim/SystemInfo.h"
 #include "platform/sim/SystemLinks.h"
+#include "platform/sim/UvcBus.h"
 
 #include <QMutex>
 
@@ -20,6 +21,7 @@ World::World()
     , loginItems(std::make_shared<LoginItems>())
     , systemInfo(std::make_shared<SystemInfo>())
     , pictureControls(std::make_shared<PictureControls>())
+    , uvcBus(std::make_shared<UvcBus>(pictureControls))
 {
     auto s = std::make_shared<Services>();
     s->backend = Backend::Sim;
@@ -29,6 +31,7 @@ World::World()
     s->systemLinks = systemLinks;
     s->loginItems = loginItems;
     s->systemInfo = systemInfo;
+    s->uvcBus = uvcBus;
     _services = s;
 }
 
