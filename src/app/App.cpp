@@ -214,7 +214,9 @@ bool App::isQuitting() const
 
 void App::startup()
 {
-    g_previousHandler = qInstallMessageHandler(&App::customMessageHandler);
+    const QtMessageHandler previous = qInstallMessageHandler(&App::customMessageHandler);
+    if (previous != &App::customMessageHandler)
+        g_previousHandler = previous;
 
     connect(platform::services()->colorScheme.get(), &platform::ColorScheme::darkChanged, this, [this](bool dark) {
         if (dark == _darkMode)
