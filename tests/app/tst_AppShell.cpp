@@ -16,6 +16,9 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <atomic>
+#include <thread>
+
 class tst_AppShell : public QObject {
     Q_OBJECT
 private slots:
@@ -35,6 +38,7 @@ private slots:
     void privacyPanes();
     void launchAtLogin();
     void applicationsFolderAndInstalledCopy();
+    void runFromAForeignThread();
 
 private:
     QTemporaryDir _runtime;
@@ -268,6 +272,16 @@ void tst_AppShell::applicationsFolderAndInstalledCopy()
     // A folder that only starts with the same letters does not count.
     _world->installRoot->setRootPath(appDir.left(appDir.size() - 1));
     QVERIFY(!App::isRunningFromApplicationsFolder());
+}
+
+void tst_AppShell::runFromAForeignThread()
+{
+    // Audio and capture callbacks come from threads Qt did not start.
+    std::atomic<QThread*> ranOn{nullptr};
+    std::thread foreign([&] { App::run([&] { ranOn = QThread::currentThread(); }, 5); });
+    foreign.join();
+    QTRY_VERIFY(ranOn.load() != nullptr);
+    QCOMPARE(ranOn.load(), _app->thread());
 }
 
 QTEST_APPLESS_MAIN(tst_AppShell)
