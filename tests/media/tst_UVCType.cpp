@@ -56,6 +56,7 @@ void TestUVCType::controlNamesMapToRows()
             std::string(row.unitType == UVCUnitType::CameraTerminal ? "UVC_INPUT_TERMINAL_ID" : "UVC_PROCESSING_UNIT_ID"));
     }
     QCOMPARE(names.size(), kUVCControlCount);
+    QCOMPARE(uvcControlMapping().size(), kUVCControlCount);
     QCOMPARE(addresses.size(), kUVCControlCount);
     QCOMPARE(uvcControlIndexForString("Brightness"), kUVCNoControl);
     QCOMPARE(uvcControlIndexForString(""), kUVCNoControl);

@@ -63,7 +63,7 @@ const UVCControlRow* uvcControlTable()
     return kRows;
 }
 
-size_t uvcControlIndexForString(const std::string& name)
+const std::map<std::string, size_t>& uvcControlMapping()
 {
     static const std::map<std::string, size_t> mapping = [] {
         std::map<std::string, size_t> m;
@@ -71,6 +71,12 @@ size_t uvcControlIndexForString(const std::string& name)
             m.emplace(kRows[i].name, i);
         return m;
     }();
+    return mapping;
+}
+
+size_t uvcControlIndexForString(const std::string& name)
+{
+    const auto& mapping = uvcControlMapping();
     const auto it = mapping.find(name);
     return it == mapping.end() ? kUVCNoControl : it->second;
 }

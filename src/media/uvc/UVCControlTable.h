@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ inline constexpr size_t kUVCNoControl = size_t(-1);
 // The rows, in table order; the row number is the control's index.
 const UVCControlRow* uvcControlTable();
 
+// Name -> row number, built once.
+const std::map<std::string, size_t>& uvcControlMapping();
 // Exact, case-sensitive; kUVCNoControl for an unknown name.
 size_t uvcControlIndexForString(const std::string& name);
 // All names, in row order.

@@ -64,6 +64,7 @@ public:
     const std::optional<QByteArray>& terminalControlsAvailable() const { return _terminalControlsAvailable; }
     const std::optional<QByteArray>& processingUnitControlsAvailable() const { return _processingUnitControlsAvailable; }
 
+    static const std::map<std::string, size_t>& controlMapping() { return uvcControlMapping(); }
     static const std::vector<std::string>& controlStrings() { return uvcControlStrings(); }
     static size_t controlIndexForString(const QString& name) { return uvcControlIndexForString(name.toStdString()); }
     // Bit numbers of the controls in the camera terminal's / processing unit's bitmap.
