@@ -126,3 +126,36 @@ QString PackageFixture::makePackage(const QString& name, const QString& version,
     const QString tar = makeArchive(folder, name + QStringLiteral(".tar"));
     return tar.isEmpty() ? QString() : sign(tar, signer, name);
 }
+
+QString PackageFixture::rogueAuthority() const
+{
+    return _dir.filePath(QStringLiteral("rogue-ca.pem"));
+}
+
+QString PackageFixture::makeServerCertificate(const QString& name, bool trusted)
+{
+    const QString ext = _dir.filePath(name + QStringLiteral(".ext"));
+    {
+        QFile f(ext);
+        if (!f.open(QIODevice::WriteOnly))
+            return QString();
+        f.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+    }
+    const QString key = _dir.filePath(name + QStringLiteral(".key"));
+    const QString csr = _dir.filePath(name + QStringLiteral(".csr"));
+    const QString pem = _dir.filePath(name + QStringLiteral(".pem"));
+    const QString ca = trusted ? QStringLiteral("ca") : QStringLiteral("rogue-ca");
+    const bool ok = runTool(QStringLiteral("openssl"),
+                            QStringList{QStringLiteral("req"), QStringLiteral("-new")} + kEcKey
+                                + QStringList{QStringLiteral("-keyout"), key, QStringLiteral("-out"), csr,
+                                              QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
+                            &_error)
+        && runTool(QStringLiteral("openssl"),
+                   {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), csr, QStringLiteral("-CA"),
+                    _dir.filePath(ca + QStringLiteral(".pem")), QStringLiteral("-CAkey"),
+                    _dir.filePath(ca + QStringLiteral(".key")), QStringLiteral("-CAcreateserial"),
+                    QStringLiteral("-extfile"), ext, QStringLiteral("-out"), pem, QStringLiteral("-days"),
+                    QStringLiteral("2")},
+                   &_error);
+    return ok ? pem : QString();
+}

@@ -31,6 +31,12 @@ public:
     QString makePackage(const QString& name, const QString& version, Signer signer = Signer::Team,
                         bool withExecutable = true);
 
+    // A TLS server certificate for 127.0.0.1 issued by "ca" (trusted) or
+    // "rogue-ca"; writes <name>.pem and <name>.key and returns the .pem path.
+    QString makeServerCertificate(const QString& name, bool trusted);
+    // The certificate of the authority that is not the trust anchor.
+    QString rogueAuthority() const;
+
     static bool runTool(const QString& program, const QStringList& args, QString* error = nullptr);
 
 private:
