@@ -277,6 +277,7 @@ QByteArray UpdateManager::downloadFile(QString url, UpdateError& error, bool rep
     qint64 lastStep = -1;
     bool tooLarge = false;
     bool finished = false;
+    bool lengthUnknown = false;
     connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 r, qint64 t) {
         received = r;
         total = t;
@@ -286,7 +287,11 @@ QByteArray UpdateManager::downloadFile(QString url, UpdateError& error, bool rep
             reply->abort();
             return;
         }
-        if (t > 0 && r / 256000 != lastStep) {
+        // Qt announces the size at the end of a transfer without a length;
+        // such a transfer reports no progress at all.
+        if (t <= 0 || !reply->header(QNetworkRequest::ContentLengthHeader).isValid())
+            lengthUnknown = true;
+        if (!lengthUnknown && t > 0 && r / 256000 != lastStep) {
             lastStep = r / 256000;
             const float perc = float(r) * 100.0f / float(t);
             qDebug() << "Downloading" << reply->url().fileName() << "->" << perc << "%";

@@ -16,6 +16,12 @@ class HttpResponder : public QObject {
     Q_OBJECT
 public:
     struct Response {
+        Response() = default;
+        Response(int s, QByteArray b)
+            : status(s)
+            , body(std::move(b))
+        {
+        }
         int status = 200;
         QByteArray body;
         bool sendLength = true;
