@@ -42,6 +42,17 @@ private:
         auto auth = _runner->createAuthorization();
         return _runner->run(*auth, _runner->helperPath(), args, {});
     }
+    static bool insideAllowedPlace(const QString& path)
+    {
+        QStringList places{QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), QDir::homePath(), QDir::tempPath(),
+                           QStringLiteral("/run/user")};
+        for (const QString& place : places) {
+            const QString c = QFileInfo(place).canonicalFilePath();
+            if (!c.isEmpty() && path.startsWith(c + QLatin1Char('/')))
+                return true;
+        }
+        return false;
+    }
     QString copyPath() const { return _root->filePath(QStringLiteral("TessaryControl")); }
     // The install root holds nothing but the installed copy.
     QStringList rootEntries() const
@@ -196,7 +207,10 @@ private slots:
             source = _fx->folder() + QStringLiteral("/running-link");
             QVERIFY(QFile::link(good, source));
         } else if (kind == "outside") {
-            source = QFileInfo(QStringLiteral(TESSARY_HELPER_BUILD_PATH)).absolutePath();
+            // The build tree holds an executable TessaryControl too.
+            source = QFileInfo(QStringLiteral(TESSARY_HELPER_BUILD_PATH)).canonicalPath();
+            if (insideAllowedPlace(source))
+                QSKIP("the build tree lies in a place the helper takes sources from");
         } else if (kind == "installed") {
             source = QFileInfo(copyPath()).canonicalFilePath();
         } else if (kind == "file") {
