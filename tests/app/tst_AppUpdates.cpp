@@ -181,6 +181,8 @@ private slots:
     {
         app()->recreateMainWindow();
         app()->mainWindow()->show();
+        // Let the activation that showing causes pass first.
+        QTest::qWait(100);
         QVERIFY(app()->mainWindow()->isVisible());
         // The file does not exist: the installer reports a corrupt package.
         emit manager()->onDownloadFinished(QStringLiteral("/nonexistent/Update_Tessary_0_26_0.pkg"));
