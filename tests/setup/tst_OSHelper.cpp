@@ -225,6 +225,17 @@ private slots:
         QVERIFY(QFileInfo(OSHelper::getInstallationBundlePath() + QStringLiteral("/TessaryControl")).isExecutable());
     }
 
+    void cameraExtensionThroughHelper()
+    {
+        const QString conf = _root->filePath(QStringLiteral(".etc/modprobe.d/tessary-vcam.conf"));
+        OSHelper helper;
+        QCOMPARE(helper.setCameraExtension(true), 0);
+        QVERIFY(QFileInfo::exists(conf));
+        QCOMPARE(helper.setCameraExtension(false), 0);
+        QVERIFY(!QFileInfo::exists(conf));
+        QCOMPARE(runner().authorizationsCreated(), 1);
+    }
+
     void simulatedRunRefusesTheRealInstallRoot()
     {
         _world->installRoot->setRootPath(QStringLiteral(TESSARY_DEFAULT_INSTALL_ROOT));
