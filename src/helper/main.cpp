@@ -314,12 +314,29 @@ int moveToApplications(const Context& ctx, const std::string& arg)
     if (!isInstallFolder(source))
         return fail(std::string("not an install folder (no ") + kExecutableName + "): " + arg);
 
+    // Copy through a descriptor of the checked folder, so that swapping a
+    // parent folder for a link after the check cannot redirect the copy.
+    const int dirFd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat checked {};
+    struct stat opened {};
+    if (dirFd < 0 || ::lstat(source.c_str(), &checked) != 0 || ::fstat(dirFd, &opened) != 0
+        || checked.st_dev != opened.st_dev || checked.st_ino != opened.st_ino
+        || (opened.st_uid != ctx.caller && opened.st_uid != 0)) {
+        if (dirFd >= 0)
+            ::close(dirFd);
+        return fail("source changed while it was checked: " + arg);
+    }
+    const fs::path pinned = "/proc/self/fd/" + std::to_string(dirFd) + "/.";
+
     fs::path staging;
-    if (!makeStaging(ctx, staging, error))
+    if (!makeStaging(ctx, staging, error)) {
+        ::close(dirFd);
         return fail(error);
+    }
     say("Copying '" + source.string() + "' to '" + dest.string() + "'");
     std::error_code ec;
-    fs::copy(source, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    fs::copy(pinned, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    ::close(dirFd);
     if (ec || !isInstallFolder(staging)) {
         fs::remove_all(staging, ec);
         return fail("Failed to copy '" + source.string() + "' to '" + dest.string() + "'.");
