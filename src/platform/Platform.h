@@ -17,6 +17,7 @@ class ColorScheme;
 class SystemLinks;
 class LoginItems;
 class SystemInfo;
+class PrivilegedRunner;
 
 enum class Backend { Sim, Linux };
 
@@ -31,6 +32,7 @@ struct Services {
     std::shared_ptr<SystemLinks> systemLinks;
     std::shared_ptr<LoginItems> loginItems;
     std::shared_ptr<SystemInfo> systemInfo;
+    std::shared_ptr<PrivilegedRunner> privilegedRunner;
     std::shared_ptr<uvc::transport::Bus> uvcBus;
 };
 

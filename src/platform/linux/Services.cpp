@@ -4,6 +4,7 @@
 #include "platform/linux/InstallRoot.h"
 #include "platform/linux/LoginItems.h"
 #include "platform/linux/Permissions.h"
+#include "platform/linux/PrivilegedRunner.h"
 #include "platform/linux/SystemInfo.h"
 #include "platform/linux/SystemLinks.h"
 #include "platform/linux/UvcBus.h"
@@ -23,6 +24,7 @@ std::shared_ptr<const Services> createServices()
     s->systemLinks = std::make_shared<SystemLinks>();
     s->loginItems = std::make_shared<LoginItems>();
     s->systemInfo = std::make_shared<SystemInfo>();
+    s->privilegedRunner = std::make_shared<PrivilegedRunner>();
     s->uvcBus = std::make_shared<UvcBus>(QStringLiteral("/sys"), QStringLiteral("/dev"));
     return s;
 }

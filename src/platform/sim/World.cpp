@@ -5,6 +5,7 @@
 #include "platform/sim/LoginItems.h"
 #include "platform/sim/PictureControls.h"
 #include "platform/sim/Permissions.h"
+#include "platform/sim/PrivilegedRunner.h"
 #include "platform/sim/SystemInfo.h"
 #include "platform/sim/SystemLinks.h"
 #include "platform/sim/UvcBus.h"
@@ -21,6 +22,7 @@ World::World()
     , loginItems(std::make_shared<LoginItems>())
     , systemInfo(std::make_shared<SystemInfo>())
     , pictureControls(std::make_shared<PictureControls>())
+    , privilegedRunner(std::make_shared<PrivilegedRunner>(installRoot))
     , uvcBus(std::make_shared<UvcBus>(pictureControls))
 {
     auto s = std::make_shared<Services>();
@@ -31,6 +33,7 @@ World::World()
     s->systemLinks = systemLinks;
     s->loginItems = loginItems;
     s->systemInfo = systemInfo;
+    s->privilegedRunner = privilegedRunner;
     s->uvcBus = uvcBus;
     _services = s;
 }

@@ -13,6 +13,7 @@ class SystemLinks;
 class LoginItems;
 class SystemInfo;
 struct PictureControls;
+class PrivilegedRunner;
 class UvcBus;
 
 // The simulated product and the system around it. Tests create a fresh world,
@@ -37,6 +38,8 @@ public:
     const std::shared_ptr<SystemInfo> systemInfo;
     // Shared by the simulated camera's frame generator and its control unit.
     const std::shared_ptr<PictureControls> pictureControls;
+    // Privileged runs: the real helper against the install root, or a script.
+    const std::shared_ptr<PrivilegedRunner> privilegedRunner;
     // The synthetic camera's USB Video Class unit (writes act on pictureControls).
     const std::shared_ptr<UvcBus> uvcBus;
 
