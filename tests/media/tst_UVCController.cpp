@@ -69,6 +69,7 @@ private slots:
     void openResults();
     void automaticModeLocksTheValue();
     void descriptions();
+    void mangledDescriptorsStayInBounds();
 
 private:
     std::shared_ptr<platform::sim::World> _world;
@@ -417,6 +418,26 @@ void TestUVCController::descriptions()
     const QString control = QString::fromStdString(c->controlWithName(QStringLiteral("contrast"))->description());
     QVERIFY2(control.contains(QStringLiteral("{ capabilities: 000000000703, byte-size: 2; range: [0,95]; step-size: 1; default-value: 32 }")),
         qPrintable(control));
+}
+
+// Cut and corrupted copies of real blocks: the walk must stay inside the
+// bytes (the sanitizer build checks) and never invent a bitmap longer than them.
+void TestUVCController::mangledDescriptorsStayInBounds()
+{
+    QRandomGenerator random(20261214);
+    const QByteArray typical = UvcBus::typicalDescriptors();
+    for (int i = 0; i < 2000; ++i) {
+        QByteArray mangled = typical.left(int(random.bounded(typical.size() + 1)));
+        for (int flips = int(random.bounded(4)); flips > 0 && !mangled.isEmpty(); --flips)
+            mangled[int(random.bounded(mangled.size()))] = char(random.bounded(256));
+        _bus->setDescriptors(UvcBus::kCameraKey, QByteArray(mangled.constData(), mangled.size()));
+        const auto c = camera();
+        QVERIFY(c);
+        if (c->processingUnitControlsAvailable())
+            QVERIFY(c->processingUnitControlsAvailable()->size() < mangled.size());
+        if (c->terminalControlsAvailable())
+            QVERIFY(c->terminalControlsAvailable()->size() < mangled.size());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUVCController)

@@ -38,6 +38,7 @@ private slots:
     void failedScanKeepsEarlierFields();
     void print_data();
     void print();
+    void randomTextsStayInBounds();
 };
 
 void TestUVCScan::scan_data()
@@ -259,6 +260,48 @@ void TestUVCScan::print()
     QVERIFY(again.scanCString(text.toUtf8().constData(), 1));
     if (type != "{B}")
         QVERIFY(again == value);
+}
+
+// Texts made of the characters the scanner reacts to, against every kind of
+// type: nothing may be read or written outside the buffers (the sanitizer
+// build checks), and a value scanned with limits stays inside them.
+void TestUVCScan::randomTextsStayInBounds()
+{
+    static const char alphabet[] = "{}=,; -+.eE0123456789xXabtruefnoymdMAXIMUMdefault";
+    QRandomGenerator random(1214);
+    const char* types[] = {"{B}", "{S1}", "{M1}", "{S2}", "{U4}", "{S8}", "{U8}", "{M8}",
+        "{S1 zoom; B digital-zoom; U1 speed}", "{U2 blue; U2 red}",
+        "{U2 roi-top; U2 roi-left; U2 roi-bottom; U2 roi-right; M2 auto-controls}"};
+    const auto number = [](const UVCValue& v) {
+        quint64 n = 0;
+        std::memcpy(&n, v.valuePtr(), v.byteSize());
+        return n;
+    };
+    for (const char* typeText : types) {
+        const auto type = UVCType::uvcTypeWithCString(typeText);
+        UVCValue low(type), high(type), step(type), def(type);
+        for (size_t i = 0; i < type->byteSize(); ++i) {
+            low.valuePtr()[i] = 0x01;
+            high.valuePtr()[i] = 0x7E;
+            step.valuePtr()[i] = 0x03;
+            def.valuePtr()[i] = 0x10;
+        }
+        const bool checkRange = type->fieldCount() == 1 && type->fieldTypeAtIndex(0) != kUVCTypeComponentTypeBoolean;
+        for (int i = 0; i < 500; ++i) {
+            std::string text;
+            for (int n = int(random.bounded(24)); n > 0; --n)
+                text += alphabet[random.bounded(int(sizeof alphabet) - 1)];
+            UVCValue free(type);
+            free.scanCString(text.c_str(), 0);
+            UVCValue value(type);
+            if (value.scanCString(text.c_str(), 0, &low, &high, &step, &def) && checkRange) {
+                QVERIFY2(number(value) >= number(low) || type->fieldTypeAtIndex(0) == kUVCTypeComponentTypeBitmap8
+                        || type->fieldTypeAtIndex(0) == kUVCTypeComponentTypeBitmap64,
+                    text.c_str());
+                QVERIFY2(number(value) <= number(high), text.c_str());
+            }
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestUVCScan)
