@@ -1,5 +1,6 @@
 #include "platform/sim/World.h"
 
+#include "platform/sim/CameraSystem.h"
 #include "platform/sim/ColorScheme.h"
 #include "platform/sim/InstallRoot.h"
 #include "platform/sim/LoginItems.h"
@@ -20,6 +21,7 @@ World::World()
     , loginItems(std::make_shared<LoginItems>())
     , systemInfo(std::make_shared<SystemInfo>())
     , pictureControls(std::make_shared<PictureControls>())
+    , cameraSystem(std::make_shared<CameraSystem>(permissions, pictureControls))
 {
     auto s = std::make_shared<Services>();
     s->backend = Backend::Sim;
@@ -29,6 +31,7 @@ World::World()
     s->systemLinks = systemLinks;
     s->loginItems = loginItems;
     s->systemInfo = systemInfo;
+    s->cameraSystem = cameraSystem;
     _services = s;
 }
 
@@ -46,8 +49,10 @@ std::shared_ptr<World> World::shared()
     static QMutex mutex;
     static std::shared_ptr<World> world;
     QMutexLocker lock(&mutex);
-    if (!world)
+    if (!world) {
         world = std::make_shared<World>();
+        world->cameraSystem->setClock(CameraSystem::Clock::Realtime);
+    }
     return world;
 }
 
