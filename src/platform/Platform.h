@@ -14,6 +14,8 @@ class SystemLinks;
 class LoginItems;
 class SystemInfo;
 class CameraSystem;
+class VirtualCameraHost;
+class ExtensionManager;
 
 enum class Backend { Sim, Linux };
 
@@ -29,6 +31,8 @@ struct Services {
     std::shared_ptr<LoginItems> loginItems;
     std::shared_ptr<SystemInfo> systemInfo;
     std::shared_ptr<CameraSystem> cameraSystem;
+    std::shared_ptr<VirtualCameraHost> virtualCameraHost;
+    std::shared_ptr<ExtensionManager> extensionManager;
 };
 
 // The installed set, created from the environment on first use. Safe on any thread.

@@ -2,6 +2,8 @@
 
 #include "platform/sim/CameraSystem.h"
 #include "platform/sim/ColorScheme.h"
+#include "platform/sim/ExtensionManager.h"
+#include "platform/sim/VirtualCameraHost.h"
 #include "platform/sim/InstallRoot.h"
 #include "platform/sim/LoginItems.h"
 #include "platform/sim/PictureControls.h"
@@ -22,6 +24,8 @@ World::World()
     , systemInfo(std::make_shared<SystemInfo>())
     , pictureControls(std::make_shared<PictureControls>())
     , cameraSystem(std::make_shared<CameraSystem>(permissions, pictureControls))
+    , extensionManager(std::make_shared<ExtensionManager>())
+    , virtualCameraHost(std::make_shared<VirtualCameraHost>(cameraSystem, extensionManager))
 {
     auto s = std::make_shared<Services>();
     s->backend = Backend::Sim;
@@ -32,6 +36,8 @@ World::World()
     s->loginItems = loginItems;
     s->systemInfo = systemInfo;
     s->cameraSystem = cameraSystem;
+    s->virtualCameraHost = virtualCameraHost;
+    s->extensionManager = extensionManager;
     _services = s;
 }
 
@@ -52,6 +58,7 @@ std::shared_ptr<World> World::shared()
     if (!world) {
         world = std::make_shared<World>();
         world->cameraSystem->setClock(CameraSystem::Clock::Realtime);
+        world->extensionManager->setState(ExtensionManager::State::Active);
     }
     return world;
 }

@@ -14,6 +14,8 @@ class LoginItems;
 class SystemInfo;
 struct PictureControls;
 class CameraSystem;
+class ExtensionManager;
+class VirtualCameraHost;
 
 // The simulated product and the system around it. Tests create a fresh world,
 // script it and install it; the running application uses the shared one.
@@ -39,6 +41,9 @@ public:
     const std::shared_ptr<PictureControls> pictureControls;
     // Tests start on the manual clock, the shared world on the realtime one.
     const std::shared_ptr<CameraSystem> cameraSystem;
+    // The camera extension: not installed in tests, active in the shared world.
+    const std::shared_ptr<ExtensionManager> extensionManager;
+    const std::shared_ptr<VirtualCameraHost> virtualCameraHost;
 
 private:
     std::shared_ptr<const Services> _services;
