@@ -21,8 +21,6 @@ public:
     // a 1280x720 BGRA frame or no pooled buffer is free; null for null.
     platform::VideoFramePtr processBuffer(platform::VideoFramePtr frame);
 
-    const platform::FramePool& pool() const { return _pool; }
-
 private:
     platform::FramePool _pool;
 };

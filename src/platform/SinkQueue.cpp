@@ -1,5 +1,7 @@
 #include "platform/SinkQueue.h"
 
+#include <chrono>
+
 namespace platform {
 
 SinkQueue::SinkQueue(int capacity)
@@ -35,10 +37,10 @@ VideoFramePtr SinkQueue::dequeue()
     return frame;
 }
 
-VideoFramePtr SinkQueue::waitDequeue()
+VideoFramePtr SinkQueue::waitDequeue(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(_mutex);
-    _ready.wait(lock, [this] { return _closed || !_frames.empty(); });
+    _ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return _closed || !_frames.empty(); });
     if (_closed || _frames.empty())
         return {};
     VideoFramePtr frame = std::move(_frames.front());

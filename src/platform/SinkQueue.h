@@ -20,8 +20,8 @@ public:
     bool enqueue(VideoFramePtr frame);
     // The oldest frame, or null when empty.
     VideoFramePtr dequeue();
-    // Waits for a frame; null once the queue is closed (close() drops what it held).
-    VideoFramePtr waitDequeue();
+    // Waits up to timeoutMs for a frame; null on time-out or once closed.
+    VideoFramePtr waitDequeue(int timeoutMs);
     void close();
     // Called after every accepted frame, on the producer's thread.
     void setOnEnqueue(std::function<void()> notify);

@@ -2,6 +2,8 @@
 
 #include "platform/linux/CameraSystem.h"
 #include "platform/linux/ColorScheme.h"
+#include "platform/linux/ExtensionManager.h"
+#include "platform/linux/VirtualCameraHost.h"
 #include "platform/linux/InstallRoot.h"
 #include "platform/linux/LoginItems.h"
 #include "platform/linux/Permissions.h"
@@ -24,6 +26,8 @@ std::shared_ptr<const Services> createServices()
     s->loginItems = std::make_shared<LoginItems>();
     s->systemInfo = std::make_shared<SystemInfo>();
     s->cameraSystem = std::make_shared<CameraSystem>();
+    s->virtualCameraHost = std::make_shared<VirtualCameraHost>();
+    s->extensionManager = std::make_shared<ExtensionManager>();
     return s;
 }
 
