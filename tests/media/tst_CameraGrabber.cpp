@@ -1,5 +1,6 @@
 #include "media/CameraGrabber.h"
 #include "platform/sim/CameraSystem.h"
+#include "platform/sim/ExtensionManager.h"
 #include "platform/sim/Permissions.h"
 #include "platform/sim/TestScene.h"
 #include "platform/sim/World.h"
@@ -56,6 +57,8 @@ private:
 void tst_CameraGrabber::init()
 {
     _world = platform::sim::World::install();
+    // Cameras of our own only: the extension's camera leaves the list.
+    _world->extensionManager->setState(platform::sim::ExtensionManager::State::NotInstalled);
     _world->cameraSystem->addCamera({kDeskId, "Desk Cam", platform::CameraDevice::Kind::BuiltIn});
     _world->cameraSystem->addCamera({kVirtualId, "Tessary vCam", platform::CameraDevice::Kind::External});
 }

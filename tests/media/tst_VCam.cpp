@@ -342,6 +342,7 @@ void tst_VCam::extensionAnswers()
     QFETCH(QList<int>, before);
     QFETCH(QList<int>, after);
     auto* ext = _world->extensionManager.get();
+    ext->setState(ExtensionManager::State::NotInstalled);
     ext->setNeedsApproval(script == "approval");
     if (script == "fail")
         ext->setFailure("The operation couldn't be completed.");
@@ -363,6 +364,7 @@ void tst_VCam::extensionAnswers()
 
 void tst_VCam::twoRequestsAnswerTheLatestCallback()
 {
+    _world->extensionManager->setState(ExtensionManager::State::NotInstalled);
     _world->extensionManager->setNeedsApproval(true);
     QList<int> first, second;
     VCam::installExtension([&](int r) { first << r; });

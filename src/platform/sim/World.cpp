@@ -27,6 +27,8 @@ World::World()
     , extensionManager(std::make_shared<ExtensionManager>())
     , virtualCameraHost(std::make_shared<VirtualCameraHost>(cameraSystem, extensionManager))
 {
+    // As on a machine where the setup has run; activation tests start from NotInstalled.
+    extensionManager->setState(ExtensionManager::State::Active);
     auto s = std::make_shared<Services>();
     s->backend = Backend::Sim;
     s->permissions = permissions;
@@ -58,7 +60,6 @@ std::shared_ptr<World> World::shared()
     if (!world) {
         world = std::make_shared<World>();
         world->cameraSystem->setClock(CameraSystem::Clock::Realtime);
-        world->extensionManager->setState(ExtensionManager::State::Active);
     }
     return world;
 }

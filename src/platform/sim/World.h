@@ -41,7 +41,7 @@ public:
     const std::shared_ptr<PictureControls> pictureControls;
     // Tests start on the manual clock, the shared world on the realtime one.
     const std::shared_ptr<CameraSystem> cameraSystem;
-    // The camera extension: not installed in tests, active in the shared world.
+    // The camera extension, active from the start.
     const std::shared_ptr<ExtensionManager> extensionManager;
     const std::shared_ptr<VirtualCameraHost> virtualCameraHost;
 
