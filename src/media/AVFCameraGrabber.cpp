@@ -33,7 +33,7 @@ AVFCameraGrabber::~AVFCameraGrabber()
 
 bool AVFCameraGrabber::startCapture()
 {
-    QMutexLocker lock(&_mux);
+    std::unique_lock<std::recursive_mutex> lock(_mux);
     const auto system = platform::services()->cameraSystem;
     // Used once: a stopped grabber has no device, a started one keeps its session.
     if (!_device || !system || _captureSession)
@@ -61,7 +61,7 @@ void AVFCameraGrabber::stopCapture()
 {
     std::unique_ptr<platform::CaptureSession> session;
     {
-        QMutexLocker lock(&_mux);
+        std::unique_lock<std::recursive_mutex> lock(_mux);
         if (_captureSession)
             _captureSession->stopRunning();
         _lastSampleBuffer.reset();
@@ -76,7 +76,7 @@ void AVFCameraGrabber::stopCapture()
 
 void AVFCameraGrabber::pauseCapture(bool pause)
 {
-    QMutexLocker lock(&_mux);
+    std::unique_lock<std::recursive_mutex> lock(_mux);
     if (!_captureSession)
         return;
     if (pause)
@@ -87,13 +87,13 @@ void AVFCameraGrabber::pauseCapture(bool pause)
 
 bool AVFCameraGrabber::isRunning()
 {
-    QMutexLocker lock(&_mux);
+    std::unique_lock<std::recursive_mutex> lock(_mux);
     return _captureSession && _captureSession->isRunning();
 }
 
 VideoFramePtr AVFCameraGrabber::grabBuffer()
 {
-    QMutexLocker lock(&_mux);
+    std::unique_lock<std::recursive_mutex> lock(_mux);
     return _lastSampleBuffer;
 }
 
@@ -101,7 +101,7 @@ bool AVFCameraGrabber::grabImage(QImage* image)
 {
     if (!image)
         return false;
-    QMutexLocker lock(&_mux);
+    std::unique_lock<std::recursive_mutex> lock(_mux);
     if (_lastSampleBuffer)
         convertSampleBufferToQImage(*_lastSampleBuffer, image);
     return !image->isNull();
@@ -158,7 +158,7 @@ void AVFCameraGrabber::didOutput(const VideoFramePtr& frame)
     if (!frame)
         return;
     {
-        QMutexLocker lock(&_mux);
+        std::unique_lock<std::recursive_mutex> lock(_mux);
         // A frame that was waiting for the lock while the capture stopped is not kept.
         if (!_captureSession)
             return;

@@ -3,11 +3,11 @@
 #include "platform/CameraSystem.h"
 
 #include <QImage>
-#include <QRecursiveMutex>
 #include <QSize>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // Captures one camera: keeps the latest frame, announces each frame of the
@@ -44,7 +44,7 @@ private:
     void didDrop() override;
 
     std::function<void()> _handler;
-    QRecursiveMutex _mux;
+    std::recursive_mutex _mux;
     platform::VideoFramePtr _lastSampleBuffer;
     const QSize _resolution;
     std::unique_ptr<platform::CaptureSession> _captureSession;

@@ -73,7 +73,7 @@ CameraGrabber::~CameraGrabber()
     // Pending grabs are dropped before the camera goes, so none runs during teardown.
     _worker->shutdown();
     {
-        QMutexLocker lock(&_mutex);
+        std::unique_lock<std::recursive_mutex> lock(_mutex);
         _opaque.reset();
     }
     _worker.reset();
@@ -117,12 +117,12 @@ QStringList CameraGrabber::getDevicesList()
 bool CameraGrabber::startCamera(int width, int height, int index, QString name, QString controlName)
 {
     {
-        QMutexLocker lock(&_mutex);
+        std::unique_lock<std::recursive_mutex> lock(_mutex);
         _opaque.reset();
     }
     height = std::abs(height);
 
-    QMutexLocker lock(&_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     const QList<platform::CameraDevice> cameras = AVFCameraGrabber::availableCameras();
     if (index < 0 || index >= cameras.size())
         return false;
@@ -171,25 +171,25 @@ bool CameraGrabber::startCamera(int width, int height, int index, QString name, 
 
 void CameraGrabber::stopCamera()
 {
-    QMutexLocker lock(&_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     _opaque.reset();
 }
 
 bool CameraGrabber::isRunning()
 {
-    QMutexLocker lock(&_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     return bool(_opaque);
 }
 
 bool CameraGrabber::isPreviewing()
 {
-    QMutexLocker lock(&_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     return _opaque && _opaque->_running;
 }
 
 void CameraGrabber::startPreview()
 {
-    QMutexLocker lock(&_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     if (!_opaque || !_opaque->_grabber)
         return;
     _opaque->_grabber->pauseCapture(false);
@@ -199,7 +199,7 @@ void CameraGrabber::startPreview()
 
 void CameraGrabber::stopPreview()
 {
-    QMutexLocker lock(&_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     if (!_opaque || !_opaque->_grabber)
         return;
     _opaque->_grabber->pauseCapture(true);
@@ -209,13 +209,13 @@ void CameraGrabber::stopPreview()
 
 void CameraGrabber::getFrame(std::shared_ptr<QImage> img, std::function<void(bool)> cb)
 {
-    QMutexLocker lock(&_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     if (!_worker || !img)
         return;
     const bool queued = _worker->runFunctionAsync([this, img, cb](QObject*) {
         bool result;
         {
-            QMutexLocker lock(&_mutex);
+            std::unique_lock<std::recursive_mutex> lock(_mutex);
             if (!_opaque || !_opaque->_grabber)
                 return;
             result = _opaque->_grabber->grabImage(img.get());
@@ -266,7 +266,7 @@ CameraSetting fallbackSetting(int control)
 
 bool CameraGrabber::getControl(Control control, CameraSetting& setting)
 {
-    QMutexLocker lock(&_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     if (!_opaque) {
         setting = fallbackSetting(int(control));
         return false;
@@ -278,7 +278,7 @@ bool CameraGrabber::getControl(Control control, CameraSetting& setting)
 
 bool CameraGrabber::setControl(Control, long, bool)
 {
-    QMutexLocker lock(&_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     if (!_opaque || !_opaque->_uvcDevice)
         return false;
     return false;

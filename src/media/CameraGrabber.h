@@ -4,12 +4,12 @@
 
 #include <QImage>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QSharedPointer>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class Worker;
 
@@ -89,6 +89,6 @@ private:
     bool setControl(Control control, long value, bool autoMode);
 
     std::shared_ptr<Opaque> _opaque;
-    QRecursiveMutex _mutex;
+    std::recursive_mutex _mutex;
     QSharedPointer<Worker> _worker;
 };

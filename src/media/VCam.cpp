@@ -234,13 +234,13 @@ VCam::~VCam()
 
 void VCam::setClock(std::function<qint64()> nowMs)
 {
-    QMutexLocker lock(&_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     _clock = std::move(nowMs);
 }
 
 void VCam::setPollIntervalMs(int ms)
 {
-    QMutexLocker lock(&_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     _pollIntervalMs = ms;
 }
 
@@ -252,7 +252,7 @@ qint64 VCam::nowMs() const
 bool VCam::start()
 {
     {
-        QMutexLocker lock(&_mutex);
+        std::unique_lock<std::recursive_mutex> lock(_mutex);
         stop();
         if (!g_installed) {
             emit onMessage(kNotInstalled);
@@ -285,7 +285,7 @@ bool VCam::start()
     }
     int interval;
     {
-        QMutexLocker lock(&_mutex);
+        std::unique_lock<std::recursive_mutex> lock(_mutex);
         interval = _pollIntervalMs;
     }
     _worker->runFunctionSync([this, interval](QObject*) {
@@ -297,7 +297,7 @@ bool VCam::start()
 
 bool VCam::startGrabber()
 {
-    QMutexLocker lock(&_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     stopGrabber();
     _lastFrameMs = 0;
     const std::function<void()> handler = [this] {
@@ -322,7 +322,7 @@ bool VCam::startGrabber()
 
 void VCam::stopGrabber()
 {
-    QMutexLocker lock(&_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     if (_opaque->_grabber)
         _opaque->_grabber->stopCapture();
     _opaque->_grabber.reset();
@@ -331,7 +331,7 @@ void VCam::stopGrabber()
 
 void VCam::stop()
 {
-    QMutexLocker lock(&_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     stopGrabber();
     const auto host = platform::services()->virtualCameraHost;
     if (host && _opaque->_deviceId != 0 && _opaque->_streamId != 0)
@@ -342,7 +342,7 @@ void VCam::stop()
 
 bool VCam::isGrabberRunning()
 {
-    QMutexLocker lock(&_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     return _opaque->_grabber && _opaque->_grabber->isRunning();
 }
 
@@ -361,7 +361,7 @@ void VCam::setClientsConnected(const bool& status)
 
 void VCam::processFrame()
 {
-    QMutexLocker lock(&_mutex);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
     if (!_opaque->_grabber || !_postProcessor)
         return;
     _lastFrameMs = nowMs();
@@ -389,7 +389,7 @@ void VCam::poll()
 {
     bool connected;
     {
-        QMutexLocker lock(&_mutex);
+        std::unique_lock<std::recursive_mutex> lock(_mutex);
         connected = _opaque->areAnyClientsConnected();
     }
     setClientsConnected(connected);
@@ -397,7 +397,7 @@ void VCam::poll()
         qDebug() << "Opaque::areAnyClientsConnected() == TRUE";
         qint64 elapsed;
         {
-            QMutexLocker lock(&_mutex);
+            std::unique_lock<std::recursive_mutex> lock(_mutex);
             elapsed = nowMs() - _lastFrameMs;
         }
         const bool running = isGrabberRunning();

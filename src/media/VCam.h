@@ -3,12 +3,12 @@
 #include "media/FrameCopyProcessor.h"
 
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QSharedPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class BaseSettings;
 class QTimer;
@@ -72,7 +72,7 @@ private:
     qint64 nowMs() const;
 
     std::shared_ptr<Opaque> _opaque;
-    QRecursiveMutex _mutex;
+    std::recursive_mutex _mutex;
     QSharedPointer<Worker> _worker;
     std::shared_ptr<VCamPostProcessor> _postProcessor;
     QTimer* _timer = nullptr;

@@ -68,6 +68,7 @@ private:
     {
         auto vcam = std::make_unique<VCam>(nullptr);
         vcam->setClock([this] { return _now.load(); });
+        vcam->setPollIntervalMs(3600 * 1000); // the tests poll by hand
         if (reconnecting)
             connect(vcam.get(), &VCam::onReconnecting, vcam.get(),
                     [reconnecting](bool on) { reconnecting->lastBool = on; ++reconnecting->count; }, Qt::DirectConnection);
