@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace platform::sim {
 
@@ -47,19 +48,24 @@ void renderTestScene(VideoFrame& frame, qint64 index, const PictureControls& con
     // Scene coordinates in 1/65536 of the full picture; zoom narrows them around the centre.
     const qint64 barWidth = 65536 / 16;
     const qint64 barPos = (index * 8 * 65536 / 1280) % 65536;
+    // Per-column scene coordinates, computed once per frame.
+    thread_local std::vector<qint64> columns;
+    columns.resize(std::size_t(w));
+    for (int x = 0; x < w; ++x)
+        columns[std::size_t(x)] = 32768 + ((qint64(x) * 65536 / w - 32768) * 1024 / zoomDiv);
     for (int y = 0; y < h; ++y) {
         const qint64 sy = 32768 + ((qint64(y) * 65536 / h - 32768) * 1024 / zoomDiv);
         const int g0 = int(sy * 255 / 65536);
         std::uint8_t* out = frame.row(y);
         for (int x = 0; x < w; ++x) {
-            const qint64 sx = 32768 + ((qint64(x) * 65536 / w - 32768) * 1024 / zoomDiv);
+            const qint64 sx = columns[std::size_t(x)];
             int b, g, r;
             if (sx >= barPos && sx < barPos + barWidth) {
                 b = g = r = 235;
             } else {
-                b = int(sx * 255 / 65536);
+                b = int((sx * 255) >> 16);
                 g = g0;
-                r = int((sx + sy) * 255 / 131072);
+                r = int(((sx + sy) * 255) >> 17);
             }
             r = clampByte(r * gainR >> 10);
             b = clampByte(b * gainB >> 10);
