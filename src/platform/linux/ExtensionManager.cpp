@@ -17,7 +17,7 @@ bool ExtensionManager::submit(Action action, const QString&, std::shared_ptr<Del
     QCoreApplication* app = QCoreApplication::instance();
     if (!delegate || !app)
         return false;
-    const bool present = !VirtualCameraHost(_devRoot).findNode().isEmpty();
+    const bool present = !findTessaryLoopback(_devRoot).isEmpty();
     std::function<void()> answer;
     if (action == Action::Activate && present) {
         answer = [delegate] { delegate->finished(Completed); };

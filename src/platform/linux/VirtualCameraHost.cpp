@@ -79,11 +79,11 @@ VirtualCameraHost::~VirtualCameraHost()
     stopStream(kDevice, kSinkStream);
 }
 
-QString VirtualCameraHost::findNode() const
+QString findTessaryLoopback(const QString& devRoot)
 {
-    const QStringList names = QDir(_devRoot).entryList({QStringLiteral("video*")}, QDir::System | QDir::Files);
+    const QStringList names = QDir(devRoot).entryList({QStringLiteral("video*")}, QDir::System | QDir::Files);
     for (const QString& name : names) {
-        const QString path = _devRoot + QLatin1Char('/') + name;
+        const QString path = devRoot + QLatin1Char('/') + name;
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;

@@ -15,6 +15,9 @@ namespace platform::lnx {
 // "v4l2loopback" and card "Tessary vCam", both required.
 bool isTessaryLoopback(const QString& driver, const QString& card);
 
+// The path of that node under devRoot, or empty when the module is not loaded.
+QString findTessaryLoopback(const QString& devRoot);
+
 // BGRA (any size) to packed YUYV at width x height (even width), BT.601
 // limited range, nearest-neighbour scaled. `out` holds width * height * 2 bytes.
 void bgraToYuyv(const VideoFrame& frame, std::uint8_t* out, int width, int height);
@@ -37,8 +40,7 @@ public:
     int stopStream(ObjectId device, ObjectId stream) override;
     std::optional<QString> clientCount(ObjectId stream) const override;
 
-    // The loopback node's path, or empty when the module is not loaded.
-    QString findNode() const;
+    QString findNode() const { return findTessaryLoopback(_devRoot); }
 
 private:
     void write(int fd);
