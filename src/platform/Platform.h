@@ -13,6 +13,7 @@ class ColorScheme;
 class SystemLinks;
 class LoginItems;
 class SystemInfo;
+class PrivilegedRunner;
 class CameraSystem;
 class VirtualCameraHost;
 class ExtensionManager;
@@ -30,6 +31,7 @@ struct Services {
     std::shared_ptr<SystemLinks> systemLinks;
     std::shared_ptr<LoginItems> loginItems;
     std::shared_ptr<SystemInfo> systemInfo;
+    std::shared_ptr<PrivilegedRunner> privilegedRunner;
     std::shared_ptr<CameraSystem> cameraSystem;
     std::shared_ptr<VirtualCameraHost> virtualCameraHost;
     std::shared_ptr<ExtensionManager> extensionManager;

@@ -7,6 +7,7 @@
 #include "platform/linux/InstallRoot.h"
 #include "platform/linux/LoginItems.h"
 #include "platform/linux/Permissions.h"
+#include "platform/linux/PrivilegedRunner.h"
 #include "platform/linux/SystemInfo.h"
 #include "platform/linux/SystemLinks.h"
 
@@ -25,6 +26,7 @@ std::shared_ptr<const Services> createServices()
     s->systemLinks = std::make_shared<SystemLinks>();
     s->loginItems = std::make_shared<LoginItems>();
     s->systemInfo = std::make_shared<SystemInfo>();
+    s->privilegedRunner = std::make_shared<PrivilegedRunner>();
     s->cameraSystem = std::make_shared<CameraSystem>();
     s->virtualCameraHost = std::make_shared<VirtualCameraHost>();
     s->extensionManager = std::make_shared<ExtensionManager>();

@@ -8,6 +8,7 @@
 #include "platform/sim/LoginItems.h"
 #include "platform/sim/PictureControls.h"
 #include "platform/sim/Permissions.h"
+#include "platform/sim/PrivilegedRunner.h"
 #include "platform/sim/SystemInfo.h"
 #include "platform/sim/SystemLinks.h"
 
@@ -23,6 +24,7 @@ World::World()
     , loginItems(std::make_shared<LoginItems>())
     , systemInfo(std::make_shared<SystemInfo>())
     , pictureControls(std::make_shared<PictureControls>())
+    , privilegedRunner(std::make_shared<PrivilegedRunner>(installRoot))
     , cameraSystem(std::make_shared<CameraSystem>(permissions, pictureControls))
     , extensionManager(std::make_shared<ExtensionManager>())
     , virtualCameraHost(std::make_shared<VirtualCameraHost>(cameraSystem, extensionManager))
@@ -37,6 +39,7 @@ World::World()
     s->systemLinks = systemLinks;
     s->loginItems = loginItems;
     s->systemInfo = systemInfo;
+    s->privilegedRunner = privilegedRunner;
     s->cameraSystem = cameraSystem;
     s->virtualCameraHost = virtualCameraHost;
     s->extensionManager = extensionManager;

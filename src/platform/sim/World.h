@@ -13,6 +13,7 @@ class SystemLinks;
 class LoginItems;
 class SystemInfo;
 struct PictureControls;
+class PrivilegedRunner;
 class CameraSystem;
 class ExtensionManager;
 class VirtualCameraHost;
@@ -39,6 +40,8 @@ public:
     const std::shared_ptr<SystemInfo> systemInfo;
     // Shared by the simulated camera's frame generator and its control unit.
     const std::shared_ptr<PictureControls> pictureControls;
+    // Privileged runs: the real helper against the install root, or a script.
+    const std::shared_ptr<PrivilegedRunner> privilegedRunner;
     // Tests start on the manual clock, the shared world on the realtime one.
     const std::shared_ptr<CameraSystem> cameraSystem;
     // The camera extension, active from the start.
