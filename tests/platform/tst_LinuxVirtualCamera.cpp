@@ -1,4 +1,8 @@
 #include "platform/SinkQueue.h"
+#include "platform/linux/ExtensionManager.h"
+#include "platform/sim/InstallRoot.h"
+#include "platform/sim/PrivilegedRunner.h"
+#include "platform/PrivilegedRunner.h"
 #include "platform/linux/VirtualCameraHost.h"
 
 #include <QTemporaryDir>
@@ -16,7 +20,23 @@ private slots:
     void yuyvConversion_data();
     void yuyvConversion();
     void withoutTheModule();
+    void activationThroughTheHelper_data();
+    void activationThroughTheHelper();
 };
+
+namespace {
+
+// Records a request's answers as the result codes the application uses.
+struct Answers : ExtensionManager::Delegate {
+    QList<int> codes;
+    QStringList errors;
+    void replacing(const ExtensionManager::Version&, const ExtensionManager::Version&) override {}
+    void failed(const QString& error) override { codes << 0; errors << error; }
+    void finished(int result) override { codes << (result == ExtensionManager::Completed ? 1 : result == ExtensionManager::WillCompleteAfterReboot ? 2 : -1); }
+    void needsApproval() override { codes << 3; }
+};
+
+} // namespace
 
 void tst_LinuxVirtualCamera::loopbackIdentity_data()
 {
@@ -93,6 +113,51 @@ void tst_LinuxVirtualCamera::withoutTheModule()
     QCOMPARE(status, 0);
     QVERIFY(queue);
     QVERIFY(host.startStream(1, host.streams(1).value(1)) != 0);
+}
+
+void tst_LinuxVirtualCamera::activationThroughTheHelper_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("authorized");
+    QTest::addColumn<QList<int>>("codes");
+    const int activate = int(ExtensionManager::Action::Activate);
+    const int deactivate = int(ExtensionManager::Action::Deactivate);
+    // No loopback node appears in the fixture: a loaded module needs a restart.
+    QTest::newRow("loaded, node not yet there") << activate << 0 << true << QList<int>{3, 2};
+    QTest::newRow("modprobe failed") << activate << 1 << true << QList<int>{3, 0};
+    QTest::newRow("no administrator rights") << activate << 0 << false << QList<int>{3, 0};
+    QTest::newRow("unloaded") << deactivate << 0 << true << QList<int>{3, 1};
+}
+
+void tst_LinuxVirtualCamera::activationThroughTheHelper()
+{
+    QFETCH(int, action);
+    QFETCH(int, exitCode);
+    QFETCH(bool, authorized);
+    QFETCH(QList<int>, codes);
+
+    QTemporaryDir dev;
+    auto runner = std::make_shared<sim::PrivilegedRunner>(std::make_shared<sim::InstallRoot>());
+    runner->setAuthorizationFails(!authorized);
+    runner->setScript([exitCode](const sim::PrivilegedRunner::Call&, const PrivilegedRunner::OutputSink&) {
+        PrivilegedRunner::Result r;
+        r.ran = true;
+        r.exitCode = exitCode;
+        return r;
+    });
+    auto answers = std::make_shared<Answers>();
+    {
+        lnx::ExtensionManager manager(runner, dev.path());
+        QVERIFY(manager.submit(ExtensionManager::Action(action), "com.halvern.Tessary.extension", answers));
+        QVERIFY(answers->codes.isEmpty()); // answers come later, on this thread
+    }
+    QTRY_COMPARE(answers->codes, codes);
+    if (authorized) {
+        QCOMPARE(runner->calls().size(), 1);
+        QCOMPARE(runner->calls().first().args,
+                 QStringList({"camera-extension", action == int(ExtensionManager::Action::Activate) ? "activate" : "deactivate"}));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_LinuxVirtualCamera)

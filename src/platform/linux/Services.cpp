@@ -29,7 +29,7 @@ std::shared_ptr<const Services> createServices()
     s->privilegedRunner = std::make_shared<PrivilegedRunner>();
     s->cameraSystem = std::make_shared<CameraSystem>();
     s->virtualCameraHost = std::make_shared<VirtualCameraHost>();
-    s->extensionManager = std::make_shared<ExtensionManager>();
+    s->extensionManager = std::make_shared<ExtensionManager>(s->privilegedRunner);
     return s;
 }
 
