@@ -2,6 +2,7 @@
 
 #include "platform/FramePool.h"
 #include "platform/UsbLocation.h"
+#include "platform/linux/VirtualCameraHost.h"
 
 #include <QDebug>
 #include <QDir>
@@ -541,9 +542,12 @@ QList<CameraSystem::Node> CameraSystem::scan() const
         if (!queried)
             continue;
         const quint32 caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-        if (!isVideoCaptureNode(caps))
-            continue;
         const QString card = QString::fromUtf8(reinterpret_cast<const char*>(cap.card)).trimmed();
+        // The virtual camera's loopback offers capture only while it is fed
+        // (exclusive_caps); it is listed all the same, as the extension's camera is.
+        const bool ours = isTessaryLoopback(QString::fromUtf8(reinterpret_cast<const char*>(cap.driver)), card);
+        if (!isVideoCaptureNode(caps) && !ours)
+            continue;
         const QString busInfo = QString::fromUtf8(reinterpret_cast<const char*>(cap.bus_info)).trimmed();
         Node node;
         node.path = path;
