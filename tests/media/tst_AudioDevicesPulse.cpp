@@ -100,10 +100,13 @@ private slots:
 private:
     // A pipe source fed with stereo Float at 44.1 kHz; returns its FIFO.
     QString plugMicrophone();
+    QAudioDevice pluggedMicrophone() const;
 
     bool _daemon = false;
     QTemporaryDir _dir;
     int _micModule = -1;
+    QString _micName;
+    int _plugs = 0;
 };
 
 void TestAudioDevicesPulse::initTestCase()
@@ -119,11 +122,24 @@ void TestAudioDevicesPulse::cleanup()
 
 QString TestAudioDevicesPulse::plugMicrophone()
 {
-    const QString fifo = _dir.filePath(QStringLiteral("mic"));
+    // A name of its own per plug: a device left over by an interrupted run
+    // must not be taken for it.
+    ++_plugs;
+    _micName = QStringLiteral("tst_camera_mic_%1_%2").arg(QCoreApplication::applicationPid()).arg(_plugs);
+    const QString fifo = _dir.filePath(_micName);
     _micModule = pulse_fixture::loadModule(
-        {"module-pipe-source", "source_name=tst_camera_mic", "file=" + fifo, "format=float32le", "rate=44100",
+        {"module-pipe-source", "source_name=" + _micName, "file=" + fifo, "format=float32le", "rate=44100",
          "channels=2", pulse_fixture::described("source_properties", "Tessary Camera Microphone")});
     return _micModule >= 0 ? fifo : QString();
+}
+
+QAudioDevice TestAudioDevicesPulse::pluggedMicrophone() const
+{
+    for (const QAudioDevice& d : QMediaDevices::audioInputs()) {
+        if (d.id() == _micName.toUtf8())
+            return d;
+    }
+    return {};
 }
 
 void TestAudioDevicesPulse::pipeSourceArrivesAsRequested()
@@ -132,8 +148,8 @@ void TestAudioDevicesPulse::pipeSourceArrivesAsRequested()
     const QString fifo = plugMicrophone();
     QVERIFY(!fifo.isEmpty());
     QAudioDevice mic;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !(mic = findDevice(QMediaDevices::audioInputs(), "Tessary Camera Microphone")).isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(mic = pluggedMicrophone()).isNull(), 5000);
+    QCOMPARE(mic.description(), "Tessary Camera Microphone");
 
     AudioInput input;
     QSignalSpy chunks(&input, &AudioInput::onDataRead);
@@ -213,13 +229,13 @@ void TestAudioDevicesPulse::unpluggedInputCloses()
     const QString fifo = plugMicrophone();
     QVERIFY(!fifo.isEmpty());
     QAudioDevice mic;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !(mic = findDevice(QMediaDevices::audioInputs(), "Tessary Camera Microphone")).isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(mic = pluggedMicrophone()).isNull(), 5000);
+    QCOMPARE(mic.description(), "Tessary Camera Microphone");
     AudioInput input;
     QCOMPARE(input.open(mic, kMono16), QAudio::NoError);
     pulse_fixture::unloadModule(_micModule);
     _micModule = -1;
-    QTRY_VERIFY_WITH_TIMEOUT(findDevice(QMediaDevices::audioInputs(), "Tessary Camera Microphone").isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(pluggedMicrophone().isNull(), 5000);
     input.close();
     QVERIFY(!input.getData());
     // Opening the device that is gone fails and leaves the input closed.
