@@ -87,6 +87,19 @@ inline void unloadModule(int index)
         pactl({QStringLiteral("unload-module"), QString::number(index)});
 }
 
+// Unloads the devices that an interrupted test left on the daemon (every
+// test device is named "tst_...").
+inline void unloadLeftovers()
+{
+    const QStringList lines = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}).split('\n');
+    for (const QString& line : lines) {
+        const QStringList cols = line.split('\t');
+        if (cols.size() > 2 && (cols[2].contains(QLatin1String("sink_name=tst_"))
+                                || cols[2].contains(QLatin1String("source_name=tst_"))))
+            unloadModule(cols[0].toInt());
+    }
+}
+
 // The PulseAudio index of a sink or source by its name, or -1.
 inline int deviceIndex(const QString& kind, const QString& name)
 {

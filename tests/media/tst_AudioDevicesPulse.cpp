@@ -112,6 +112,8 @@ private:
 void TestAudioDevicesPulse::initTestCase()
 {
     _daemon = pulse_fixture::available();
+    if (_daemon)
+        pulse_fixture::unloadLeftovers();
 }
 
 void TestAudioDevicesPulse::cleanup()
