@@ -9,6 +9,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <functional>
+
 class Worker;
 
 // An audio stream on its own task thread with its own FIFO. The device object
