@@ -1,5 +1,6 @@
 #include "platform/linux/Services.h"
 
+#include "platform/linux/AudioDeviceControl.h"
 #include "platform/linux/ColorScheme.h"
 #include "platform/linux/InstallRoot.h"
 #include "platform/linux/LoginItems.h"
@@ -24,6 +25,7 @@ std::shared_ptr<const Services> createServices()
     s->loginItems = std::make_shared<LoginItems>();
     s->systemInfo = std::make_shared<SystemInfo>();
     s->privilegedRunner = std::make_shared<PrivilegedRunner>();
+    s->audioDeviceControl = std::make_shared<AudioDeviceControl>();
     return s;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/sim/World.h"
 
+#include "platform/sim/AudioDeviceControl.h"
 #include "platform/sim/ColorScheme.h"
 #include "platform/sim/InstallRoot.h"
 #include "platform/sim/LoginItems.h"
@@ -22,6 +23,7 @@ World::World()
     , systemInfo(std::make_shared<SystemInfo>())
     , pictureControls(std::make_shared<PictureControls>())
     , privilegedRunner(std::make_shared<PrivilegedRunner>(installRoot))
+    , audioDeviceControl(std::make_shared<AudioDeviceControl>())
 {
     auto s = std::make_shared<Services>();
     s->backend = Backend::Sim;
@@ -32,6 +34,7 @@ World::World()
     s->loginItems = loginItems;
     s->systemInfo = systemInfo;
     s->privilegedRunner = privilegedRunner;
+    s->audioDeviceControl = audioDeviceControl;
     _services = s;
 }
 

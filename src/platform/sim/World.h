@@ -14,6 +14,7 @@ class LoginItems;
 class SystemInfo;
 struct PictureControls;
 class PrivilegedRunner;
+class AudioDeviceControl;
 
 // The simulated product and the system around it. Tests create a fresh world,
 // script it and install it; the running application uses the shared one.
@@ -39,6 +40,7 @@ public:
     const std::shared_ptr<PictureControls> pictureControls;
     // Privileged runs: the real helper against the install root, or a script.
     const std::shared_ptr<PrivilegedRunner> privilegedRunner;
+    const std::shared_ptr<AudioDeviceControl> audioDeviceControl;
 
 private:
     std::shared_ptr<const Services> _services;
