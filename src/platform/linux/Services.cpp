@@ -1,5 +1,6 @@
 #include "platform/linux/Services.h"
 
+#include "platform/linux/AudioDeviceControl.h"
 #include "platform/linux/CameraSystem.h"
 #include "platform/linux/ColorScheme.h"
 #include "platform/linux/ExtensionManager.h"
@@ -27,6 +28,7 @@ std::shared_ptr<const Services> createServices()
     s->loginItems = std::make_shared<LoginItems>();
     s->systemInfo = std::make_shared<SystemInfo>();
     s->privilegedRunner = std::make_shared<PrivilegedRunner>();
+    s->audioDeviceControl = std::make_shared<AudioDeviceControl>();
     s->cameraSystem = std::make_shared<CameraSystem>();
     s->virtualCameraHost = std::make_shared<VirtualCameraHost>();
     s->extensionManager = std::make_shared<ExtensionManager>(s->privilegedRunner);

@@ -1,5 +1,6 @@
 #include "platform/sim/World.h"
 
+#include "platform/sim/AudioDeviceControl.h"
 #include "platform/sim/CameraSystem.h"
 #include "platform/sim/ColorScheme.h"
 #include "platform/sim/ExtensionManager.h"
@@ -25,6 +26,7 @@ World::World()
     , systemInfo(std::make_shared<SystemInfo>())
     , pictureControls(std::make_shared<PictureControls>())
     , privilegedRunner(std::make_shared<PrivilegedRunner>(installRoot))
+    , audioDeviceControl(std::make_shared<AudioDeviceControl>())
     , cameraSystem(std::make_shared<CameraSystem>(permissions, pictureControls))
     , extensionManager(std::make_shared<ExtensionManager>())
     , virtualCameraHost(std::make_shared<VirtualCameraHost>(cameraSystem, extensionManager))
@@ -40,6 +42,7 @@ World::World()
     s->loginItems = loginItems;
     s->systemInfo = systemInfo;
     s->privilegedRunner = privilegedRunner;
+    s->audioDeviceControl = audioDeviceControl;
     s->cameraSystem = cameraSystem;
     s->virtualCameraHost = virtualCameraHost;
     s->extensionManager = extensionManager;

@@ -14,6 +14,7 @@ class LoginItems;
 class SystemInfo;
 struct PictureControls;
 class PrivilegedRunner;
+class AudioDeviceControl;
 class CameraSystem;
 class ExtensionManager;
 class VirtualCameraHost;
@@ -42,6 +43,7 @@ public:
     const std::shared_ptr<PictureControls> pictureControls;
     // Privileged runs: the real helper against the install root, or a script.
     const std::shared_ptr<PrivilegedRunner> privilegedRunner;
+    const std::shared_ptr<AudioDeviceControl> audioDeviceControl;
     // Tests start on the manual clock, the shared world on the realtime one.
     const std::shared_ptr<CameraSystem> cameraSystem;
     // The camera extension, active from the start.
