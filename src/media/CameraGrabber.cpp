@@ -271,9 +271,10 @@ bool CameraGrabber::getControl(Control control, CameraSetting& setting)
         setting = fallbackSetting(int(control));
         return false;
     }
+    // Without a control unit the caller's record stays as it was.
     if (!_opaque->_uvcDevice)
         return false;
-    return false;
+    return false; // the USB Video Class requests go here
 }
 
 bool CameraGrabber::setControl(Control, long, bool)
@@ -281,7 +282,7 @@ bool CameraGrabber::setControl(Control, long, bool)
     std::unique_lock<std::recursive_mutex> lock(_mutex);
     if (!_opaque || !_opaque->_uvcDevice)
         return false;
-    return false;
+    return false; // the USB Video Class requests go here
 }
 
 bool CameraGrabber::getBrightness(CameraSetting& s) { return getControl(Control::Brightness, s); }
