@@ -18,6 +18,10 @@ class SystemLinks;
 class LoginItems;
 class SystemInfo;
 class PrivilegedRunner;
+class AudioDeviceControl;
+class CameraSystem;
+class VirtualCameraHost;
+class ExtensionManager;
 
 enum class Backend { Sim, Linux };
 
@@ -33,6 +37,10 @@ struct Services {
     std::shared_ptr<LoginItems> loginItems;
     std::shared_ptr<SystemInfo> systemInfo;
     std::shared_ptr<PrivilegedRunner> privilegedRunner;
+    std::shared_ptr<AudioDeviceControl> audioDeviceControl;
+    std::shared_ptr<CameraSystem> cameraSystem;
+    std::shared_ptr<VirtualCameraHost> virtualCameraHost;
+    std::shared_ptr<ExtensionManager> extensionManager;
     std::shared_ptr<uvc::transport::Bus> uvcBus;
 };
 

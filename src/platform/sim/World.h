@@ -14,6 +14,10 @@ class LoginItems;
 class SystemInfo;
 struct PictureControls;
 class PrivilegedRunner;
+class AudioDeviceControl;
+class CameraSystem;
+class ExtensionManager;
+class VirtualCameraHost;
 class UvcBus;
 
 // The simulated product and the system around it. Tests create a fresh world,
@@ -40,6 +44,12 @@ public:
     const std::shared_ptr<PictureControls> pictureControls;
     // Privileged runs: the real helper against the install root, or a script.
     const std::shared_ptr<PrivilegedRunner> privilegedRunner;
+    const std::shared_ptr<AudioDeviceControl> audioDeviceControl;
+    // Tests start on the manual clock, the shared world on the realtime one.
+    const std::shared_ptr<CameraSystem> cameraSystem;
+    // The camera extension, active from the start.
+    const std::shared_ptr<ExtensionManager> extensionManager;
+    const std::shared_ptr<VirtualCameraHost> virtualCameraHost;
     // The synthetic camera's USB Video Class unit (writes act on pictureControls).
     const std::shared_ptr<UvcBus> uvcBus;
 
