@@ -4,6 +4,7 @@
 #include "platform/linux/InstallRoot.h"
 #include "platform/linux/LoginItems.h"
 #include "platform/linux/Permissions.h"
+#include "platform/linux/PersonSegmenter.h"
 #include "platform/linux/SystemInfo.h"
 #include "platform/linux/SystemLinks.h"
 
@@ -22,6 +23,7 @@ std::shared_ptr<const Services> createServices()
     s->systemLinks = std::make_shared<SystemLinks>();
     s->loginItems = std::make_shared<LoginItems>();
     s->systemInfo = std::make_shared<SystemInfo>();
+    s->personSegmenter = std::make_shared<PersonSegmenter>();
     return s;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/sim/LoginItems.h"
 #include "platform/sim/PictureControls.h"
 #include "platform/sim/Permissions.h"
+#include "platform/sim/PersonSegmenter.h"
 #include "platform/sim/SystemInfo.h"
 #include "platform/sim/SystemLinks.h"
 
@@ -20,6 +21,7 @@ World::World()
     , loginItems(std::make_shared<LoginItems>())
     , systemInfo(std::make_shared<SystemInfo>())
     , pictureControls(std::make_shared<PictureControls>())
+    , personSegmenter(std::make_shared<PersonSegmenter>())
 {
     auto s = std::make_shared<Services>();
     s->backend = Backend::Sim;
@@ -29,6 +31,7 @@ World::World()
     s->systemLinks = systemLinks;
     s->loginItems = loginItems;
     s->systemInfo = systemInfo;
+    s->personSegmenter = personSegmenter;
     _services = s;
 }
 
