@@ -146,4 +146,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(PersonSegmenterTest)
-#include "PersonSegmenterTest.moc"
+#include "tst_PersonSegmenter.moc"
