@@ -2,7 +2,18 @@
 
 #include "media/ImageMat.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include <mutex>
+
+EffectContext::EffectContext()
+{
+    // The chain runs on the virtual camera's thread alone; OpenCV's own pool
+    // would only spin on cores the rest of the system needs.
+    static std::once_flag once;
+    std::call_once(once, [] { cv::setNumThreads(0); });
+}
 
 QImage EffectContext::quarter(const QImage& frame)
 {
@@ -20,8 +31,10 @@ QImage EffectContext::quarter(const QImage& frame)
         _quarter = QImage(quarter, QImage::Format_ARGB32_Premultiplied);
     cv::Mat halfMat = matOf(_half);
     cv::Mat quarterMat = matOf(_quarter);
-    cv::pyrDown(constMatOf(frame), halfMat, halfMat.size());
-    cv::pyrDown(halfMat, quarterMat, quarterMat.size());
+    // 2×2 box averages: several times cheaper than Gaussian pyramid steps at
+    // this size, and smooth enough for masks and blur input.
+    cv::resize(constMatOf(frame), halfMat, halfMat.size(), 0, 0, cv::INTER_AREA);
+    cv::resize(halfMat, quarterMat, quarterMat.size(), 0, 0, cv::INTER_AREA);
     _key = frame.cacheKey();
     return _quarter;
 }

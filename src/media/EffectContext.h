@@ -8,8 +8,10 @@
 // the segmentation input all work at a quarter of the frame size).
 class EffectContext final {
 public:
-    // `frame` (ARGB32 premultiplied) reduced twice by a Gaussian pyramid step:
-    // about a quarter of its width and height. Cached until another image comes.
+    EffectContext();
+
+    // `frame` (ARGB32 premultiplied) halved twice by 2×2 averaging: about a
+    // quarter of its width and height. Cached until another image comes.
     QImage quarter(const QImage& frame);
 
 private:

@@ -53,13 +53,13 @@ QImage ImageBlurSP::processImage(const QImage& image, const float& w, const floa
     } else if (sigma < kPyramidSigma) {
         cv::GaussianBlur(constMatOf(image), outMat, cv::Size(), sigma, sigma, cv::BORDER_REFLECT_101);
     } else {
-        // Two pyramid steps already blur by sigma √5 at full size; blur the
-        // rest at a quarter of the size and scale back up.
+        // Two 2×2 averaging steps already blur by a variance of 1.25 px² at
+        // full size; blur the rest at a quarter of the size and scale back up.
         const QImage quarter = d->_context->quarter(image);
         if (d->smallBlur.size() != quarter.size())
             d->smallBlur = QImage(quarter.size(), QImage::Format_ARGB32_Premultiplied);
         cv::Mat small = matOf(d->smallBlur);
-        const double rest = std::sqrt(std::max(sigma * sigma - 5.0, 1.0)) / 4.0;
+        const double rest = std::sqrt(sigma * sigma - 1.25) / 4.0;
         cv::GaussianBlur(constMatOf(quarter), small, cv::Size(), rest, rest, cv::BORDER_REFLECT_101);
         cv::resize(small, outMat, outMat.size(), 0, 0, cv::INTER_LINEAR);
     }

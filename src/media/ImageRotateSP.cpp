@@ -76,11 +76,10 @@ QImage ImageRotateSP::processImage(const QImage& image, const float& w, const fl
     const Transform t = transformFor(mode, fine, w, h);
     // OpenCV turns counter-clockwise on screen for positive degrees, like the original.
     const cv::Point2f centre(w * 0.5f, h * 0.5f);
-    const cv::Mat m = cv::getRotationMatrix2D(centre, t.angle * 180.0 / M_PI, t.scale);
     QImage out = takeOutputBuffer(image.size());
     cv::Mat outMat = matOf(out);
-    cv::warpAffine(constMatOf(image), outMat, m, outMat.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                   cv::Scalar(0, 0, 0, 0));
+    int left = 0;
+    int right = out.width();
     if (mode == 1) {
         const float angle = float(fine) * 0.5f;
         if (!d->hasPillars || d->pillarsSize != image.size() || d->pillarsAngle != angle) {
@@ -91,13 +90,23 @@ QImage ImageRotateSP::processImage(const QImage& image, const float& w, const fl
             const float pillar = pillarWidth(fine, w, h);
             // The pixels whose centres the rectangles cover.
             d->leftEnd = std::clamp(int(std::floor(pillar + 0.5f)), 0, image.width());
-            d->rightStart = std::clamp(int(std::ceil(w - pillar - 0.5f)), 0, image.width());
+            d->rightStart = std::clamp(int(std::ceil(w - pillar - 0.5f)), d->leftEnd, image.width());
         }
+        left = d->leftEnd;
+        right = d->rightStart;
         for (int y = 0; y < out.height(); ++y) {
             auto* row = reinterpret_cast<quint32*>(out.scanLine(y));
-            std::fill(row, row + d->leftEnd, 0xff000000u);
-            std::fill(row + d->rightStart, row + out.width(), 0xff000000u);
+            std::fill(row, row + left, 0xff000000u);
+            std::fill(row + right, row + out.width(), 0xff000000u);
         }
+    }
+    // Only the columns between the pillars are worth turning.
+    if (right > left) {
+        cv::Mat m = cv::getRotationMatrix2D(centre, t.angle * 180.0 / M_PI, t.scale);
+        m.at<double>(0, 2) -= left;
+        cv::Mat strip = outMat.colRange(left, right);
+        cv::warpAffine(constMatOf(image), strip, m, strip.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                       cv::Scalar(0, 0, 0, 0));
     }
     setOutputImage(out);
     return getOutputImage();

@@ -26,6 +26,25 @@ float smoothstep(float e0, float e1, float x)
     return t * t * (3.f - 2.f * t);
 }
 
+// One row: each pixel moves towards its hue-turned colour by its mask value.
+// Whole pixels as 32-bit words keep the loop simple enough to vectorise.
+void mixTurnedHue(const quint32* src, const uchar* mask, quint32* dst, int width, const int* mi)
+{
+    for (int x = 0; x < width; ++x) {
+        const quint32 p = src[x];
+        const int b = int(p & 0xff), g = int((p >> 8) & 0xff), r = int((p >> 16) & 0xff);
+        const int a = int(p >> 24);
+        const int m = mask[x] * 257;
+        const int r2 = std::min(std::max((mi[0] * r + mi[1] * g + mi[2] * b + 2048) >> 12, 0), a);
+        const int g2 = std::min(std::max((mi[3] * r + mi[4] * g + mi[5] * b + 2048) >> 12, 0), a);
+        const int b2 = std::min(std::max((mi[6] * r + mi[7] * g + mi[8] * b + 2048) >> 12, 0), a);
+        const int bo = b + (((b2 - b) * m + 32768) >> 16);
+        const int go = g + (((g2 - g) * m + 32768) >> 16);
+        const int ro = r + (((r2 - r) * m + 32768) >> 16);
+        dst[x] = quint32(bo) | quint32(go) << 8 | quint32(ro) << 16 | quint32(a) << 24;
+    }
+}
+
 } // namespace
 
 ImageToneSP::ImageToneSP(std::shared_ptr<EffectContext> context, QObject* parent)
@@ -103,23 +122,9 @@ QImage ImageToneSP::processImage(const QImage& image, const float& w, const floa
     for (int i = 0; i < 9; ++i)
         mi[i] = int(std::lround(mf[size_t(i)] * 4096.0));
     QImage out = takeOutputBuffer(image.size());
-    for (int y = 0; y < image.height(); ++y) {
-        const uchar* src = image.constScanLine(y);
-        const uchar* mask = d->fullMask.constScanLine(y);
-        uchar* dst = out.scanLine(y);
-        const int width = image.width();
-        for (int x = 0; x < width; ++x) {
-            const int b = src[4 * x], g = src[4 * x + 1], r = src[4 * x + 2], a = src[4 * x + 3];
-            const int m = mask[x] * 257;
-            const int r2 = std::clamp((mi[0] * r + mi[1] * g + mi[2] * b + 2048) >> 12, 0, a);
-            const int g2 = std::clamp((mi[3] * r + mi[4] * g + mi[5] * b + 2048) >> 12, 0, a);
-            const int b2 = std::clamp((mi[6] * r + mi[7] * g + mi[8] * b + 2048) >> 12, 0, a);
-            dst[4 * x] = uchar(b + (((b2 - b) * m + 32768) >> 16));
-            dst[4 * x + 1] = uchar(g + (((g2 - g) * m + 32768) >> 16));
-            dst[4 * x + 2] = uchar(r + (((r2 - r) * m + 32768) >> 16));
-            dst[4 * x + 3] = uchar(a);
-        }
-    }
+    for (int y = 0; y < image.height(); ++y)
+        mixTurnedHue(reinterpret_cast<const quint32*>(image.constScanLine(y)), d->fullMask.constScanLine(y),
+                     reinterpret_cast<quint32*>(out.scanLine(y)), image.width(), mi);
     setOutputImage(out);
     return getOutputImage();
 }
