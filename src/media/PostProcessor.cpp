@@ -14,6 +14,7 @@
 #include <QDebug>
 #include <QMap>
 #include <QRecursiveMutex>
+#include <QSemaphore>
 
 #include <opencv2/imgproc.hpp>
 
@@ -29,6 +30,9 @@ struct ControlSpec {
     long defaultValue;
 };
 
+// Far longer than a segmentation takes; only a wedged thread reaches it.
+constexpr int kMaskWaitMs = 1000;
+
 constexpr ControlSpec kControls[] = {
     {BaseSettings::SkinTone, 50, 0, 100, 50},
     {BaseSettings::BackgroundBlur, 0, 0, 100, 0},
@@ -38,7 +42,8 @@ constexpr ControlSpec kControls[] = {
 
 // Whole pixels as 32-bit words, channel pairs in 16-bit halves: simple
 // enough for the compiler to vectorise. Weights 0..256 sum to 256.
-void blendRow(const quint32* fg, const quint32* bg, const uchar* mask, quint32* out, int width)
+// AVX2 where the processor has it (about twice as fast as SSE2 here).
+__attribute__((target_clones("avx2", "default"))) void blendRow(const quint32* fg, const quint32* bg, const uchar* mask, quint32* out, int width)
 {
     for (int x = 0; x < width; ++x) {
         const quint32 m = mask[x] + (mask[x] >> 7);
@@ -221,6 +226,28 @@ platform::VideoFramePtr PostProcessor::processBuffer(platform::VideoFramePtr inp
         return output;
     }
 
+    // The mask comes from the segmentation effect's own thread while this one
+    // tones and blurs. The task holds the input frame, so its pixels stay valid
+    // even if the wait below gives up; the effect outlives the task because its
+    // destructor finishes the running one and drops the queued ones.
+    struct PendingMask {
+        QSemaphore done;
+        QImage mask;
+    };
+    std::shared_ptr<PendingMask> pending;
+    if (blurActive) {
+        pending = std::make_shared<PendingMask>();
+        const bool queued = d._segmentation->runOnOwnThread(
+            [pending, input, image, w, h, segmentation = d._segmentation.get()] {
+                pending->mask = segmentation->processImage(image, w, h, CameraSetting());
+                pending->done.release();
+            });
+        if (!queued) {
+            pending->mask = d._segmentation->processImage(image, w, h, CameraSetting());
+            pending->done.release();
+        }
+    }
+
     QImage current = image;
     if (toneActive) {
         const QImage toned = d._tone->processImage(image, w, h, tone);
@@ -230,14 +257,15 @@ platform::VideoFramePtr PostProcessor::processBuffer(platform::VideoFramePtr inp
     if (blurActive) {
         // Both work on the untouched camera picture: the background keeps its
         // own colours, the person keeps the skin tone through `current`.
-        const QImage mask = d._segmentation->processImage(image, w, h, CameraSetting());
-        if (!mask.isNull()) {
-            QImage background = d._blur->processImage(image, w, h, blur);
+        QImage background = d._blur->processImage(image, w, h, blur);
+        if (!pending->done.tryAcquire(1, kMaskWaitMs))
+            qWarning() << "Error during segmentation: no mask in time";
+        else if (!pending->mask.isNull()) {
             if (background.isNull() || background.size() != image.size())
                 background = image;
             if (d._blended.size() != image.size() || !d._blended.isDetached())
                 d._blended = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
-            blendWithMask(current, background, mask, d._fullMask, d._blended);
+            blendWithMask(current, background, pending->mask, d._fullMask, d._blended);
             current = d._blended;
         }
     }

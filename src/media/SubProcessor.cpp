@@ -57,6 +57,11 @@ QImage SubProcessor::processImageAsync(const QImage& image, const float& w, cons
     return getOutputImage();
 }
 
+bool SubProcessor::runOnOwnThread(std::function<void()> task)
+{
+    return _worker && _worker->runFunctionAsync([task = std::move(task)](QObject*) { task(); });
+}
+
 QImage SubProcessor::getOutputImage()
 {
     QMutexLocker lock(&_mutex);

@@ -41,6 +41,9 @@ public:
                                      const CameraSetting& setting);
     virtual QImage getOutputImage();
 
+    // Runs `task` on the effect's own thread; false when it takes no more work.
+    bool runOnOwnThread(std::function<void()> task);
+
     // Replaces the rate gate's clock (tests, benchmarks).
     void setClock(Clock clock);
     static qint64 monotonicMs();
