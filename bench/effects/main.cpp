@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -67,12 +68,14 @@ QByteArray logoPng()
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_LOGGING_RULES", "*.debug=false");
     QApplication app(argc, argv);
+    QTemporaryDir config;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    // Arguments: [frames] [a folder to save the last frame of (b) in, as effects.png].
     const int frames = argc > 1 ? std::max(10, atoi(argv[1])) : 200;
+    const QString saveDir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
     auto world = platform::sim::World::install();
     if (!world->personSegmenter->isUsable()) {
@@ -110,6 +113,12 @@ int main(int argc, char** argv)
     settings.setSubSetting(BaseSettings::TextOverlay, BaseSettings::TextLine2, QStringLiteral("Meeting room 3"));
     settings.setSubSetting(BaseSettings::TextOverlay, BaseSettings::Enabled, true);
     report("(b) every effect on", medianMs(frames, frame), 12.0);
+    if (!saveDir.isEmpty()) {
+        now += 33;
+        const platform::VideoFramePtr out = chain.processBuffer(input);
+        QImage(out->bytes.data(), out->width, out->height, out->bytesPerRow, QImage::Format_ARGB32_Premultiplied)
+            .save(saveDir + QStringLiteral("/effects.png"));
+    }
 
     {
         PersonSegmentationSP segmentation(std::make_shared<EffectContext>());
