@@ -1,16 +1,18 @@
 # add_tessary_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 #
 # One QtTest executable per unit. Every test gets the label "unit" unless it
-# names its own labels. Tests labelled "sanitize" are the only ones a sanitizer
-# build tree (TESSARY_SANITIZE set) compiles and runs.
+# names its own labels. A sanitizer build tree (TESSARY_SANITIZE set) compiles
+# only the tests labelled "sanitize" (AddressSanitizer + UBSan) or "tsan"
+# (ThreadSanitizer).
 add_custom_target(tessary_sanitize_tests)
+add_custom_target(tessary_tsan_tests)
 
 function(add_tessary_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  if(TESSARY_SANITIZE AND NOT "sanitize" IN_LIST T_LABELS)
+  if(TESSARY_SANITIZE AND NOT "sanitize" IN_LIST T_LABELS AND NOT "tsan" IN_LIST T_LABELS)
     return()
   endif()
   if(NOT T_TIMEOUT)
@@ -26,5 +28,8 @@ function(add_tessary_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARY_PLATFORM=sim;TESSARY_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}/bin")
   if("sanitize" IN_LIST T_LABELS)
     add_dependencies(tessary_sanitize_tests ${name})
+  endif()
+  if("tsan" IN_LIST T_LABELS)
+    add_dependencies(tessary_tsan_tests ${name})
   endif()
 endfunction()

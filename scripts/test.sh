@@ -34,18 +34,25 @@ jobs=$(nproc)
 status=0
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" || status=1
 
+# AddressSanitizer + UBSan for every test labelled "sanitize"; ThreadSanitizer
+# only for tests labelled "tsan": Qt's own locking is not instrumented, so TSan
+# is reliable only where a test's synchronisation is visible to it.
 if [[ "${TESSARY_SKIP_SANITIZERS:-0}" != 1 ]]; then
-  for san in "address,undefined" "thread"; do
-    dir="$root/build-san-${san%%,*}"
+  for san in "address,undefined:sanitize" "thread:tsan"; do
+    flags=${san%%:*}
+    label=${san##*:}
+    dir="$root/build-san-${flags%%,*}"
     if [[ ! -f "$dir/build.ninja" ]]; then
-      cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE="$san" >/dev/null || { status=1; continue; }
+      cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE="$flags" >/dev/null || { status=1; continue; }
     fi
-    cmake --build "$dir" --target tessary_sanitize_tests -- -j"$jobs" | grep -v -E '^\[[0-9]+/[0-9]+\]'
+    target=tessary_sanitize_tests
+    [[ $label == tsan ]] && target=tessary_tsan_tests
+    cmake --build "$dir" --target "$target" -- -j"$jobs" | grep -v -E '^\[[0-9]+/[0-9]+\]'
     [[ "${PIPESTATUS[0]}" -eq 0 ]] || { status=1; continue; }
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
-      ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L sanitize || status=1
+      ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L "$label" || status=1
   done
 fi
 

@@ -50,7 +50,7 @@ void Worker::run()
 
 bool Worker::runFunctionAsync(std::function<void(QObject*)> func)
 {
-    if (isInterruptionRequested())
+    if (interrupted())
         return false;
     QMutexLocker lock(&_mutex);
     if (_maxAsyncQueueSize >= 1 && _asyncCount >= _maxAsyncQueueSize)
@@ -67,7 +67,7 @@ bool Worker::runFunctionAsync(std::function<void(QObject*)> func)
 
 void Worker::runFunctionSync(std::function<void(QObject*)> func)
 {
-    if (isInterruptionRequested())
+    if (interrupted())
         return;
     QSemaphore done;
     {
@@ -90,7 +90,7 @@ void Worker::setMaxAsyncQueueSize(int max)
 
 void Worker::update()
 {
-    while (!isInterruptionRequested()) {
+    while (!interrupted()) {
         Task task;
         {
             QMutexLocker lock(&_mutex);
@@ -108,7 +108,7 @@ void Worker::update()
                 --_asyncCount;
         }
     }
-    if (isInterruptionRequested())
+    if (interrupted())
         dropQueued();
 }
 
@@ -123,8 +123,14 @@ void Worker::dropQueued()
     _asyncCount = 0;
 }
 
+bool Worker::interrupted() const
+{
+    return _interrupted.load();
+}
+
 void Worker::shutdown()
 {
+    _interrupted.store(true);
     requestInterruption();
     quit();
     if (QThread::currentThread() == this)

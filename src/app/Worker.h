@@ -6,6 +6,7 @@
 #include <QSharedPointer>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -46,7 +47,7 @@ public:
     template <typename T>
     std::optional<T> runFunctionSyncEx(std::function<T(QObject*)> func)
     {
-        if (isInterruptionRequested())
+        if (interrupted())
             return std::nullopt;
         std::optional<T> result;
         runFunctionSync([&result, &func](QObject* object) { result = func(object); });
@@ -59,6 +60,8 @@ public:
     // Finishes the running function, drops the queued ones, releases every
     // waiting caller and ends the thread. Never waits on its own thread.
     void shutdown();
+    // QThread forgets a requested interruption once the thread has finished; this does not.
+    bool interrupted() const;
 
 public slots:
     void update();
@@ -75,4 +78,5 @@ private:
     QList<Task> _queue;
     int _asyncCount = 0;
     int _maxAsyncQueueSize = -1;
+    std::atomic<bool> _interrupted{false};
 };
