@@ -34,7 +34,9 @@ QImage PersonSegmentationSP::processImage(const QImage& image, const float&, con
     if (!passRateGate())
         return getOutputImage();
     auto* d = static_cast<PersonSegmentationSPOpaque*>(_opaque.get());
-    if (!d->segmenter)
+    // Without a usable model there is nothing to report per frame: the
+    // segmenter logged the reason once.
+    if (!d->segmenter || !d->segmenter->isUsable())
         return {};
     // The network works at 256×144: the quarter-size level loses nothing.
     const QImage mask = d->segmenter->segment(d->_context->quarter(image));

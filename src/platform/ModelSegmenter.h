@@ -25,7 +25,7 @@ public:
     // The person probabilities of the last frame (network height × width), for tests.
     std::vector<float> lastProbabilities() const;
     // False when the model could not be loaded (loads it when not tried yet).
-    bool isUsable();
+    bool isUsable() override;
 
     static QString defaultModelPath();
 

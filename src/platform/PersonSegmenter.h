@@ -13,6 +13,9 @@ public:
     // own resolution, or a null image when nobody is in view or the segmenter
     // cannot run. Called from one thread at a time.
     virtual QImage segment(const QImage& frame) = 0;
+    // False once the segmenter knows it cannot run (its model is missing or
+    // damaged); it has said why in the log.
+    virtual bool isUsable() { return true; }
 };
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "app/BaseSettings.h"
 #include "media/PostProcessor.h"
+#include "platform/ModelSegmenter.h"
 #include "platform/sim/PersonSegmenter.h"
 #include "platform/sim/World.h"
 
@@ -260,6 +261,31 @@ private slots:
         const VideoFramePtr input = frameOf(stripes);
         QTest::ignoreMessage(QtWarningMsg, "No person detected.");
         QVERIFY(sameBytes(*run(input), *input));
+    }
+
+    // A missing model: one log line, then frames pass unblurred and quietly.
+    void missingModelLeavesTheFrameSharp()
+    {
+        auto services = std::make_shared<platform::Services>(*_world->services());
+        services->personSegmenter = std::make_shared<platform::ModelSegmenter>(_config->filePath("none.tflite"));
+        platform::install(services);
+        PostProcessor chain(_settings.get());
+        chain.setClock([this] { return _now; });
+        chain.setBackgroundBlur(100, false);
+        QImage stripes = solid(Qt::black);
+        QPainter p(&stripes);
+        for (int x = 0; x < 1280; x += 8)
+            p.fillRect(x, 0, 4, 720, Qt::white);
+        p.end();
+        const VideoFramePtr input = frameOf(stripes);
+        MessageCounter unavailable(QStringLiteral("Person segmentation unavailable"));
+        MessageCounter nobody(QStringLiteral("No person detected"));
+        for (int i = 0; i < 3; ++i) {
+            _now += 33;
+            QVERIFY(sameBytes(*chain.processBuffer(input), *input));
+        }
+        QCOMPARE(unavailable.count(), 1);
+        QCOMPARE(nobody.count(), 0);
     }
 
     void overlaysAreDrawn()

@@ -13,6 +13,16 @@ QImage PersonSegmenter::segment(const QImage& frame)
     return ModelSegmenter::segment(frame);
 }
 
+bool PersonSegmenter::isUsable()
+{
+    {
+        QMutexLocker lock(&_scriptMutex);
+        if (_scripted)
+            return true;
+    }
+    return ModelSegmenter::isUsable();
+}
+
 void PersonSegmenter::setScriptedMask(const QImage& mask)
 {
     QMutexLocker lock(&_scriptMutex);

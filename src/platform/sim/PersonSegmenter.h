@@ -14,6 +14,7 @@ public:
     using ModelSegmenter::ModelSegmenter;
 
     QImage segment(const QImage& frame) override;
+    bool isUsable() override;
 
     // A mask returned for every frame instead of the network's (a null image
     // scripts "nobody in view"); cleared by clearScriptedMask().
