@@ -28,8 +28,7 @@ float smoothstep(float e0, float e1, float x)
 
 // One row: each pixel moves towards its hue-turned colour by its mask value.
 // Whole pixels as 32-bit words keep the loop simple enough to vectorise.
-// AVX2 where the processor has it (about twice as fast as SSE2 here).
-__attribute__((target_clones("avx2", "default"))) void mixTurnedHue(const quint32* src, const uchar* mask, quint32* dst, int width, const int* mi)
+TESSARY_PIXEL_LOOP void mixTurnedHue(const quint32* src, const uchar* mask, quint32* dst, int width, const int* mi)
 {
     for (int x = 0; x < width; ++x) {
         const quint32 p = src[x];

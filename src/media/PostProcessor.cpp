@@ -42,8 +42,7 @@ constexpr ControlSpec kControls[] = {
 
 // Whole pixels as 32-bit words, channel pairs in 16-bit halves: simple
 // enough for the compiler to vectorise. Weights 0..256 sum to 256.
-// AVX2 where the processor has it (about twice as fast as SSE2 here).
-__attribute__((target_clones("avx2", "default"))) void blendRow(const quint32* fg, const quint32* bg, const uchar* mask, quint32* out, int width)
+TESSARY_PIXEL_LOOP void blendRow(const quint32* fg, const quint32* bg, const uchar* mask, quint32* out, int width)
 {
     for (int x = 0; x < width; ++x) {
         const quint32 m = mask[x] + (mask[x] >> 7);
