@@ -6,6 +6,7 @@
 
 #include <xnnpack.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -100,24 +101,117 @@ struct SegmentationNetwork::Opaque {
     bool makeConstant(int tensor, QString* error);
     bool defineValue(int tensor, QString* error);
     bool defineOperator(const TfliteModel::Operator& op, int index, QString* error);
+    // The output shape the operation computes from its inputs' shapes; empty
+    // when they do not fit together. The runtime sizes its buffers by the
+    // declared shapes, so a file whose shapes disagree must not get that far.
+    std::vector<int> expectedOutput(const TfliteModel::Operator& op) const;
 };
+
+std::vector<int> SegmentationNetwork::Opaque::expectedOutput(const TfliteModel::Operator& op) const
+{
+    auto shape = [&](size_t i) -> const std::vector<int>& { return model.tensors[size_t(op.inputs[i])].shape; };
+    auto hasInput = [&](size_t i) { return i < op.inputs.size() && op.inputs[i] >= 0; };
+    auto biasFits = [&](int channels) {
+        return !hasInput(2) || shape(2) == std::vector<int>{channels};
+    };
+    auto inRange = [](int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; };
+    // Spatial output size of a convolution window.
+    auto window = [&](int size, int kernel, int64_t stride, int64_t dilation, bool same) {
+        if (!inRange(stride, 1, 64) || !inRange(dilation, 1, 64) || kernel < 1)
+            return -1;
+        const int64_t extent = int64_t(kernel - 1) * dilation + 1;
+        if (same)
+            return int((size + stride - 1) / stride);
+        return size < extent ? -1 : int((size - extent) / stride + 1);
+    };
+    const std::vector<int>& in = shape(0);
+    switch (op.builtinCode) {
+    case TfliteModel::Conv2D:
+    case TfliteModel::DepthwiseConv2D: {
+        if (!hasInput(1) || in.size() != 4 || shape(1).size() != 4)
+            return {};
+        const auto& f = shape(1);
+        const bool depthwise = op.builtinCode == TfliteModel::DepthwiseConv2D;
+        const bool same = model.option(op, 0, 1, 0) == 0;
+        const int dilationSlot = depthwise ? 5 : 4;
+        const int oh = window(in[1], f[1], model.option(op, 2, 4, 1), model.option(op, dilationSlot + 1, 4, 1), same);
+        const int ow = window(in[2], f[2], model.option(op, 1, 4, 1), model.option(op, dilationSlot, 4, 1), same);
+        const int channels = depthwise ? f[3] : f[0];
+        const bool fits = depthwise ? (f[0] == 1 && in[3] > 0 && f[3] % in[3] == 0) : f[3] == in[3];
+        if (oh < 1 || ow < 1 || !fits || !biasFits(channels))
+            return {};
+        return {in[0], oh, ow, channels};
+    }
+    case TfliteModel::Add:
+    case TfliteModel::Mul: {
+        if (!hasInput(1))
+            return {};
+        const auto& a = in;
+        const auto& b = shape(1);
+        std::vector<int> out(std::max(a.size(), b.size()));
+        for (size_t i = 0; i < out.size(); ++i) {
+            const int da = i < a.size() ? a[a.size() - 1 - i] : 1;
+            const int db = i < b.size() ? b[b.size() - 1 - i] : 1;
+            if (da != db && da != 1 && db != 1)
+                return {};
+            out[out.size() - 1 - i] = std::max(da, db);
+        }
+        return out;
+    }
+    case TfliteModel::HardSwish:
+    case TfliteModel::Relu:
+    case TfliteModel::Relu6:
+    case TfliteModel::Logistic:
+        return in;
+    case TfliteModel::Mean:
+        if (in.size() != 4)
+            return {};
+        return {in[0], 1, 1, in[3]};
+    case TfliteModel::ResizeBilinear: {
+        const auto& o = model.tensors[size_t(op.outputs[0])].shape;
+        if (in.size() != 4 || o.size() != 4 || o[1] < 1 || o[2] < 1)
+            return {};
+        return {in[0], o[1], o[2], in[3]};
+    }
+    case -1: {
+        // Transposed convolution: any output within one kernel of the full size.
+        const auto& o = model.tensors[size_t(op.outputs[0])].shape;
+        if (!hasInput(1) || in.size() != 4 || shape(1).size() != 4 || o.size() != 4 || op.customOptions.size() < 12)
+            return {};
+        const auto& f = shape(1);
+        int32_t params[3];
+        std::memcpy(params, op.customOptions.data(), 12);
+        if (!inRange(params[1], 1, 64) || !inRange(params[2], 1, 64) || f[3] != in[3] || !biasFits(f[0]))
+            return {};
+        const int64_t fullH = int64_t(in[1] - 1) * params[2] + f[1];
+        const int64_t fullW = int64_t(in[2] - 1) * params[1] + f[2];
+        if (!inRange(fullH - o[1], 0, f[1] - 1) || !inRange(fullW - o[2], 0, f[2] - 1))
+            return {};
+        return {in[0], o[1], o[2], f[0]};
+    }
+    default:
+        return {};
+    }
+}
 
 bool SegmentationNetwork::Opaque::makeConstant(int index, QString* error)
 {
     const TfliteModel::Tensor& t = model.tensors[size_t(index)];
     const size_t n = elementCount(t.shape);
+    const size_t width = t.type == TfliteModel::Float32 ? 4 : t.type == TfliteModel::Float16 ? 2 : 0;
+    if (width == 0 || t.dataSize != n * width) {
+        *error = QStringLiteral("constant tensor %1 has an unexpected type or size").arg(index);
+        return false;
+    }
     std::vector<float> values(n);
-    if (t.type == TfliteModel::Float32 && t.dataSize == n * 4) {
+    if (width == 4) {
         std::memcpy(values.data(), t.data, n * 4);
-    } else if (t.type == TfliteModel::Float16 && t.dataSize == n * 2) {
+    } else {
         for (size_t i = 0; i < n; ++i) {
             uint16_t h;
             std::memcpy(&h, t.data + 2 * i, 2);
             values[i] = halfToFloat(h);
         }
-    } else {
-        *error = QStringLiteral("constant tensor %1 has an unexpected type or size").arg(index);
-        return false;
     }
     constants.push_back(std::move(values));
     constantOf[size_t(index)] = constants.back().data();
@@ -159,7 +253,17 @@ bool SegmentationNetwork::Opaque::defineOperator(const TfliteModel::Operator& op
         return false;
     };
     auto shape = [&](int tensor) -> const std::vector<int>& { return model.tensors[size_t(tensor)].shape; };
-    auto needInputs = [&](size_t n) { return op.inputs.size() >= n && op.outputs.size() == 1; };
+    auto needInputs = [&](size_t n) {
+        if (op.inputs.size() < n || op.outputs.size() != 1)
+            return false;
+        for (size_t i = 0; i < n; ++i)
+            if (op.inputs[i] < 0)
+                return false;
+        return true;
+    };
+    // Every operation here reads its first input.
+    if (!needInputs(1))
+        return fail(QStringLiteral("missing input or output"));
     auto value = [&](int tensor) { return tensor < 0 ? XNN_INVALID_VALUE_ID : valueOf[size_t(tensor)]; };
 
     if (op.builtinCode == TfliteModel::Dequantize) {
@@ -185,6 +289,10 @@ bool SegmentationNetwork::Opaque::defineOperator(const TfliteModel::Operator& op
             return false;
     if (op.outputs.size() != 1)
         return fail(QStringLiteral("expected one output"));
+    const std::vector<int>& declared = model.tensors[size_t(op.outputs[0])].shape;
+    if (declared.empty() || expectedOutput(op) != declared
+        || std::find(declared.begin(), declared.end(), 0) != declared.end())
+        return fail(QStringLiteral("shapes do not fit together"));
     const uint32_t out = value(op.outputs[0]);
     float lo = -kInf, hi = kInf;
     xnn_status status = xnn_status_invalid_parameter;
@@ -249,9 +357,11 @@ bool SegmentationNetwork::Opaque::defineOperator(const TfliteModel::Operator& op
         break;
     case TfliteModel::Mean: {
         // Only the spatial mean with kept dimensions (squeeze-and-excite blocks).
+        if (!needInputs(2))
+            return fail(QStringLiteral("bad mean"));
         const auto& in = shape(op.inputs[0]);
         const auto& o = shape(op.outputs[0]);
-        if (!needInputs(2) || in.size() != 4 || o.size() != 4 || o[1] != 1 || o[2] != 1 || o[3] != in[3])
+        if (in.size() != 4 || o.size() != 4 || o[1] != 1 || o[2] != 1 || o[3] != in[3])
             return fail(QStringLiteral("only a spatial mean with kept dimensions is supported"));
         status = xnn_define_global_average_pooling_2d(subgraph, -kInf, kInf, value(op.inputs[0]), out, 0);
         break;

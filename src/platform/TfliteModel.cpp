@@ -188,9 +188,17 @@ bool TfliteModel::parse(const QByteArray& bytes, QString* error)
             return fail(QStringLiteral("tensor %1 names a missing buffer").arg(tensors.size()));
         tensor.data = buffers[size_t(buffer)].first;
         tensor.dataSize = buffers[size_t(buffer)].second;
-        for (int d : tensor.shape)
-            if (d < 0 || d > (1 << 20))
+        // Far above what a segmentation network needs; keeps a damaged file
+        // from asking for gigabytes.
+        constexpr int64_t kMaxTensorElements = int64_t(1) << 22;
+        int64_t elements = 1;
+        for (int d : tensor.shape) {
+            if (d < 0 || d > kMaxTensorElements)
                 return fail(QStringLiteral("tensor %1 has a bad shape").arg(tensors.size()));
+            elements *= d;
+            if (elements > kMaxTensorElements)
+                return fail(QStringLiteral("tensor %1 is too large").arg(tensors.size()));
+        }
         tensors.push_back(std::move(tensor));
     }
     inputs = f.ints(graph, 1);

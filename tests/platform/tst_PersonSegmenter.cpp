@@ -120,18 +120,28 @@ private slots:
         QVERIFY(!error.isEmpty());
     }
 
-    // Scrambled bytes anywhere must never crash the reader.
+    // Scrambled bytes near either end (where the structure lies) must never
+    // crash the reader or the graph builder; whatever loads must still run.
     void scrambledModelNeverCrashes()
     {
         QRandomGenerator rng(7);
-        for (int round = 0; round < 40; ++round) {
-            QByteArray bytes = _model.left(4096 + rng.bounded(8192));
-            for (int i = 0; i < 64; ++i)
-                bytes[rng.bounded(bytes.size())] = char(rng.bounded(256));
-            platform::TfliteModel model;
+        int rejected = 0;
+        for (int round = 0; round < 200; ++round) {
+            QByteArray bytes = _model;
+            for (int i = 0; i < 4; ++i) {
+                const int at = rng.bounded(16384);
+                bytes[i % 2 ? at : bytes.size() - 1 - at] = char(rng.bounded(256));
+            }
             QString error;
-            model.parse(bytes, &error);
+            auto net = SegmentationNetwork::fromBytes(bytes, &error);
+            if (net) {
+                QVERIFY(net->run());
+            } else {
+                ++rejected;
+                QVERIFY(!error.isEmpty());
+            }
         }
+        QVERIFY(rejected > 0);
     }
 
     void missingModelFileIsLoggedOnceAndYieldsNothing()
