@@ -13,6 +13,8 @@ class ColorScheme;
 class SystemLinks;
 class LoginItems;
 class SystemInfo;
+class PrivilegedRunner;
+class AudioDeviceControl;
 class PersonSegmenter;
 
 enum class Backend { Sim, Linux };
@@ -28,6 +30,8 @@ struct Services {
     std::shared_ptr<SystemLinks> systemLinks;
     std::shared_ptr<LoginItems> loginItems;
     std::shared_ptr<SystemInfo> systemInfo;
+    std::shared_ptr<PrivilegedRunner> privilegedRunner;
+    std::shared_ptr<AudioDeviceControl> audioDeviceControl;
     std::shared_ptr<PersonSegmenter> personSegmenter;
 };
 

@@ -1,9 +1,11 @@
 #include "platform/linux/Services.h"
 
+#include "platform/linux/AudioDeviceControl.h"
 #include "platform/linux/ColorScheme.h"
 #include "platform/linux/InstallRoot.h"
 #include "platform/linux/LoginItems.h"
 #include "platform/linux/Permissions.h"
+#include "platform/linux/PrivilegedRunner.h"
 #include "platform/linux/PersonSegmenter.h"
 #include "platform/linux/SystemInfo.h"
 #include "platform/linux/SystemLinks.h"
@@ -23,6 +25,8 @@ std::shared_ptr<const Services> createServices()
     s->systemLinks = std::make_shared<SystemLinks>();
     s->loginItems = std::make_shared<LoginItems>();
     s->systemInfo = std::make_shared<SystemInfo>();
+    s->privilegedRunner = std::make_shared<PrivilegedRunner>();
+    s->audioDeviceControl = std::make_shared<AudioDeviceControl>();
     s->personSegmenter = std::make_shared<PersonSegmenter>();
     return s;
 }

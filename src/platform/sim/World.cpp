@@ -1,10 +1,12 @@
 #include "platform/sim/World.h"
 
+#include "platform/sim/AudioDeviceControl.h"
 #include "platform/sim/ColorScheme.h"
 #include "platform/sim/InstallRoot.h"
 #include "platform/sim/LoginItems.h"
 #include "platform/sim/PictureControls.h"
 #include "platform/sim/Permissions.h"
+#include "platform/sim/PrivilegedRunner.h"
 #include "platform/sim/PersonSegmenter.h"
 #include "platform/sim/SystemInfo.h"
 #include "platform/sim/SystemLinks.h"
@@ -21,6 +23,8 @@ World::World()
     , loginItems(std::make_shared<LoginItems>())
     , systemInfo(std::make_shared<SystemInfo>())
     , pictureControls(std::make_shared<PictureControls>())
+    , privilegedRunner(std::make_shared<PrivilegedRunner>(installRoot))
+    , audioDeviceControl(std::make_shared<AudioDeviceControl>())
     , personSegmenter(std::make_shared<PersonSegmenter>())
 {
     auto s = std::make_shared<Services>();
@@ -31,6 +35,8 @@ World::World()
     s->systemLinks = systemLinks;
     s->loginItems = loginItems;
     s->systemInfo = systemInfo;
+    s->privilegedRunner = privilegedRunner;
+    s->audioDeviceControl = audioDeviceControl;
     s->personSegmenter = personSegmenter;
     _services = s;
 }

@@ -13,6 +13,8 @@ class SystemLinks;
 class LoginItems;
 class SystemInfo;
 struct PictureControls;
+class PrivilegedRunner;
+class AudioDeviceControl;
 class PersonSegmenter;
 
 // The simulated product and the system around it. Tests create a fresh world,
@@ -37,6 +39,9 @@ public:
     const std::shared_ptr<SystemInfo> systemInfo;
     // Shared by the simulated camera's frame generator and its control unit.
     const std::shared_ptr<PictureControls> pictureControls;
+    // Privileged runs: the real helper against the install root, or a script.
+    const std::shared_ptr<PrivilegedRunner> privilegedRunner;
+    const std::shared_ptr<AudioDeviceControl> audioDeviceControl;
     const std::shared_ptr<PersonSegmenter> personSegmenter;
 
 private:
