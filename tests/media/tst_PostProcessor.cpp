@@ -173,26 +173,45 @@ private slots:
 
     void otherSizesAreStretched_data()
     {
+        QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("withEffect");
-        QTest::newRow("pass-through") << false;
-        QTest::newRow("with skin tone") << true;
+        QTest::addColumn<bool>("everything");
+        QTest::newRow("1080p pass-through") << QSize(1920, 1080) << false << false;
+        QTest::newRow("1080p with skin tone") << QSize(1920, 1080) << true << false;
+        QTest::newRow("1080p every effect") << QSize(1920, 1080) << true << true;
+        QTest::newRow("odd size every effect") << QSize(641, 359) << true << true;
     }
 
     void otherSizesAreStretched()
     {
+        QFETCH(QSize, size);
         QFETCH(bool, withEffect);
+        QFETCH(bool, everything);
         if (withEffect)
             _chain->setSkinTone(0, false);
-        QImage big = solid(Qt::blue, 1920, 1080);
-        QPainter(&big).fillRect(0, 0, 960, 1080, Qt::red);
+        if (everything) {
+            QImage mask(256, 144, QImage::Format_Grayscale8);
+            mask.fill(255);
+            _world->personSegmenter->setScriptedMask(mask);
+            _chain->setBackgroundBlur(100, false);
+            _chain->setFineCameraRotation(1, false); // a half-degree turn
+            _settings->setSubSetting(BaseSettings::TextOverlay, BaseSettings::TextLine1, QStringLiteral("x"));
+            _settings->setSubSetting(BaseSettings::TextOverlay, BaseSettings::TextHAlign, 4);
+            _settings->setSubSetting(BaseSettings::TextOverlay, BaseSettings::VAlign, 64);
+            _settings->setSubSetting(BaseSettings::TextOverlay, BaseSettings::MarginY, 0.0);
+            _settings->setSubSetting(BaseSettings::TextOverlay, BaseSettings::Enabled, true);
+        }
+        QImage big = solid(Qt::blue, size.width(), size.height());
+        QPainter(&big).fillRect(0, 0, size.width() / 2, size.height(), Qt::red);
         MessageCounter rescaled(QStringLiteral("input image dimensions have changed"));
         for (int i = 0; i < 2; ++i) {
             const VideoFramePtr out = run(frameOf(big));
             QCOMPARE(out->width, 1280);
             QCOMPARE(out->height, 720);
             const QImage img = imageOf(*out);
-            QCOMPARE(QColor(img.pixel(630, 700)), QColor(Qt::red));
-            QCOMPARE(QColor(img.pixel(650, 10)), QColor(Qt::blue));
+            // Red left, blue right; the text sits at the bottom centre.
+            QCOMPARE(QColor(img.pixel(600, 360)).red() > 200, true);
+            QCOMPARE(QColor(img.pixel(680, 360)).blue() > 200, true);
         }
         QCOMPARE(rescaled.count(), 2);
     }
