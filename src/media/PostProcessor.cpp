@@ -167,20 +167,48 @@ void PostProcessor::setClock(SubProcessor::Clock clock)
         effect->setClock(clock);
 }
 
-bool PostProcessor::getSkinTone(CameraSetting& s) { return s = _opaque->control(BaseSettings::SkinTone), true; }
-bool PostProcessor::getBackgroundBlur(CameraSetting& s) { return s = _opaque->control(BaseSettings::BackgroundBlur), true; }
-bool PostProcessor::getCameraRotation(CameraSetting& s) { return s = _opaque->control(BaseSettings::CameraRotation), true; }
+bool PostProcessor::getSkinTone(CameraSetting& s)
+{
+    s = _opaque->control(BaseSettings::SkinTone);
+    return true;
+}
+
+bool PostProcessor::getBackgroundBlur(CameraSetting& s)
+{
+    s = _opaque->control(BaseSettings::BackgroundBlur);
+    return true;
+}
+
+bool PostProcessor::getCameraRotation(CameraSetting& s)
+{
+    s = _opaque->control(BaseSettings::CameraRotation);
+    return true;
+}
+
 bool PostProcessor::getFineCameraRotation(CameraSetting& s)
 {
     s = _opaque->control(BaseSettings::FineCameraRotation);
     return true;
 }
-bool PostProcessor::setSkinTone(long v, bool a) { return _opaque->setControl(BaseSettings::SkinTone, v, a); }
-bool PostProcessor::setBackgroundBlur(long v, bool a) { return _opaque->setControl(BaseSettings::BackgroundBlur, v, a); }
-bool PostProcessor::setCameraRotation(long v, bool a) { return _opaque->setControl(BaseSettings::CameraRotation, v, a); }
-bool PostProcessor::setFineCameraRotation(long v, bool a)
+
+bool PostProcessor::setSkinTone(long value, bool autoMode)
 {
-    return _opaque->setControl(BaseSettings::FineCameraRotation, v, a);
+    return _opaque->setControl(BaseSettings::SkinTone, value, autoMode);
+}
+
+bool PostProcessor::setBackgroundBlur(long value, bool autoMode)
+{
+    return _opaque->setControl(BaseSettings::BackgroundBlur, value, autoMode);
+}
+
+bool PostProcessor::setCameraRotation(long value, bool autoMode)
+{
+    return _opaque->setControl(BaseSettings::CameraRotation, value, autoMode);
+}
+
+bool PostProcessor::setFineCameraRotation(long value, bool autoMode)
+{
+    return _opaque->setControl(BaseSettings::FineCameraRotation, value, autoMode);
 }
 
 platform::VideoFramePtr PostProcessor::processBuffer(platform::VideoFramePtr input)
