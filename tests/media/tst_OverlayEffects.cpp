@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
+#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -331,6 +332,33 @@ private slots:
             QVERIFY2(middle > w * 0.7, qPrintable(QString::number(middle / w)));
         else
             QVERIFY2(qAbs(middle - w / 2.0) < w * 0.05, qPrintable(QString::number(middle / w)));
+    }
+
+    // The chain builds overlays on the virtual camera's thread, not the GUI thread.
+    void overlaysBuildOffTheGuiThread()
+    {
+        TextOverlaySP text(nullptr);
+        ImageOverlaySP logo(nullptr);
+        const Map textMap = overlayMap(BaseSettings::TextOverlay,
+                                       {{BaseSettings::Enabled, true}, {BaseSettings::TextLine1, "Thread"}});
+        const Map logoMap = overlayMap(BaseSettings::LogoOverlay, {{BaseSettings::Enabled, true},
+                                                                   {BaseSettings::ImageData, png(solid(Qt::red, 80, 40))},
+                                                                   {BaseSettings::Opacity, 1.0}});
+        QImage withLogo, withText;
+        std::unique_ptr<QThread> camera(QThread::create([&] {
+            withLogo = logo.processImage(solid(Qt::black), 1280, 720, logoMap);
+            withText = text.processImage(withLogo, 1280, 720, textMap);
+        }));
+        camera->start();
+        QVERIFY(camera->wait(10000));
+        QCOMPARE(QColor(withLogo.pixel(logo.overlayRect().center())), QColor(Qt::red));
+        const QRect textRect = text.overlayRect().intersected(withText.rect());
+        QVERIFY(!textRect.isEmpty());
+        int white = 0;
+        for (int y = textRect.top(); y <= textRect.bottom(); y += 2)
+            for (int x = textRect.left(); x <= textRect.right(); x += 2)
+                white += withText.pixel(x, y) == qRgb(255, 255, 255);
+        QVERIFY(white > 100);
     }
 
     void emptyLineKeepsTheOther()
