@@ -177,7 +177,7 @@ private slots:
         const QColor redder = run(100, skin);
         QVERIFY2(yellower.green() > skin.green() + 10, qPrintable(yellower.name()));
         QVERIFY2(redder.green() < skin.green() - 10, qPrintable(redder.name()));
-        QVERIFY(qAbs(run(50, skin).rgb() - skin.rgb()) == 0);
+        QCOMPARE(run(50, skin), skin);
         const QColor blue(30, 60, 200);
         QCOMPARE(run(0, blue), blue);
         // Rotation about the grey axis keeps grey grey.
