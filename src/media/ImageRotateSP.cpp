@@ -74,7 +74,7 @@ QImage ImageRotateSP::processImage(const QImage& image, const float& w, const fl
         return getOutputImage();
     }
     const Transform t = transformFor(mode, fine, w, h);
-    // OpenCV turns counter-clockwise on screen for positive degrees, like the original.
+    // Positive angles turn counter-clockwise on screen, as OpenCV does for positive degrees.
     const cv::Point2f centre(w * 0.5f, h * 0.5f);
     QImage out = takeOutputBuffer(image.size());
     cv::Mat outMat = matOf(out);

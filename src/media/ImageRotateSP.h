@@ -24,6 +24,6 @@ public:
     // The width of each black pillar of mode 1.
     static float pillarWidth(long fine, const float& w, const float& h);
 
-    // Degrees to radians as the original computes them (3.14 / 180).
+    // Degrees to radians with 3.14 for pi, kept exactly: the zoom steps depend on it.
     static constexpr float kDegree = 0.017444445f;
 };

@@ -45,7 +45,7 @@ QImage TextOverlaySP::generateTextImage(QString fontFamily, const float& w, cons
                                         const float& size, const bool& bold, const QColor& shadowColor,
                                         const QColor& fillColor)
 {
-    // Sized in pixels: the original's points were at 72 per inch, where a point is a pixel.
+    // Sized in pixels, not points: at 96 dpi a point size would come out a third too large.
     QFont font(fontFamily);
     font.setPixelSize(textPixelSize(w, h, text, size));
     font.setWeight(bold ? QFont::Black : QFont::Normal);
