@@ -1,6 +1,6 @@
 #include "platform/FramePool.h"
 
-#include <QMutex>
+#include <mutex>
 
 #include <vector>
 
@@ -10,13 +10,13 @@ struct FramePool::Shared {
     int width = 0;
     int height = 0;
     int maxOutstanding = 0;
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     int outstanding = 0;
     std::vector<std::unique_ptr<VideoFrame>> free;
 
     void giveBack(VideoFrame* frame)
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         --outstanding;
         free.emplace_back(frame);
     }
@@ -37,7 +37,7 @@ VideoFramePtr FramePool::acquire()
 {
     std::unique_ptr<VideoFrame> frame;
     {
-        QMutexLocker lock(&_shared->mutex);
+        std::lock_guard<std::mutex> lock(_shared->mutex);
         if (_shared->outstanding >= _shared->maxOutstanding)
             return {};
         ++_shared->outstanding;
@@ -72,7 +72,7 @@ int FramePool::maxOutstanding() const { return _shared->maxOutstanding; }
 
 int FramePool::outstanding() const
 {
-    QMutexLocker lock(&_shared->mutex);
+    std::lock_guard<std::mutex> lock(_shared->mutex);
     return _shared->outstanding;
 }
 
