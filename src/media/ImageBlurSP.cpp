@@ -14,11 +14,14 @@ namespace {
 struct ImageBlurSPOpaque final : SubProcessor::OpaqueBase {
     using OpaqueBase::OpaqueBase;
     ~ImageBlurSPOpaque() override { qDebug() << "ImageBlurSP::Opaque DCTOR!"; }
+    QImage eighth;
     QImage smallBlur;
 };
 
 // From here on the blur runs on the quarter-size pyramid level.
 constexpr double kPyramidSigma = 3.0;
+// ... and from here on at an eighth.
+constexpr double kEighthSigma = 8.0;
 
 } // namespace
 
@@ -54,13 +57,24 @@ QImage ImageBlurSP::processImage(const QImage& image, const float& w, const floa
         cv::GaussianBlur(constMatOf(image), outMat, cv::Size(), sigma, sigma, cv::BORDER_REFLECT_101);
     } else {
         // Two 2×2 averaging steps already blur by a variance of 1.25 px² at
-        // full size; blur the rest at a quarter of the size and scale back up.
+        // full size; a third (for wide blurs) by 5.25 px². Blur the rest at
+        // that size and scale back up.
         const QImage quarter = d->_context->quarter(image);
-        if (d->smallBlur.size() != quarter.size())
-            d->smallBlur = QImage(quarter.size(), QImage::Format_ARGB32_Premultiplied);
+        const bool eighth = sigma >= kEighthSigma;
+        QImage source = quarter;
+        if (eighth) {
+            const QSize size((quarter.width() + 1) / 2, (quarter.height() + 1) / 2);
+            if (d->eighth.size() != size)
+                d->eighth = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            cv::Mat eighthMat = matOf(d->eighth);
+            cv::resize(constMatOf(quarter), eighthMat, eighthMat.size(), 0, 0, cv::INTER_AREA);
+            source = d->eighth;
+        }
+        if (d->smallBlur.size() != source.size())
+            d->smallBlur = QImage(source.size(), QImage::Format_ARGB32_Premultiplied);
         cv::Mat small = matOf(d->smallBlur);
-        const double rest = std::sqrt(sigma * sigma - 1.25) / 4.0;
-        cv::GaussianBlur(constMatOf(quarter), small, cv::Size(), rest, rest, cv::BORDER_REFLECT_101);
+        const double rest = eighth ? std::sqrt(sigma * sigma - 5.25) / 8.0 : std::sqrt(sigma * sigma - 1.25) / 4.0;
+        cv::GaussianBlur(constMatOf(source), small, cv::Size(), rest, rest, cv::BORDER_REFLECT_101);
         cv::resize(small, outMat, outMat.size(), 0, 0, cv::INTER_LINEAR);
     }
     setOutputImage(out);

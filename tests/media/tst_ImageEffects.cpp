@@ -217,12 +217,13 @@ private slots:
         QCOMPARE(ImageBlurSP::radius(w, h, control(value, 0, 100, 0)), radius);
     }
 
-    // A sharp edge spreads by about the radius, on both paths (direct and pyramid).
+    // A sharp edge spreads by about the radius, whatever size the blur runs at.
     void blurSpreadsAnEdge_data()
     {
         QTest::addColumn<long>("value");
-        QTest::newRow("small radius, direct") << 10L;
-        QTest::newRow("large radius, pyramid") << 100L;
+        QTest::newRow("small radius, full size") << 10L;
+        QTest::newRow("medium radius, quarter size") << 30L;
+        QTest::newRow("large radius, eighth size") << 100L;
     }
 
     void blurSpreadsAnEdge()
