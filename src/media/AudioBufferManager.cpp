@@ -1,0 +1,386 @@
+#include "media/AudioBufferManager.h"
+
+#include "app/Worker.h"
+
+#include <QDateTime>
+#include <QDebug>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+template <typename T>
+T sampleAt(const char* bytes, qsizetype index)
+{
+    T value;
+    std::memcpy(&value, bytes + index * qsizetype(sizeof(T)), sizeof(T));
+    return value;
+}
+
+template <typename T>
+void setSampleAt(char* bytes, qsizetype index, T value)
+{
+    std::memcpy(bytes + index * qsizetype(sizeof(T)), &value, sizeof(T));
+}
+
+qint16 floatToInt16(float f)
+{
+    // Clamp while still a float: an out-of-range conversion to an integer is
+    // undefined, and NaN would be one.
+    if (std::isnan(f))
+        return 0;
+    const float scaled = std::clamp(f * 32767.0f, -32767.0f, 32767.0f);
+    return qint16(scaled);
+}
+
+// Int16 <-> Float; false (nothing to do) for any other pair.
+bool convertSampleFormat(QByteArray& data, QAudioFormat::SampleFormat from, QAudioFormat::SampleFormat to)
+{
+    if (from == QAudioFormat::Int16 && to == QAudioFormat::Float) {
+        if (data.size() < 2)
+            return true;
+        const qsizetype n = data.size() / 2;
+        QByteArray out(n * 4, Qt::Uninitialized);
+        const char* src = data.constData();
+        char* dst = out.data();
+        constexpr float scale = 1.0f / 32768.0f;
+        for (qsizetype i = 0; i < n; ++i) {
+            const float f = std::clamp(float(sampleAt<qint16>(src, i)) * scale, -1.0f, 1.0f);
+            setSampleAt<float>(dst, i, f);
+        }
+        data = std::move(out);
+        return true;
+    }
+    if (from == QAudioFormat::Float && to == QAudioFormat::Int16) {
+        if (data.size() < 4)
+            return true;
+        const qsizetype n = data.size() / 4;
+        QByteArray out(n * 2, Qt::Uninitialized);
+        const char* src = data.constData();
+        char* dst = out.data();
+        for (qsizetype i = 0; i < n; ++i)
+            setSampleAt<qint16>(dst, i, floatToInt16(sampleAt<float>(src, i)));
+        data = std::move(out);
+        return true;
+    }
+    return false;
+}
+
+template <typename T>
+T mixHalves(T a, T b);
+
+template <>
+qint16 mixHalves<qint16>(qint16 a, qint16 b)
+{
+    // Each half truncated toward zero: (3, 3) gives 2.
+    return qint16(b / 2 + a / 2);
+}
+
+template <>
+float mixHalves<float>(float a, float b)
+{
+    return 0.5f * b + 0.5f * a;
+}
+
+template <typename T>
+void convertChannels(QByteArray& data, int from, int to)
+{
+    const qsizetype frames = data.size() / (qsizetype(sizeof(T)) * from);
+    QByteArray out(frames * qsizetype(sizeof(T)) * to, Qt::Uninitialized);
+    const char* src = data.constData();
+    char* dst = out.data();
+    for (qsizetype f = 0; f < frames; ++f) {
+        if (from == 2) {
+            setSampleAt<T>(dst, f, mixHalves<T>(sampleAt<T>(src, 2 * f + 1), sampleAt<T>(src, 2 * f)));
+        } else {
+            const T s = sampleAt<T>(src, f);
+            setSampleAt<T>(dst, 2 * f, s);
+            setSampleAt<T>(dst, 2 * f + 1, s);
+        }
+    }
+    data = std::move(out);
+}
+
+template <typename T>
+void convertRate(QByteArray& data, int channels, int fromRate, int toRate)
+{
+    const qsizetype frameBytes = qsizetype(sizeof(T)) * channels;
+    const qsizetype frames = data.size() / frameBytes;
+    const float ratio = float(toRate) / float(fromRate);
+    const qsizetype outFrames = qsizetype(float(frames) * ratio);
+    if (outFrames * channels == 0)
+        return;
+    QByteArray out(outFrames * frameBytes, '\0');
+    const char* src = data.constData();
+    char* dst = out.data();
+    for (qsizetype i = 0; i < outFrames; ++i) {
+        // Float rounding may land on one past the last frame.
+        const qsizetype k = std::min<qsizetype>(qsizetype(float(i) / ratio), frames - 1);
+        const T a = sampleAt<T>(src, k * channels);
+        const T b = sampleAt<T>(src, k * channels + channels - 1);
+        const T v = mixHalves<T>(a, b);
+        setSampleAt<T>(dst, i * channels, v);
+        setSampleAt<T>(dst, i * channels + channels - 1, v);
+    }
+    data = std::move(out);
+}
+
+} // namespace
+
+bool sameAudioFormat(const QAudioFormat& a, const QAudioFormat& b)
+{
+    return a.sampleRate() == b.sampleRate() && a.channelCount() == b.channelCount()
+        && a.sampleFormat() == b.sampleFormat();
+}
+
+QByteArray& resampleAudio(const QByteArray& in, QByteArray& out, const QAudioFormat& from,
+                          const QAudioFormat& to, bool verbose)
+{
+    out = in;
+    if (sameAudioFormat(from, to))
+        return out;
+    if (verbose)
+        qDebug() << "resampleAudio input != output" << from << "vs" << to;
+
+    if (from.sampleFormat() != to.sampleFormat()
+        && !convertSampleFormat(out, from.sampleFormat(), to.sampleFormat())) {
+        qWarning() << "resampleAudio unsupported sample format conversion -> input != output" << from << "vs" << to;
+        return out;
+    }
+
+    const QAudioFormat::SampleFormat sf = to.sampleFormat();
+    const bool known = sf == QAudioFormat::Int16 || sf == QAudioFormat::Float;
+    if (from.channelCount() != to.channelCount()) {
+        const bool supported = (from.channelCount() == 2 && to.channelCount() == 1)
+            || (from.channelCount() == 1 && to.channelCount() == 2);
+        if (!supported) {
+            qWarning() << "resampleAudio unsupported channels conversion -> input != output" << from << "vs" << to;
+            return out;
+        }
+        if (sf == QAudioFormat::Int16)
+            convertChannels<qint16>(out, from.channelCount(), to.channelCount());
+        else if (sf == QAudioFormat::Float)
+            convertChannels<float>(out, from.channelCount(), to.channelCount());
+    }
+
+    // A zero rate or channel count has no frames to map.
+    if (from.sampleRate() != to.sampleRate() && known && from.sampleRate() > 0 && to.sampleRate() > 0
+        && to.channelCount() > 0) {
+        if (sf == QAudioFormat::Int16)
+            convertRate<qint16>(out, to.channelCount(), from.sampleRate(), to.sampleRate());
+        else
+            convertRate<float>(out, to.channelCount(), from.sampleRate(), to.sampleRate());
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+AudioBufferManager::AudioSample::AudioSample() = default;
+
+AudioBufferManager::AudioSample::AudioSample(const QAudioFormat& format, qint64 timestamp, const QByteArray& data)
+    : format(format)
+    , timestamp(timestamp)
+    , data(data)
+{
+}
+
+AudioBufferManager::AudioSample::operator bool() const
+{
+    return timestamp != 0 && !data.isEmpty();
+}
+
+QString AudioBufferManager::AudioSample::cacheKey(const QAudioFormat& format)
+{
+    return QStringLiteral("%1.%2.%3")
+        .arg(format.channelCount())
+        .arg(format.sampleRate())
+        .arg(int(format.sampleFormat()));
+}
+
+AudioBufferManager::AudioSample AudioBufferManager::AudioSample::getAsFormat(const QAudioFormat& target, bool verbose)
+{
+    if (sameAudioFormat(target, format))
+        return *this;
+
+    // The cached copies describe the bytes they were made from; a block whose
+    // data or format was replaced since must not hand them out.
+    if (!cache.empty()
+        && (_cachedFrom.constData() != data.constData() || _cachedFrom.size() != data.size()
+            || !sameAudioFormat(_cachedFormat, format))) {
+        cache.clear();
+    }
+
+    const QString key = cacheKey(target);
+    if (auto it = cache.find(key); it != cache.end())
+        return it->second;
+
+    QByteArray converted;
+    resampleAudio(data, converted, format, target, verbose);
+    AudioSample result(target, timestamp, converted);
+    result.cache = cache;
+    result._cachedFrom = result.data;
+    result._cachedFormat = result.format;
+    cache[key] = result;
+    _cachedFrom = data;
+    _cachedFormat = format;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+
+AudioBufferManager::AudioBufferManager()
+{
+    _worker = Worker::create(this, true);
+    QMutexLocker lock(&_mutex);
+    clearLocked();
+}
+
+AudioBufferManager::~AudioBufferManager()
+{
+    if (_worker) {
+        _worker->shutdown();
+        _worker.reset();
+    }
+}
+
+qint64 AudioBufferManager::nowUs()
+{
+    return QDateTime::currentMSecsSinceEpoch() * 1000;
+}
+
+qint64 AudioBufferManager::durationOf(qint64 bytes) const
+{
+    return _format.durationForBytes(qint32(std::min<qint64>(bytes, std::numeric_limits<qint32>::max())));
+}
+
+void AudioBufferManager::setFormat(QAudioDevice device, QAudioFormat format)
+{
+    clear();
+    _device = std::move(device);
+    _format = format;
+}
+
+void AudioBufferManager::setMaxBufferTime(double seconds)
+{
+    _maxBytes = _format.bytesForDuration(qint64(seconds * 1000 * 1000));
+}
+
+double AudioBufferManager::getMaxBufferTime() const
+{
+    return double(durationOf(_maxBytes)) / 1e6;
+}
+
+void AudioBufferManager::clear()
+{
+    QMutexLocker lock(&_mutex);
+    clearLocked();
+}
+
+void AudioBufferManager::clearLocked()
+{
+    _data.clear();
+    _startTs = _endTs = nowUs();
+}
+
+void AudioBufferManager::removeFrontLocked(qint64 bytes)
+{
+    _data.remove(0, std::clamp<qint64>(bytes, 0, _data.size()));
+    _startTs = _endTs - durationOf(_data.size());
+}
+
+qint64 AudioBufferManager::bufferTime() const
+{
+    QMutexLocker lock(&_mutex);
+    return _endTs - _startTs;
+}
+
+qint64 AudioBufferManager::bufferSize() const
+{
+    QMutexLocker lock(&_mutex);
+    return _data.size();
+}
+
+qint64 AudioBufferManager::startTimestamp() const
+{
+    QMutexLocker lock(&_mutex);
+    return _startTs;
+}
+
+qint64 AudioBufferManager::endTimestamp() const
+{
+    QMutexLocker lock(&_mutex);
+    return _endTs;
+}
+
+void AudioBufferManager::pushSample(const AudioSample& sample)
+{
+    if (!sample)
+        return;
+    if (!sameAudioFormat(sample.format, _format)) {
+        qWarning() << "pushSample invalid formats! " << _device.description() << "is " << _format << " vs "
+                   << sample.format;
+        return;
+    }
+    pushSample(sample.data, sample.timestamp);
+}
+
+void AudioBufferManager::pushSample(QByteArray data, qint64 timestamp)
+{
+    if (data.isEmpty())
+        return;
+    QMutexLocker lock(&_mutex);
+    _data.append(data);
+    _endTs = timestamp + durationOf(data.size());
+    if (_data.size() > _maxBytes)
+        clearLocked();
+    _startTs = _endTs - durationOf(_data.size());
+}
+
+void AudioBufferManager::commitSample(const qint64& bytes)
+{
+    QMutexLocker lock(&_mutex);
+    removeFrontLocked(bytes);
+}
+
+AudioBufferManager::AudioSample AudioBufferManager::getSample(const qint64& bytes, bool exact)
+{
+    QMutexLocker lock(&_mutex);
+    AudioSample result;
+    result.format = _format;
+    const qint64 size = _data.size();
+    const qint64 want = bytes < 0 ? size : bytes;
+    const qint64 take = (exact || want < size) ? want : size;
+    if (take <= size) {
+        result.timestamp = _startTs;
+        result.data = _data.first(take);
+    }
+    return result;
+}
+
+AudioBufferManager::AudioSample AudioBufferManager::popSample(const qint64& bytes, bool exact)
+{
+    QMutexLocker lock(&_mutex);
+    AudioSample result = getSample(bytes, exact);
+    if (result)
+        removeFrontLocked(result.data.size());
+    return result;
+}
+
+AudioBufferManager::AudioSample AudioBufferManager::getLastSamples(const qint64& bytes, bool exact)
+{
+    QMutexLocker lock(&_mutex);
+    AudioSample result;
+    result.format = _format;
+    const qint64 size = _data.size();
+    const qint64 want = bytes < 0 ? size : bytes;
+    const qint64 take = (exact || want < size) ? want : size;
+    if (take <= size) {
+        result.timestamp = _endTs - durationOf(take);
+        result.data = _data.last(take);
+    }
+    return result;
+}
