@@ -1,9 +1,11 @@
 # add_tessary_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 #
 # One QtTest executable per unit. Every test gets the label "unit" unless it
-# names its own labels. Tests labelled "sanitize" are the only ones a sanitizer
-# build tree (TESSARY_SANITIZE set) compiles and runs.
+# names its own labels. A sanitizer build tree (TESSARY_SANITIZE set) compiles
+# only the tests labelled "sanitize" (AddressSanitizer + UBSan) or "tsan"
+# (ThreadSanitizer).
 add_custom_target(tessary_sanitize_tests)
+add_custom_target(tessary_tsan_tests)
 
 function(add_tessary_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})

@@ -214,7 +214,9 @@ bool App::isQuitting() const
 
 void App::startup()
 {
-    g_previousHandler = qInstallMessageHandler(&App::customMessageHandler);
+    const QtMessageHandler previous = qInstallMessageHandler(&App::customMessageHandler);
+    if (previous != &App::customMessageHandler)
+        g_previousHandler = previous;
 
     connect(platform::services()->colorScheme.get(), &platform::ColorScheme::darkChanged, this, [this](bool dark) {
         if (dark == _darkMode)
@@ -536,7 +538,7 @@ bool App::isRemovableBundleCopy(const QString& path, const QString& runningDir, 
     const QFileInfo info(path);
     // Canonical: it exists and names itself without symbolic links, "." or "..".
     const QString canonical = info.canonicalFilePath();
-    if (canonical.isEmpty() || canonical != QDir::cleanPath(path) || !info.isDir())
+    if (canonical.isEmpty() || canonical != path || !info.isDir())
         return false;
     const QFileInfo executable(QDir(canonical).filePath(executableName));
     if (executable.isSymLink() || !executable.isFile() || !executable.isExecutable())

@@ -1,0 +1,3 @@
+#include "media/BleLink.h"
+
+BleLink::~BleLink() = default;
