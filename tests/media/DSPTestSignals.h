@@ -61,14 +61,16 @@ inline AudioBufferManager::AudioSample floatBlock(const std::vector<float>& samp
 inline std::vector<qint16> int16s(const QByteArray& data)
 {
     std::vector<qint16> out(size_t(data.size()) / sizeof(qint16));
-    std::memcpy(out.data(), data.constData(), out.size() * sizeof(qint16));
+    if (!out.empty())
+        std::memcpy(out.data(), data.constData(), out.size() * sizeof(qint16));
     return out;
 }
 
 inline std::vector<float> floats(const QByteArray& data)
 {
     std::vector<float> out(size_t(data.size()) / sizeof(float));
-    std::memcpy(out.data(), data.constData(), out.size() * sizeof(float));
+    if (!out.empty())
+        std::memcpy(out.data(), data.constData(), out.size() * sizeof(float));
     return out;
 }
 

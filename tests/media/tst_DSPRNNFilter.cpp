@@ -281,7 +281,8 @@ void TestDSPRNNFilter::rnnoiseReducesWhiteNoise()
 
 void TestDSPRNNFilter::rnnoiseCreateDestroyRepeatedly()
 {
-    // Each module instance holds 16 MiB; a leak shows at once.
+    // Each module instance holds 16 MiB: a leak would add 1.6 GiB here, far
+    // above what AddressSanitizer's quarantine of freed memory keeps.
     std::vector<float> frame(kFrame, 100.0f);
     auto cycle = [&] {
         tessary_rnnoise* d = tessary_rnnoise_create();
@@ -291,10 +292,10 @@ void TestDSPRNNFilter::rnnoiseCreateDestroyRepeatedly()
     };
     cycle();
     const long before = virtualMemoryKiB();
-    for (int i = 0; i < 50; i++)
+    for (int i = 0; i < 100; i++)
         cycle();
     const long after = virtualMemoryKiB();
-    QVERIFY2(after - before < 64 * 1024, qPrintable(QStringLiteral("%1 KiB more").arg(after - before)));
+    QVERIFY2(after - before < 512 * 1024, qPrintable(QStringLiteral("%1 KiB more").arg(after - before)));
     // Null is harmless.
     tessary_rnnoise_destroy(nullptr);
     QVERIFY(tessary_rnnoise_process(nullptr, frame.data()) != 0);
