@@ -13,6 +13,7 @@ class ColorScheme;
 class SystemLinks;
 class LoginItems;
 class SystemInfo;
+class AudioDeviceControl;
 
 enum class Backend { Sim, Linux };
 
@@ -27,6 +28,7 @@ struct Services {
     std::shared_ptr<SystemLinks> systemLinks;
     std::shared_ptr<LoginItems> loginItems;
     std::shared_ptr<SystemInfo> systemInfo;
+    std::shared_ptr<AudioDeviceControl> audioDeviceControl;
 };
 
 // The installed set, created from the environment on first use. Safe on any thread.

@@ -1,5 +1,6 @@
 #include "platform/linux/Services.h"
 
+#include "platform/linux/AudioDeviceControl.h"
 #include "platform/linux/ColorScheme.h"
 #include "platform/linux/InstallRoot.h"
 #include "platform/linux/LoginItems.h"
@@ -22,6 +23,7 @@ std::shared_ptr<const Services> createServices()
     s->systemLinks = std::make_shared<SystemLinks>();
     s->loginItems = std::make_shared<LoginItems>();
     s->systemInfo = std::make_shared<SystemInfo>();
+    s->audioDeviceControl = std::make_shared<AudioDeviceControl>();
     return s;
 }
 

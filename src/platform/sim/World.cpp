@@ -1,5 +1,6 @@
 #include "platform/sim/World.h"
 
+#include "platform/sim/AudioDeviceControl.h"
 #include "platform/sim/ColorScheme.h"
 #include "platform/sim/InstallRoot.h"
 #include "platform/sim/LoginItems.h"
@@ -20,6 +21,7 @@ World::World()
     , loginItems(std::make_shared<LoginItems>())
     , systemInfo(std::make_shared<SystemInfo>())
     , pictureControls(std::make_shared<PictureControls>())
+    , audioDeviceControl(std::make_shared<AudioDeviceControl>())
 {
     auto s = std::make_shared<Services>();
     s->backend = Backend::Sim;
@@ -29,6 +31,7 @@ World::World()
     s->systemLinks = systemLinks;
     s->loginItems = loginItems;
     s->systemInfo = systemInfo;
+    s->audioDeviceControl = audioDeviceControl;
     _services = s;
 }
 

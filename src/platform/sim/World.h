@@ -13,6 +13,7 @@ class SystemLinks;
 class LoginItems;
 class SystemInfo;
 struct PictureControls;
+class AudioDeviceControl;
 
 // The simulated product and the system around it. Tests create a fresh world,
 // script it and install it; the running application uses the shared one.
@@ -36,6 +37,7 @@ public:
     const std::shared_ptr<SystemInfo> systemInfo;
     // Shared by the simulated camera's frame generator and its control unit.
     const std::shared_ptr<PictureControls> pictureControls;
+    const std::shared_ptr<AudioDeviceControl> audioDeviceControl;
 
 private:
     std::shared_ptr<const Services> _services;

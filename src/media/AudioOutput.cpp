@@ -1,0 +1,124 @@
+#include "media/AudioOutput.h"
+
+#include <QAudioSink>
+#include <QDebug>
+#include <QThread>
+#include <QTimer>
+
+AudioOutput::AudioOutput(QObject* parent)
+    : AudioDevice(parent)
+{
+}
+
+AudioOutput::~AudioOutput()
+{
+    close();
+}
+
+AudioDevice* AudioOutput::clone(const QAudioFormat* format) const
+{
+    return cloneEx(format);
+}
+
+AudioOutput* AudioOutput::cloneEx(const QAudioFormat* format) const
+{
+    auto* device = new AudioOutput(parent());
+    if (device->open(_device, format ? *format : _format) != QAudio::NoError) {
+        delete device;
+        return nullptr;
+    }
+    return device;
+}
+
+QAudio::Error AudioOutput::open(QAudioDevice device, QAudioFormat format)
+{
+    runOnThread([this] { closeStep(); });
+    return runOpenStep([this, &device, &format] { return openStep(device, format); });
+}
+
+void AudioOutput::close()
+{
+    runOnThread([this] { closeStep(); });
+}
+
+void AudioOutput::setVolume(const float& volume)
+{
+    if (_sink)
+        _sink->setVolume(volume);
+}
+
+float AudioOutput::getVolume()
+{
+    return _sink ? float(_sink->volume()) : 0.0f;
+}
+
+void AudioOutput::putData(AudioBufferManager::AudioSample& sample, bool verbose)
+{
+    const AudioBufferManager::AudioSample converted = sample.getAsFormat(_format, verbose);
+    if (converted)
+        _buffer.pushSample(converted);
+}
+
+QAudio::Error AudioOutput::openStep(const QAudioDevice& device, const QAudioFormat& format)
+{
+    _device = device;
+    // A null device would make Qt play into the default output.
+    if (_device.isNull()) {
+        qDebug() << "Failed to open output " << _device.description() << " error: " << QAudio::OpenError;
+        return QAudio::OpenError;
+    }
+    _format = _device.isFormatSupported(format) ? format : _device.preferredFormat();
+    _sink = std::make_shared<QAudioSink>(_device, _format);
+    QIODevice* stream = _sink->start();
+    qDebug() << "Starting output device" << _device.description() << "@" << _format;
+    _timer = std::make_shared<QTimer>();
+    if (!stream || _sink->error() != QAudio::NoError || !stream->isWritable()) {
+        const QAudio::Error error = _sink->error();
+        qDebug() << "Failed to open output " << _device.description() << " error: " << error;
+        closeStep();
+        return error != QAudio::NoError ? error : QAudio::OpenError;
+    }
+    _format = _sink->format();
+    prepareStream();
+    connect(_timer.get(), &QTimer::timeout, this, [this, stream] { writeTo(stream); });
+    _timer->start(1);
+    return QAudio::NoError;
+}
+
+void AudioOutput::prepareStream()
+{
+    _writeBytes = (_format.bytesForDuration(100000) / 2) * 2;
+    _buffer.setFormat(_device, _format);
+    _buffer.setMaxBufferTime(0.1);
+}
+
+void AudioOutput::writeTo(QIODevice* stream)
+{
+    const AudioBufferManager::AudioSample sample = _buffer.getSample(_writeBytes, false);
+    if (!sample) {
+        QThread::msleep(1);
+        return;
+    }
+    const qint64 written = stream->write(sample.data);
+    if (written < 1) {
+        const QAudio::Error sinkError = _sink ? _sink->error() : QAudio::NoError;
+        const bool merelyFull = written == 0 && stream->errorString() == QLatin1String("Unknown error")
+            && sinkError == QAudio::NoError;
+        if (!merelyFull)
+            qDebug() << "Invalid output data written for" << _name << "-" << written << stream->errorString()
+                     << sinkError;
+        return;
+    }
+    countForReport("Report for output");
+    _buffer.commitSample(written);
+}
+
+void AudioOutput::closeStep()
+{
+    if (_timer) {
+        _timer->stop();
+        _timer.reset();
+    }
+    _sink.reset();
+    _buffer.clear();
+}

@@ -1,0 +1,288 @@
+#include "platform/linux/AudioDeviceControl.h"
+
+#include <QDeadlineTimer>
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/volume.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::lnx {
+
+namespace {
+
+// One connection to the server on a private main loop, closed on destruction.
+class Session {
+public:
+    explicit Session(int timeoutMs)
+        : _deadline(timeoutMs)
+    {
+        _loop = pa_mainloop_new();
+        if (_loop)
+            _context = pa_context_new(pa_mainloop_get_api(_loop), "TessaryControl");
+    }
+
+    ~Session()
+    {
+        if (_context) {
+            pa_context_disconnect(_context);
+            pa_context_unref(_context);
+        }
+        if (_loop)
+            pa_mainloop_free(_loop);
+    }
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    pa_context* context() const { return _context; }
+
+    // 0 once ready, otherwise the reason.
+    int connect()
+    {
+        if (!_context)
+            return PA_ERR_INTERNAL;
+        if (pa_context_connect(_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return errorCode();
+        for (;;) {
+            switch (pa_context_get_state(_context)) {
+            case PA_CONTEXT_READY:
+                return 0;
+            case PA_CONTEXT_FAILED:
+            case PA_CONTEXT_TERMINATED:
+                return errorCode();
+            default:
+                break;
+            }
+            if (!iterate())
+                return PA_ERR_TIMEOUT;
+        }
+    }
+
+    // Runs the loop until the operation ends; 0 when it completed.
+    int wait(pa_operation* op)
+    {
+        if (!op)
+            return errorCode();
+        int status = 0;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            if (!iterate()) {
+                pa_operation_cancel(op);
+                status = PA_ERR_TIMEOUT;
+                break;
+            }
+        }
+        pa_operation_unref(op);
+        return status;
+    }
+
+    int errorCode() const
+    {
+        const int e = _context ? pa_context_errno(_context) : PA_ERR_INTERNAL;
+        return e != 0 ? e : PA_ERR_UNKNOWN;
+    }
+
+private:
+    // One poll of the loop within the deadline; false on timeout or failure.
+    bool iterate()
+    {
+        const qint64 remainingMs = _deadline.remainingTime();
+        if (remainingMs <= 0)
+            return false;
+        if (pa_mainloop_prepare(_loop, int(remainingMs * 1000)) < 0)
+            return false;
+        if (pa_mainloop_poll(_loop) < 0)
+            return false;
+        return pa_mainloop_dispatch(_loop) >= 0;
+    }
+
+    QDeadlineTimer _deadline;
+    pa_mainloop* _loop = nullptr;
+    pa_context* _context = nullptr;
+};
+
+// What one device query yields.
+struct DeviceState {
+    bool found = false;
+    int error = 0;
+    pa_cvolume volume{};
+    int mute = 0;
+};
+
+template <typename Info>
+void collectState(pa_context* c, const Info* info, int eol, void* userdata)
+{
+    auto* state = static_cast<DeviceState*>(userdata);
+    if (eol < 0) {
+        state->error = pa_context_errno(c);
+        return;
+    }
+    if (eol > 0 || !info)
+        return;
+    state->found = true;
+    state->volume = info->volume;
+    state->mute = info->mute;
+}
+
+// 0 with the device's state, or the reason it could not be read.
+int queryDevice(Session& session, unsigned int id, bool input, DeviceState& state)
+{
+    if (id == 0)
+        return PA_ERR_NOENTITY;
+    const uint32_t index = id - 1;
+    pa_operation* op = input
+        ? pa_context_get_source_info_by_index(session.context(), index, collectState<pa_source_info>, &state)
+        : pa_context_get_sink_info_by_index(session.context(), index, collectState<pa_sink_info>, &state);
+    if (int status = session.wait(op))
+        return status;
+    if (state.error)
+        return state.error;
+    return state.found ? 0 : PA_ERR_NOENTITY;
+}
+
+struct Outcome {
+    bool done = false;
+    bool success = false;
+};
+
+void recordSuccess(pa_context*, int success, void* userdata)
+{
+    auto* outcome = static_cast<Outcome*>(userdata);
+    outcome->done = true;
+    outcome->success = success != 0;
+}
+
+int finish(Session& session, pa_operation* op, const Outcome& outcome)
+{
+    if (int status = session.wait(op))
+        return status;
+    return outcome.success ? 0 : session.errorCode();
+}
+
+} // namespace
+
+AudioDeviceControl::AudioDeviceControl(int timeoutMs)
+    : _timeoutMs(timeoutMs)
+{
+}
+
+unsigned int AudioDeviceControl::toPulseVolume(float volume)
+{
+    if (!(volume > 0.0f))
+        return PA_VOLUME_MUTED;
+    const double v = std::min(double(volume), 1.0);
+    return unsigned(std::ceil(v * PA_VOLUME_NORM));
+}
+
+int AudioDeviceControl::listDevices(bool input, QList<Device>& devices, ListStage& failedAt)
+{
+    Session session(_timeoutMs);
+    if (int status = session.connect()) {
+        failedAt = ListStage::Connect;
+        return status;
+    }
+
+    struct Listing {
+        QList<Device> devices;
+        int error = 0;
+    } listing;
+
+    pa_operation* op = nullptr;
+    if (input) {
+        op = pa_context_get_source_info_list(
+            session.context(),
+            [](pa_context* c, const pa_source_info* info, int eol, void* userdata) {
+                auto* l = static_cast<Listing*>(userdata);
+                if (eol < 0)
+                    l->error = pa_context_errno(c);
+                // Monitors are playback seen as capture, not microphones.
+                if (eol != 0 || !info || info->monitor_of_sink != PA_INVALID_INDEX || !info->description)
+                    return;
+                l->devices.append(Device{info->index + 1, QString::fromUtf8(info->description)});
+            },
+            &listing);
+    } else {
+        op = pa_context_get_sink_info_list(
+            session.context(),
+            [](pa_context* c, const pa_sink_info* info, int eol, void* userdata) {
+                auto* l = static_cast<Listing*>(userdata);
+                if (eol < 0)
+                    l->error = pa_context_errno(c);
+                if (eol != 0 || !info || !info->description)
+                    return;
+                l->devices.append(Device{info->index + 1, QString::fromUtf8(info->description)});
+            },
+            &listing);
+    }
+    int status = session.wait(op);
+    if (status == 0)
+        status = listing.error;
+    if (status) {
+        failedAt = ListStage::List;
+        return status;
+    }
+    devices = listing.devices;
+    return 0;
+}
+
+int AudioDeviceControl::setVolume(unsigned int id, float volume, bool input)
+{
+    Session session(_timeoutMs);
+    if (int status = session.connect())
+        return status;
+    DeviceState state;
+    if (int status = queryDevice(session, id, input, state))
+        return status;
+    pa_cvolume cv;
+    pa_cvolume_set(&cv, state.volume.channels, toPulseVolume(volume));
+    Outcome outcome;
+    pa_operation* op = input
+        ? pa_context_set_source_volume_by_index(session.context(), id - 1, &cv, recordSuccess, &outcome)
+        : pa_context_set_sink_volume_by_index(session.context(), id - 1, &cv, recordSuccess, &outcome);
+    return finish(session, op, outcome);
+}
+
+int AudioDeviceControl::getVolume(unsigned int id, float& volume, bool input)
+{
+    Session session(_timeoutMs);
+    if (int status = session.connect())
+        return status;
+    DeviceState state;
+    if (int status = queryDevice(session, id, input, state))
+        return status;
+    // The loudest channel, as the system mixer's main slider shows it.
+    volume = float(double(pa_cvolume_max(&state.volume)) / PA_VOLUME_NORM);
+    return 0;
+}
+
+int AudioDeviceControl::setMute(unsigned int id, bool mute, bool input)
+{
+    if (id == 0)
+        return PA_ERR_NOENTITY;
+    Session session(_timeoutMs);
+    if (int status = session.connect())
+        return status;
+    Outcome outcome;
+    pa_operation* op = input
+        ? pa_context_set_source_mute_by_index(session.context(), id - 1, mute ? 1 : 0, recordSuccess, &outcome)
+        : pa_context_set_sink_mute_by_index(session.context(), id - 1, mute ? 1 : 0, recordSuccess, &outcome);
+    return finish(session, op, outcome);
+}
+
+int AudioDeviceControl::getMute(unsigned int id, unsigned int& mute, bool input)
+{
+    Session session(_timeoutMs);
+    if (int status = session.connect())
+        return status;
+    DeviceState state;
+    if (int status = queryDevice(session, id, input, state))
+        return status;
+    mute = unsigned(state.mute);
+    return 0;
+}
+
+} // namespace platform::lnx

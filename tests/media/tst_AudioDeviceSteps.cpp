@@ -1,0 +1,267 @@
+// The input's chunker and the output's write step, on fake streams.
+#include "media/AudioInput.h"
+#include "media/AudioOutput.h"
+
+#include <QBuffer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+using Sample = AudioBufferManager::AudioSample;
+
+namespace {
+
+QAudioFormat fmt(QAudioFormat::SampleFormat sf, int channels, int rate)
+{
+    QAudioFormat f;
+    f.setSampleFormat(sf);
+    f.setChannelCount(channels);
+    f.setSampleRate(rate);
+    return f;
+}
+
+const QAudioFormat kMono16 = fmt(QAudioFormat::Int16, 1, 48000);
+
+class StepInput : public AudioInput {
+public:
+    void prepare(const QAudioFormat& delivered, const QAudioFormat& stream)
+    {
+        _format = delivered;
+        prepareStream(stream);
+    }
+    void feed(const QByteArray& bytes)
+    {
+        QBuffer stream;
+        stream.setData(bytes);
+        stream.open(QIODevice::ReadOnly);
+        readFrom(&stream);
+    }
+    using AudioInput::chunkBytes;
+};
+
+class StepOutput : public AudioOutput {
+public:
+    void prepare(const QAudioFormat& format)
+    {
+        _format = format;
+        prepareStream();
+    }
+    using AudioOutput::writeBytes;
+    using AudioOutput::writeTo;
+};
+
+// A stream that takes at most `accept` bytes per write; a negative value
+// refuses with an error.
+class ShortStream : public QIODevice {
+public:
+    explicit ShortStream(qint64 accept)
+        : _accept(accept)
+    {
+        open(QIODevice::WriteOnly);
+    }
+    QByteArray received;
+    int writes = 0;
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 len) override
+    {
+        ++writes;
+        if (_accept < 0) {
+            setErrorString(QStringLiteral("stream gone"));
+            return -1;
+        }
+        const qint64 n = std::min(len, _accept);
+        received.append(data, n);
+        return n;
+    }
+
+private:
+    qint64 _accept;
+};
+
+int g_reports = 0;
+QtMessageHandler g_previous = nullptr;
+void countReports(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
+{
+    if (msg.startsWith(QLatin1String("Report for")))
+        ++g_reports;
+    else
+        g_previous(type, ctx, msg);
+}
+
+} // namespace
+
+class TestAudioDeviceSteps : public QObject {
+    Q_OBJECT
+private slots:
+    void chunks_data();
+    void chunks();
+    void reportLine_data();
+    void reportLine();
+    void partialWritesKeepTheRest();
+    void refusedWrites_data();
+    void refusedWrites();
+    void putDataConverts();
+    void closedDeviceHasNoVolume();
+    void nullDeviceDoesNotOpen();
+};
+
+void TestAudioDeviceSteps::chunks_data()
+{
+    QTest::addColumn<QAudioFormat>("stream");
+    QTest::addColumn<int>("bytesRead");
+    QTest::addColumn<QList<qint64>>("bufferedAfterEachSignal");
+    QTest::newRow("5000 bytes") << kMono16 << 5000 << QList<qint64>{2400, 4800, 5000};
+    QTest::newRow("exactly one chunk") << kMono16 << 2400 << QList<qint64>{2400};
+    QTest::newRow("nothing") << kMono16 << 0 << QList<qint64>{};
+    // 4410 float stereo frames at 44.1 kHz: 4800 mono Int16 frames at 48 kHz.
+    QTest::newRow("converted before cutting")
+        << fmt(QAudioFormat::Float, 2, 44100) << 4410 * 8 << QList<qint64>{2400, 4800, 7200, 9600};
+}
+
+void TestAudioDeviceSteps::chunks()
+{
+    QFETCH(QAudioFormat, stream);
+    QFETCH(int, bytesRead);
+    QFETCH(QList<qint64>, bufferedAfterEachSignal);
+    StepInput input;
+    input.prepare(kMono16, stream);
+    QCOMPARE(input.chunkBytes(), 2400);
+    QList<qint64> seen;
+    connect(&input, &AudioInput::onDataRead, this, [&] { seen << input.getBufferSize(); }, Qt::DirectConnection);
+    input.feed(QByteArray(bytesRead, '\0'));
+    QCOMPARE(seen, bufferedAfterEachSignal);
+
+    const Sample all = input.getData();
+    QCOMPARE(all.data.size(), bufferedAfterEachSignal.isEmpty() ? 0 : bufferedAfterEachSignal.last());
+    QVERIFY(!input.getData());
+}
+
+void TestAudioDeviceSteps::reportLine_data()
+{
+    QTest::addColumn<int>("chunks");
+    QTest::addColumn<int>("reports");
+    QTest::newRow("first") << 1 << 0;
+    QTest::newRow("999th") << 999 << 0;
+    QTest::newRow("1000th") << 1000 << 1;
+    QTest::newRow("2000th") << 2000 << 2;
+}
+
+void TestAudioDeviceSteps::reportLine()
+{
+    QFETCH(int, chunks);
+    QFETCH(int, reports);
+    StepInput input;
+    input.setName(QStringLiteral("Physical_Audio_Input"));
+    input.prepare(kMono16, kMono16);
+    g_reports = 0;
+    g_previous = qInstallMessageHandler(countReports);
+    for (int i = 0; i < chunks; ++i) {
+        input.feed(QByteArray(2400, '\0'));
+        (void)input.getData();
+    }
+    qInstallMessageHandler(g_previous);
+    QCOMPARE(g_reports, reports);
+}
+
+void TestAudioDeviceSteps::partialWritesKeepTheRest()
+{
+    StepOutput output;
+    output.prepare(kMono16);
+    QCOMPARE(output.writeBytes(), 9600);
+    QByteArray block;
+    for (int i = 0; i < 2400; ++i)
+        block.append(char(i % 199));
+    Sample s(kMono16, Sample().timestamp, block);
+    output.putData(s, false);
+
+    ShortStream stream(1000);
+    output.writeTo(&stream);
+    QCOMPARE(stream.received, block.first(1000));
+    QCOMPARE(output.getBufferSize(), 1400);
+    output.writeTo(&stream);
+    output.writeTo(&stream);
+    QCOMPARE(stream.received, block);
+    QCOMPARE(output.getBufferSize(), 0);
+
+    // Nothing buffered: nothing offered.
+    output.writeTo(&stream);
+    QCOMPARE(stream.writes, 3);
+}
+
+void TestAudioDeviceSteps::refusedWrites_data()
+{
+    QTest::addColumn<qint64>("accept");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("stream full") << qint64(0) << false;
+    QTest::newRow("stream error") << qint64(-1) << true;
+}
+
+void TestAudioDeviceSteps::refusedWrites()
+{
+    QFETCH(qint64, accept);
+    QFETCH(bool, logged);
+    StepOutput output;
+    output.setName(QStringLiteral("Virtual_Audio_Output"));
+    output.prepare(kMono16);
+    Sample s(kMono16, 1, QByteArray(480, 'x'));
+    output.putData(s, false);
+    ShortStream stream(accept);
+    if (logged)
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression("^Invalid output data written for \"Virtual_Audio_Output\" - -1 \"stream gone\""));
+    else
+        QTest::failOnWarning(QRegularExpression("."));
+    output.writeTo(&stream);
+    QCOMPARE(output.getBufferSize(), 480);
+}
+
+void TestAudioDeviceSteps::putDataConverts()
+{
+    StepOutput output;
+    output.prepare(kMono16);
+    const float half = 0.5f;
+    QByteArray floats;
+    for (int i = 0; i < 4; ++i)
+        floats.append(reinterpret_cast<const char*>(&half), 4);
+    Sample s(fmt(QAudioFormat::Float, 1, 48000), 1, floats);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^resampleAudio input != output"));
+    output.putData(s, true);
+    QCOMPARE(output.getBufferSize(), 8);
+    QCOMPARE(s.cache.size(), size_t(1)); // the conversion stays with the block
+    // A block of another format that could not be converted still goes in
+    // labelled with the output's format.
+    Sample odd(fmt(QAudioFormat::Int32, 1, 48000), 1, QByteArray(8, '\0'));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unsupported sample format"));
+    output.putData(odd, false);
+    QCOMPARE(output.getBufferSize(), 16);
+}
+
+void TestAudioDeviceSteps::closedDeviceHasNoVolume()
+{
+    AudioInput input;
+    AudioOutput output;
+    input.setVolume(0.5f);
+    output.setVolume(0.5f);
+    QCOMPARE(input.getVolume(), 0.0f);
+    QCOMPARE(output.getVolume(), 0.0f);
+    QVERIFY(!input.getData());
+    input.close();
+    output.close();
+}
+
+void TestAudioDeviceSteps::nullDeviceDoesNotOpen()
+{
+    AudioInput input;
+    AudioOutput output;
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Failed to open input"));
+    QCOMPARE(input.open(QAudioDevice(), kMono16), QAudio::OpenError);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Failed to open output"));
+    QCOMPARE(output.open(QAudioDevice(), kMono16), QAudio::OpenError);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Failed to open output"));
+    QCOMPARE(output.clone(nullptr), nullptr);
+}
+
+QTEST_GUILESS_MAIN(TestAudioDeviceSteps)
+#include "tst_AudioDeviceSteps.moc"
