@@ -5,26 +5,37 @@
 #include "media/VCam.h"
 #include "media/VMic.h"
 #include "platform/ColorScheme.h"
+#include "platform/InstallRoot.h"
+#include "platform/LoginItems.h"
 #include "platform/Platform.h"
+#include "platform/SystemInfo.h"
+#include "platform/SystemLinks.h"
 #include "setup/OSHelper.h"
 #include "setup/PermissionsWidget.h"
 #include "setup/UpdateManager.h"
 
 #include <QAction>
+#include <QColor>
 #include <QCommandLineParser>
 #include <QDebug>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
+#include <QMap>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QMutex>
+#include <QPair>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <atomic>
 #include <memory>
@@ -290,8 +301,7 @@ void App::start()
     recreateMainWindow();
 
     // Launch at login follows the stored switch on every start.
-    const bool startAtLogin = _settings.getSubSetting(BaseSettings::General, BaseSettings::StartAtLogin).toBool();
-    qDebug() << "Start at login:" << startAtLogin;
+    setupAppToLauncAtStartup(_settings.getSubSetting(BaseSettings::General, BaseSettings::StartAtLogin).toBool());
 
     run([this] {
         if (_quitting)
@@ -510,15 +520,18 @@ void App::buildTray()
     setAppIcon(QStringLiteral(":/assets/app.png"));
     _trayIcon->setContextMenu(menu);
     _trayIcon->setVisible(true);
-    connect(_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) {
-            if (_mainWindow)
-                _mainWindow->setVisible(!_mainWindow->isVisible());
-            return;
-        }
-        for (auto it = _trayActions.begin(); it != _trayActions.end(); ++it)
-            it.value()->setText(tr(it.key().toUtf8().constData()));
-    });
+    connect(_trayIcon, &QSystemTrayIcon::activated, this, &App::onTrayActivated);
+}
+
+void App::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger) {
+        if (_mainWindow)
+            _mainWindow->setVisible(!_mainWindow->isVisible());
+        return;
+    }
+    for (auto it = _trayActions.begin(); it != _trayActions.end(); ++it)
+        it.value()->setText(tr(it.key().toUtf8().constData()));
 }
 
 void App::setAppIcon(const QString& path)
@@ -572,4 +585,182 @@ void App::customMessageHandler(QtMsgType type, const QMessageLogContext& context
         previous(type, context, msg);
     else
         qt_message_output(type, context, msg);
+}
+
+namespace {
+
+// Light, dark.
+const QMap<App::UIElement, QPair<QString, QString>> _uiColors = {
+    {App::WindowBackground, {"#ffffff", "#2d2d2f"}},
+    {App::PopupBackground, {"#e0ffffff", "#e02d2d2f"}},
+    {App::PanelBackground, {"#ececed", "#2e2e30"}},
+    {App::PopupBorder, {"#e0ececed", "#e02e2e30"}},
+    {App::Separator, {"#d0d0d0", "#222222"}},
+    {App::Text, {"#474749", "#ffffff"}},
+    {App::InputText, {"#474749", "#474749"}},
+    {App::SliderFill, {"#d8d8d8", "#d0d0d0"}},
+    {App::SliderGroove, {"#8d8d8d", "#8d8d8d"}},
+    {App::SliderHandle, {"#ffffff", "#ffffff"}},
+    {App::ToolIcon, {"#474749", "#cbcbcb"}},
+    {App::Accent, {"#0064da", "#0064da"}},
+    {App::ButtonBackground, {"#d8d8d8", "#2e2e30"}},
+    {App::ButtonText, {"#474749", "#ffffff"}},
+    {App::UpdateButtonBackground, {"#d8d8d8", "#8d8d8d"}},
+    {App::UpdateButtonText, {"#474749", "#ffffff"}},
+};
+
+} // namespace
+
+QString App::getColorStr(UIElement e)
+{
+    const auto it = _uiColors.constFind(e);
+    if (it == _uiColors.constEnd())
+        return {};
+    const App* app = instance();
+    return app && app->_darkMode ? it->second : it->first;
+}
+
+QColor App::getColor(UIElement e)
+{
+    return QColor::fromString(getColorStr(e));
+}
+
+bool App::isInDarkMode() const
+{
+    return _darkMode;
+}
+
+QFont App::getMainFont() const
+{
+    return QApplication::font();
+}
+
+void App::updateAppIcon() {}
+
+QRect App::computePopupPlacingArea(QWidget* w) const
+{
+    if (!w || !_trayIcon)
+        return {};
+    const QRect icon = _trayIcon->geometry();
+    QScreen* screen = QGuiApplication::screenAt(icon.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    return placePopup(icon, w->size(), screen->availableGeometry());
+}
+
+QRect App::placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available)
+{
+    const QPoint anchor = iconGeometry.isEmpty() ? QPoint(available.right(), available.bottom())
+                                                 : QPoint(iconGeometry.left(), iconGeometry.bottom());
+    QRect r(anchor, size);
+    if (r.right() > available.right())
+        r.moveLeft(r.left() - (r.right() - available.right()));
+    if (r.left() < available.left())
+        r.moveLeft(available.left());
+    if (r.bottom() > available.bottom())
+        r.moveTop(r.top() - (r.bottom() - available.bottom()));
+    if (r.top() < available.top())
+        r.moveTop(available.top());
+    return r;
+}
+
+int App::versionPart(const QString& productVersion, int index)
+{
+    const QStringList parts = productVersion.split(QLatin1Char('.'));
+    if (index < 0 || index >= parts.size())
+        return 0;
+    bool ok = false;
+    const int value = parts.at(index).toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+int App::getOSMajorVersion()
+{
+    return versionPart(platform::services()->systemInfo->productVersion(), 0);
+}
+
+int App::getOSMinorVersion()
+{
+    return versionPart(platform::services()->systemInfo->productVersion(), 1);
+}
+
+int App::getOSBuildVersion()
+{
+    return versionPart(platform::services()->systemInfo->productVersion(), 2);
+}
+
+bool App::isRunningFromApplicationsFolder()
+{
+    return platform::services()->installRoot->contains(QCoreApplication::applicationDirPath());
+}
+
+bool App::isInstalled()
+{
+    return QFileInfo::exists(OSHelper::getInstallationBundlePath());
+}
+
+bool App::notify(QObject* receiver, QEvent* event)
+{
+    if (event->type() == QEvent::ApplicationActivate) {
+        if (_mainWindow)
+            _mainWindow->show();
+    } else if (event->type() == QEvent::ApplicationDeactivate) {
+        // Without a tray the window is the only way back in: keep it.
+        if (_mainWindow && QSystemTrayIcon::isSystemTrayAvailable())
+            _mainWindow->hide();
+    }
+    return QApplication::notify(receiver, event);
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel && _mainWindow && qobject_cast<QSlider*>(watched)) {
+        _mainWindow->forwardMouseWheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    return QApplication::eventFilter(watched, event);
+}
+
+void App::openSystemCameraSettings()
+{
+    platform::services()->systemLinks->openAddress(
+        QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Camera"));
+}
+
+void App::openSystemMicrophoneSettings()
+{
+    platform::services()->systemLinks->openAddress(
+        QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"));
+}
+
+void App::openSystemExtensionSettings()
+{
+    const auto links = platform::services()->systemLinks;
+    if (getOSMajorVersion() > 14) {
+        const QString address = QStringLiteral("x-apple.systempreferences:com.apple.ExtensionsPreferences");
+        links->openAddress(address);
+        // The pane may open behind the prompt that sent the user here: ask again.
+        run([links, address] { links->openAddress(address); }, _timing.extensionPaneRepeatMs);
+    } else {
+        links->openAddress(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?General"));
+    }
+}
+
+void App::setupAppToLauncAtStartup(bool status)
+{
+    const auto loginItems = platform::services()->loginItems;
+    QString error;
+    if (status) {
+        if (loginItems->registerApp(&error))
+            qInfo() << "SMAppService: Login item was successfully added.";
+        else
+            qWarning().noquote() << "SMAppService: Failed to add login item:" << error;
+    } else {
+        if (loginItems->unregisterApp(&error))
+            qInfo() << "SMAppService: Login item was successfully removed.";
+        else
+            qWarning().noquote() << "SMAppService: Failed to remove login item:" << error;
+    }
 }

@@ -6,12 +6,12 @@
 #include <QLockFile>
 #include <QMap>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QString>
 
 #include <functional>
 
 class QAction;
-class QSystemTrayIcon;
 class CameraGrabber;
 class VCam;
 class VMic;
@@ -24,6 +24,26 @@ class UpdateManager;
 class App : public QApplication {
     Q_OBJECT
 public:
+    // Themed colour roles of the widget styles.
+    enum UIElement {
+        WindowBackground,
+        PopupBackground,
+        PanelBackground,
+        PopupBorder,
+        Separator,
+        Text,
+        InputText,
+        SliderFill,
+        SliderGroove,
+        SliderHandle,
+        ToolIcon,
+        Accent,
+        ButtonBackground,
+        ButtonText,
+        UpdateButtonBackground,
+        UpdateButtonText,
+    };
+
     // How the components are made; tests replace single entries.
     struct Factory {
         std::function<PermissionsWidget*()> wizard;
@@ -41,6 +61,7 @@ public:
         int startAfterCheckMs = 2500;
         int shutdownAfterFailedStartMs = 1;
         int updateManagerAfterStartMs = 1000;
+        int extensionPaneRepeatMs = 1500;
     };
 
     struct MessageRequest {
@@ -89,7 +110,30 @@ public:
     static QString getVersionString();
     static QString getAppTitle();
 
+    // The light or dark column of the colour table; "" for an unknown role.
+    static QString getColorStr(UIElement e);
+    static QColor getColor(UIElement e);
+    bool isInDarkMode() const;
+    QFont getMainFont() const;
+    void updateAppIcon();
     void setAppIcon(const QString& path);
+
+    // Where the pop-up window goes: below the tray icon, pushed inside the screen.
+    QRect computePopupPlacingArea(QWidget* w) const;
+    // The same placement for given geometries (an empty icon means the bottom-right corner).
+    static QRect placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available);
+
+    // Part index (0 major, 1 minor, 2 build) of a product version; 0 when missing or not a number.
+    static int versionPart(const QString& productVersion, int index);
+    static bool isRunningFromApplicationsFolder();
+    static bool isInstalled();
+
+    void openSystemCameraSettings();
+    void openSystemMicrophoneSettings();
+    void openSystemExtensionSettings();
+
+    bool notify(QObject* receiver, QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The folder of the running copy and the rules for the bundle option.
     static bool isRemovableBundleCopy(const QString& path, const QString& runningDir,
@@ -110,13 +154,18 @@ public slots:
     void shutdown();
     void showMainWindow();
     void recreateMainWindow();
+    void setupAppToLauncAtStartup(bool status);
     void start();
+    int getOSMajorVersion();
+    int getOSMinorVersion();
+    int getOSBuildVersion();
 
 private slots:
     void onAppearenceChanged();
 
 private:
     void buildTray();
+    void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void onVCamMessage(const QString& msg);
     void onStartupCheckAnswer(bool allInPlace);
     void onWizardFinished(bool success);

@@ -20,6 +20,10 @@ MainWidget::MainWidget(QWidget* parent)
         if (App* app = App::instance())
             app->shutdown();
     });
+    // Built once with the current theme; a change of appearance rebuilds the window.
+    setStyleSheet(QStringLiteral("MainWidget { background: %1; } QLabel { color: %2; }")
+                      .arg(App::getColorStr(App::WindowBackground), App::getColorStr(App::Text)));
+    setAttribute(Qt::WA_StyledBackground);
     resize(420, 200);
 }
 

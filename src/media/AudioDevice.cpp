@@ -4,6 +4,9 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QMediaDevices>
+
+#include <algorithm>
 
 AudioDevice::AudioDevice(QObject* parent)
     : QObject(parent)
@@ -51,4 +54,11 @@ void AudioDevice::countForReport(const char* direction)
              << _device.description().left(40) << nowMs - _buffer.endTimestamp() / 1000 << "buff time:"
              << _buffer.bufferTime() / 1000 << "ms"
              << " max(" << qint64(_buffer.getMaxBufferTime() * 1e6) / 1000 << "ms)";
+}
+
+bool AudioDevice::isListed(const QAudioDevice& device)
+{
+    const QList<QAudioDevice> devices
+        = device.mode() == QAudioDevice::Input ? QMediaDevices::audioInputs() : QMediaDevices::audioOutputs();
+    return std::any_of(devices.begin(), devices.end(), [&device](const QAudioDevice& d) { return d.id() == device.id(); });
 }

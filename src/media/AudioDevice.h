@@ -9,6 +9,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <functional>
+
 class Worker;
 
 // An audio stream on its own task thread with its own FIFO. The device object
@@ -46,6 +48,10 @@ protected:
     void runOnThread(const std::function<void()>& step);
     // Counts one chunk or write and logs the report line on every 1000th.
     void countForReport(const char* direction);
+    // Whether the sound system still lists the device. Qt's PulseAudio
+    // backend waits forever for a stream on a device that is gone, so the
+    // open steps ask first.
+    static bool isListed(const QAudioDevice& device);
 
     AudioBufferManager _buffer;
     QSharedPointer<Worker> _worker;

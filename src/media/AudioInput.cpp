@@ -55,7 +55,7 @@ QAudio::Error AudioInput::openStep(const QAudioDevice& device, const QAudioForma
     _device = device;
     _format = format;
     // A null device would make Qt open the default input: some other microphone.
-    if (_device.isNull()) {
+    if (_device.isNull() || !isListed(_device)) {
         qDebug() << "Failed to open input " << _device.description() << " error: " << QAudio::OpenError;
         return QAudio::OpenError;
     }

@@ -63,7 +63,7 @@ QAudio::Error AudioOutput::openStep(const QAudioDevice& device, const QAudioForm
 {
     _device = device;
     // A null device would make Qt play into the default output.
-    if (_device.isNull()) {
+    if (_device.isNull() || !isListed(_device)) {
         qDebug() << "Failed to open output " << _device.description() << " error: " << QAudio::OpenError;
         return QAudio::OpenError;
     }

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -122,6 +123,7 @@ private slots:
 
 private:
     std::unique_ptr<App> makeApp();
+    QTemporaryDir _runtime;
     std::shared_ptr<platform::sim::World> _world;
     Script _script;
     int _argc = 1;
@@ -131,6 +133,9 @@ private:
 
 void tst_AppStartup::initTestCase()
 {
+    // A lock of its own: other tests run beside this one.
+    QVERIFY(_runtime.isValid());
+    qputenv("XDG_RUNTIME_DIR", _runtime.path().toUtf8());
     _world = platform::sim::World::install();
     App::Timing timing;
     timing.showWindowAfterExecMs = 10;

@@ -4,11 +4,61 @@
 // labelled "audio". Tests talk to it only when the run marked it, so running
 // a test binary by hand never touches the user's own sound server.
 
-#include <QProcess>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace pulse_fixture {
+
+// Runs pactl and returns its output. posix_spawn rather than QProcess: the
+// thread sanitizer cannot follow a fork of a process that runs threads.
+inline QString pactl(const QStringList& args, bool* ok = nullptr)
+{
+    if (ok)
+        *ok = false;
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    QList<QByteArray> words{QByteArrayLiteral("pactl")};
+    for (const QString& a : args)
+        words << a.toLocal8Bit();
+    QList<char*> argv;
+    for (QByteArray& w : words)
+        argv << w.data();
+    argv << nullptr;
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "pactl", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    QByteArray output;
+    char chunk[4096];
+    for (ssize_t n; spawned == 0 && (n = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+        if (n > 0)
+            output.append(chunk, n);
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid)
+        return {};
+    if (ok)
+        *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return QString::fromLocal8Bit(output).trimmed();
+}
 
 // True when the test daemon answers; points every client of this process
 // (Qt Multimedia, libpulse, pactl) at it. Call before anything opens audio.
@@ -18,19 +68,9 @@ inline bool available()
     if (server.isEmpty())
         return false;
     qputenv("PULSE_SERVER", server);
-    QProcess p;
-    p.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-inline QString pactl(const QStringList& args, bool* ok = nullptr)
-{
-    QProcess p;
-    p.start(QStringLiteral("pactl"), args);
-    const bool done = p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (ok)
-        *ok = done;
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    bool ok = false;
+    pactl({QStringLiteral("info")}, &ok);
+    return ok;
 }
 
 // The module's index, or -1.
@@ -45,6 +85,19 @@ inline void unloadModule(int index)
 {
     if (index >= 0)
         pactl({QStringLiteral("unload-module"), QString::number(index)});
+}
+
+// Unloads the devices that an interrupted test left on the daemon (every
+// test device is named "tst_...").
+inline void unloadLeftovers()
+{
+    const QStringList lines = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}).split('\n');
+    for (const QString& line : lines) {
+        const QStringList cols = line.split('\t');
+        if (cols.size() > 2 && (cols[2].contains(QLatin1String("sink_name=tst_"))
+                                || cols[2].contains(QLatin1String("source_name=tst_"))))
+            unloadModule(cols[0].toInt());
+    }
 }
 
 // The PulseAudio index of a sink or source by its name, or -1.

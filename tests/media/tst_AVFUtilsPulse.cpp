@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 #define REQUIRE_DAEMON()                                                                     \
     do {                                                                                     \
@@ -30,6 +33,7 @@ private slots:
     void mute_data();
     void mute();
     void goneDeviceFails();
+    void callsFromManyThreads();
 
 private:
     bool _daemon = false;
@@ -47,6 +51,7 @@ void TestAVFUtilsPulse::initTestCase()
     _daemon = pulse_fixture::available();
     if (!_daemon)
         return;
+    pulse_fixture::unloadLeftovers();
     using pulse_fixture::described;
     const QList<QStringList> modules{
         {"module-null-sink", "sink_name=tst_alpha", described("sink_properties", "Tessary Camera Alpha and more")},
@@ -199,6 +204,36 @@ void TestAVFUtilsPulse::goneDeviceFails()
     QVERIFY(!AVFUtils::getAudioMute(id, muted, false));
     QCOMPARE(volume, 0.5f);
     QCOMPARE(muted, true);
+}
+
+void TestAVFUtilsPulse::callsFromManyThreads()
+{
+    REQUIRE_DAEMON();
+    const QStringList names{"Tessary Camera Alpha", "Tessary Camera Beta", "Other Tessary", "Tessary Camera Mic"};
+    std::atomic<int> failures{0};
+    QList<QThread*> threads;
+    for (int t = 0; t < names.size(); ++t) {
+        threads << QThread::create([&, t] {
+            const bool input = t == 3;
+            for (int i = 0; i < 10; ++i) {
+                const float wanted = float(10 * t + i) / 100;
+                float volume = -1;
+                bool muted = false;
+                if (!AVFUtils::setDeviceVolumeByName(names[t], wanted, input)
+                    || !AVFUtils::getDeviceVolumeByName(names[t], volume, input)
+                    || int(volume * 100) != 10 * t + i
+                    || !AVFUtils::setDeviceMuteByName(names[t], i % 2 == 0, input)
+                    || !AVFUtils::getDeviceMuteByName(names[t], muted, input) || muted != (i % 2 == 0))
+                    ++failures;
+            }
+        });
+        threads.last()->start();
+    }
+    for (QThread* thread : std::as_const(threads)) {
+        thread->wait();
+        delete thread;
+    }
+    QCOMPARE(failures.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestAVFUtilsPulse)

@@ -145,14 +145,12 @@ int queryDevice(Session& session, unsigned int id, bool input, DeviceState& stat
 }
 
 struct Outcome {
-    bool done = false;
     bool success = false;
 };
 
 void recordSuccess(pa_context*, int success, void* userdata)
 {
     auto* outcome = static_cast<Outcome*>(userdata);
-    outcome->done = true;
     outcome->success = success != 0;
 }
 

@@ -1,0 +1,329 @@
+// Audio input and output against the private PulseAudio daemon of the test run.
+#include "PulseFixture.h"
+
+#include "media/AudioInput.h"
+#include "media/AudioOutput.h"
+
+#include <QElapsedTimer>
+#include <QMediaDevices>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Sample = AudioBufferManager::AudioSample;
+
+#define REQUIRE_DAEMON()                                                                     \
+    do {                                                                                     \
+        if (!_daemon)                                                                        \
+            QSKIP("no test PulseAudio daemon (scripts/test.sh starts one)");                 \
+    } while (false)
+
+namespace {
+
+QAudioFormat fmt(QAudioFormat::SampleFormat sf, int channels, int rate)
+{
+    QAudioFormat f;
+    f.setSampleFormat(sf);
+    f.setChannelCount(channels);
+    f.setSampleRate(rate);
+    return f;
+}
+
+const QAudioFormat kMono16 = fmt(QAudioFormat::Int16, 1, 48000);
+
+QAudioDevice findDevice(const QList<QAudioDevice>& devices, const QString& description)
+{
+    for (const QAudioDevice& d : devices) {
+        if (d.description() == description)
+            return d;
+    }
+    return {};
+}
+
+QList<qint16> samplesOf(const QByteArray& bytes)
+{
+    QList<qint16> out(bytes.size() / 2);
+    memcpy(out.data(), bytes.constData(), size_t(out.size()) * 2);
+    return out;
+}
+
+int streamCount(const QString& kind)
+{
+    const QString list = pulse_fixture::pactl({"list", "short", kind});
+    return list.isEmpty() ? 0 : int(list.count('\n')) + 1;
+}
+
+// Writes to a pipe source's FIFO without blocking, as a microphone would
+// deliver: only what fits goes in.
+class PipeFeeder {
+public:
+    explicit PipeFeeder(const QString& path)
+        : _fd(::open(path.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK))
+    {
+    }
+    ~PipeFeeder()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    bool isOpen() const { return _fd >= 0; }
+    void write(const QByteArray& bytes)
+    {
+        if (_fd >= 0)
+            (void)!::write(_fd, bytes.constData(), size_t(bytes.size()));
+    }
+
+private:
+    int _fd;
+};
+
+} // namespace
+
+class TestAudioDevicesPulse : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void pipeSourceArrivesAsRequested();
+    void reopeningReplacesTheStream();
+    void unpluggedInputCloses();
+    void cloneOpensTheSameDevice();
+    void toneComesBackFromTheVirtualDevice();
+
+private:
+    // A pipe source fed with stereo Float at 44.1 kHz; returns its FIFO.
+    QString plugMicrophone();
+    QAudioDevice pluggedMicrophone() const;
+
+    bool _daemon = false;
+    QTemporaryDir _dir;
+    int _micModule = -1;
+    QString _micName;
+    int _plugs = 0;
+};
+
+void TestAudioDevicesPulse::initTestCase()
+{
+    _daemon = pulse_fixture::available();
+    if (_daemon)
+        pulse_fixture::unloadLeftovers();
+}
+
+void TestAudioDevicesPulse::cleanup()
+{
+    pulse_fixture::unloadModule(_micModule);
+    _micModule = -1;
+}
+
+QString TestAudioDevicesPulse::plugMicrophone()
+{
+    // A name of its own per plug: a device left over by an interrupted run
+    // must not be taken for it.
+    ++_plugs;
+    _micName = QStringLiteral("tst_camera_mic_%1_%2").arg(QCoreApplication::applicationPid()).arg(_plugs);
+    const QString fifo = _dir.filePath(_micName);
+    _micModule = pulse_fixture::loadModule(
+        {"module-pipe-source", "source_name=" + _micName, "file=" + fifo, "format=float32le", "rate=44100",
+         "channels=2", pulse_fixture::described("source_properties", "Tessary Camera Microphone")});
+    return _micModule >= 0 ? fifo : QString();
+}
+
+QAudioDevice TestAudioDevicesPulse::pluggedMicrophone() const
+{
+    for (const QAudioDevice& d : QMediaDevices::audioInputs()) {
+        if (d.id() == _micName.toUtf8())
+            return d;
+    }
+    return {};
+}
+
+void TestAudioDevicesPulse::pipeSourceArrivesAsRequested()
+{
+    REQUIRE_DAEMON();
+    const QString fifo = plugMicrophone();
+    QVERIFY(!fifo.isEmpty());
+    QAudioDevice mic;
+    QTRY_VERIFY_WITH_TIMEOUT(!(mic = pluggedMicrophone()).isNull(), 5000);
+    QCOMPARE(mic.description(), "Tessary Camera Microphone");
+
+    AudioInput input;
+    QSignalSpy chunks(&input, &AudioInput::onDataRead);
+    QCOMPARE(input.open(mic, kMono16), QAudio::NoError);
+    QVERIFY(sameAudioFormat(input.format(), kMono16));
+    QCOMPARE(input.device().id(), mic.id());
+    input.setVolume(1.0f);
+    QCOMPARE(input.getVolume(), 1.0f);
+
+    PipeFeeder feeder(fifo);
+    QVERIFY(feeder.isOpen());
+    // 10 ms of stereo Float at 44.1 kHz, both channels at 0.5.
+    QByteArray block;
+    const float half = 0.5f;
+    for (int i = 0; i < 441 * 2; ++i)
+        block.append(reinterpret_cast<const char*>(&half), 4);
+
+    QByteArray captured;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 fed = 0;
+    while (captured.size() < 48000 * 2 * 3 / 10 && clock.elapsed() < 10000) {
+        for (; fed < clock.elapsed() + 50; fed += 10)
+            feeder.write(block);
+        const Sample s = input.getData();
+        if (s) {
+            QVERIFY(sameAudioFormat(s.format, kMono16));
+            QVERIFY(s.timestamp > 0);
+            captured.append(s.data);
+        }
+        QTest::qWait(5);
+    }
+    QVERIFY2(captured.size() >= 48000 * 2 * 3 / 10, "the microphone's audio did not arrive");
+    QVERIFY(chunks.count() >= captured.size() / 2400);
+
+    // After the resampler has settled, every sample is 0.5 in Int16.
+    QList<qint16> samples = samplesOf(captured.mid(48000 * 2 / 20));
+    std::sort(samples.begin(), samples.end());
+    QVERIFY2(std::abs(samples[samples.size() / 2] - 16383) < 200, qPrintable(QString::number(samples[samples.size() / 2])));
+}
+
+void TestAudioDevicesPulse::reopeningReplacesTheStream()
+{
+    REQUIRE_DAEMON();
+    QAudioDevice source;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(source = findDevice(QMediaDevices::audioInputs(), "Tessary vMicrophone")).isNull(), 5000);
+    QAudioDevice sink;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(sink = findDevice(QMediaDevices::audioOutputs(), "Tessary vMicrophone")).isNull(), 5000);
+    const int recordings = streamCount("source-outputs");
+    const int playbacks = streamCount("sink-inputs");
+    {
+        AudioInput input;
+        AudioOutput output;
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(input.open(source, kMono16), QAudio::NoError);
+            QCOMPARE(output.open(sink, kMono16), QAudio::NoError);
+        }
+        QTRY_COMPARE(streamCount("source-outputs"), recordings + 1);
+        QTRY_COMPARE(streamCount("sink-inputs"), playbacks + 1);
+        input.close();
+        output.close();
+        QCOMPARE(input.getVolume(), 0.0f);
+        QCOMPARE(output.getVolume(), 0.0f);
+        QTRY_COMPARE(streamCount("source-outputs"), recordings);
+        QTRY_COMPARE(streamCount("sink-inputs"), playbacks);
+        QCOMPARE(input.open(source, kMono16), QAudio::NoError);
+    }
+    // The destructor closes too.
+    QTRY_COMPARE(streamCount("source-outputs"), recordings);
+}
+
+void TestAudioDevicesPulse::unpluggedInputCloses()
+{
+    REQUIRE_DAEMON();
+    const QString fifo = plugMicrophone();
+    QVERIFY(!fifo.isEmpty());
+    QAudioDevice mic;
+    QTRY_VERIFY_WITH_TIMEOUT(!(mic = pluggedMicrophone()).isNull(), 5000);
+    QCOMPARE(mic.description(), "Tessary Camera Microphone");
+    AudioInput input;
+    QCOMPARE(input.open(mic, kMono16), QAudio::NoError);
+    pulse_fixture::unloadModule(_micModule);
+    _micModule = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(pluggedMicrophone().isNull(), 5000);
+    input.close();
+    QVERIFY(!input.getData());
+    // Opening the device that is gone fails and leaves the input closed.
+    QVERIFY(input.open(mic, kMono16) != QAudio::NoError);
+    QCOMPARE(input.getVolume(), 0.0f);
+}
+
+void TestAudioDevicesPulse::cloneOpensTheSameDevice()
+{
+    REQUIRE_DAEMON();
+    QAudioDevice sink;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(sink = findDevice(QMediaDevices::audioOutputs(), "Tessary vMicrophone")).isNull(), 5000);
+    AudioOutput output;
+    QCOMPARE(output.open(sink, kMono16), QAudio::NoError);
+    std::unique_ptr<AudioOutput> same(output.cloneEx(nullptr));
+    QVERIFY(same);
+    QCOMPARE(same->device().id(), sink.id());
+    QVERIFY(sameAudioFormat(same->format(), kMono16));
+    const QAudioFormat stereo = fmt(QAudioFormat::Float, 2, 44100);
+    std::unique_ptr<AudioDevice> other(output.clone(&stereo));
+    QVERIFY(other);
+    QVERIFY(sameAudioFormat(other->format(), stereo));
+}
+
+void TestAudioDevicesPulse::toneComesBackFromTheVirtualDevice()
+{
+    REQUIRE_DAEMON();
+    QAudioDevice sink, source;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(sink = findDevice(QMediaDevices::audioOutputs(), "Tessary vMicrophone")).isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(source = findDevice(QMediaDevices::audioInputs(), "Tessary vMicrophone")).isNull(), 5000);
+
+    AudioOutput output;
+    AudioInput input;
+    QCOMPARE(output.open(sink, kMono16), QAudio::NoError);
+    QCOMPARE(input.open(source, kMono16), QAudio::NoError);
+    output.setVolume(1.0f);
+    input.setVolume(1.0f);
+
+    // 1 kHz at half scale, handed over as Float in 10 ms blocks like the
+    // filters' output.
+    const QAudioFormat floatMono = fmt(QAudioFormat::Float, 1, 48000);
+    qint64 frame = 0;
+    auto nextBlock = [&] {
+        QByteArray bytes;
+        for (int i = 0; i < 480; ++i, ++frame) {
+            const float v = 0.5f * float(std::sin(2.0 * M_PI * 1000.0 * double(frame) / 48000.0));
+            bytes.append(reinterpret_cast<const char*>(&v), 4);
+        }
+        return Sample(floatMono, AudioBufferManager::nowUs(), bytes);
+    };
+
+    QByteArray captured;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 fedMs = 0;
+    const qint64 wanted = 48000 * 2 * 4 / 10; // 400 ms
+    while (captured.size() < wanted && clock.elapsed() < 10000) {
+        for (; fedMs < clock.elapsed() + 30; fedMs += 10) {
+            Sample block = nextBlock();
+            output.putData(block, false);
+        }
+        const Sample s = input.getData();
+        if (s)
+            captured.append(s.data);
+        QTest::qWait(5);
+    }
+    QVERIFY2(captured.size() >= wanted, "nothing came back from the virtual device");
+
+    // The last 200 ms: a 1 kHz tone at about half scale.
+    const QList<qint16> tail = samplesOf(captured.right(48000 * 2 / 5));
+    double power = 0;
+    int crossings = 0;
+    for (int i = 0; i < tail.size(); ++i) {
+        power += double(tail[i]) * tail[i];
+        if (i > 0 && (tail[i - 1] < 0) != (tail[i] < 0))
+            ++crossings;
+    }
+    const double rms = std::sqrt(power / tail.size());
+    const double expectedRms = 0.5 * 32767 / std::sqrt(2.0);
+    QVERIFY2(std::abs(rms - expectedRms) < expectedRms * 0.25, qPrintable(QString::number(rms)));
+    const double hz = crossings / 2.0 / 0.2;
+    QVERIFY2(std::abs(hz - 1000) < 100, qPrintable(QString::number(hz)));
+}
+
+QTEST_GUILESS_MAIN(TestAudioDevicesPulse)
+#include "tst_AudioDevicesPulse.moc"
