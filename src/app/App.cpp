@@ -315,6 +315,48 @@ void App::start()
 void App::setupUpdateManager()
 {
     _updateMgr = _factory.updateManager();
+    // Update dialogs. The offered version comes from the network: escaped.
+    connect(_updateMgr, &UpdateManager::onNewUpdateAvailable, this, [this](const UpdateManager::UpdateInfo& ui) {
+        const QString text = QStringLiteral("%1 (v%2).<br>%3<br><br>")
+                                 .arg(tr("There is a new update available"), ui.version.toHtmlEscaped(),
+                                      ui.mandatory ? tr("The update will start right away.")
+                                                   : tr("Would you like to install now?"));
+        const QPointer<UpdateManager> manager = _updateMgr;
+        const bool yes = showMessage(text, ui.mandatory ? QString() : tr("No"), ui.mandatory ? tr("Ok") : tr("Yes"),
+                                     QStringLiteral("(%1)").arg(tr("download will be done in background")));
+        if (!yes && !ui.mandatory)
+            return;
+        // Queued behind a shutdown requested while the box was open.
+        run([this, manager, ui] {
+            if (_quitting || !manager)
+                return;
+            manager->downloadInstaller(ui);
+        }, 0);
+    });
+    connect(_updateMgr, &UpdateManager::onCheckForUpdateError, this, [this](UpdateManager::UpdateError error) {
+        showMessage(QStringLiteral("%1 (%2).<br>%3")
+                        .arg(tr("There was an error while checking for updates"), UpdateManager::errorToString(error),
+                             tr("Please try again later.")),
+                    QString(), tr("Ok"), QString());
+    });
+    connect(_updateMgr, &UpdateManager::onUpdateError, this, [this](UpdateManager::UpdateError error) {
+        showMessage(QStringLiteral("%1 (%2).<br>%3")
+                        .arg(tr("There was an error while updating"), UpdateManager::errorToString(error),
+                             tr("Please try again later.")),
+                    QString(), tr("Ok"), QString());
+    });
+    connect(_updateMgr, &UpdateManager::onDownloadFinished, this, [this](const QString& filepath) {
+        showMessage(tr("The update file was successfully downloaded and it will be installed."), QString(), tr("Ok"),
+                    QString());
+        if (_mainWindow)
+            _mainWindow->hide();
+        const QPointer<UpdateManager> manager = _updateMgr;
+        run([this, manager, filepath] {
+            if (_quitting || !manager)
+                return;
+            manager->runInstaller(filepath);
+        }, 1);
+    });
     connect(_updateMgr, &UpdateManager::onCheckForUpdatesStarted, this, [this] {
         qDebug() << "App::onCheckForUpdatesStarted";
         emit onUpdaterStarted();
@@ -334,6 +376,9 @@ void App::setupUpdateManager()
     connect(_updateMgr, &UpdateManager::onDownloadProcessFinished, this, [this] {
         qDebug() << "App::onDownloadProcessFinished";
         emit onDownloaderFinished();
+    });
+    connect(_updateMgr, &UpdateManager::onNoUpdatesAvailable, this, [this] {
+        showMessage(tr("You are running the latest version."), QString(), tr("Ok"), QString());
     });
     _updateMgr->checkForUpdate(false);
 }

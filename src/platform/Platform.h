@@ -14,6 +14,7 @@ class SystemLinks;
 class LoginItems;
 class SystemInfo;
 class AudioDeviceControl;
+class PrivilegedRunner;
 
 enum class Backend { Sim, Linux };
 
@@ -29,6 +30,7 @@ struct Services {
     std::shared_ptr<LoginItems> loginItems;
     std::shared_ptr<SystemInfo> systemInfo;
     std::shared_ptr<AudioDeviceControl> audioDeviceControl;
+    std::shared_ptr<PrivilegedRunner> privilegedRunner;
 };
 
 // The installed set, created from the environment on first use. Safe on any thread.

@@ -1,10 +1,281 @@
 #include "setup/OSHelper.h"
 
+#include "app/App.h"
 #include "platform/InstallRoot.h"
+#include "platform/LoginItems.h"
 #include "platform/Platform.h"
+#include "platform/PrivilegedRunner.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdlib>
+
+namespace {
+
+// A carried package that is not an archive but names a step of this program.
+const QByteArray kCarriedHeader = "TessaryControl carried package";
+const QString kPactl = QStringLiteral("/usr/bin/pactl");
+const QString kAudioSinkName = QStringLiteral("TessaryVMic");
+
+QMutex g_hooksMutex;
+OSHelper::ProcessHooks g_hooks;
+
+OSHelper::ProcessHooks hooks()
+{
+    QMutexLocker lock(&g_hooksMutex);
+    return g_hooks;
+}
+
+QString privateTempDir()
+{
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/TessaryControl-XXXXXX"));
+    return dir.isValid() ? dir.path() : QString();
+}
+
+bool hasMarkerLine(const QByteArray& output, const QList<QString>& markers)
+{
+    const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
+    for (const QString& marker : markers) {
+        for (const QString& line : lines) {
+            if (line.trimmed().compare(marker.trimmed(), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+struct OSHelper::Opaque {
+    std::shared_ptr<platform::PrivilegedRunner> runner = platform::services()->privilegedRunner;
+    std::unique_ptr<platform::PrivilegedRunner::Authorization> authorization;
+};
+
+OSHelper::OSHelper()
+    : _d(std::make_unique<Opaque>())
+{
+}
+
+OSHelper::~OSHelper() = default;
+
+void OSHelper::setProcessHooks(ProcessHooks h)
+{
+    QMutexLocker lock(&g_hooksMutex);
+    g_hooks = std::move(h);
+}
+
+int OSHelper::executeProcessWithPrivileges(QList<QString>& command, QList<QString> markers)
+{
+    if (command.isEmpty() || !_d->runner)
+        return -1;
+    if (!_d->authorization) {
+        _d->authorization = _d->runner->createAuthorization();
+        if (!_d->authorization) {
+            qWarning() << "AuthorizationCreate failed with status" << -1;
+            return -1;
+        }
+    }
+    qDebug() << "Output for" << command << ":";
+    const auto result = _d->runner->run(*_d->authorization, command.first(), command.mid(1),
+                                        [](const QByteArray& piece) { qDebug().noquote() << piece.trimmed(); });
+    if (!result.ran) {
+        qWarning() << "AuthorizationExecuteWithPrivileges failed with status" << result.exitCode;
+        return -1;
+    }
+    if (result.signalled)
+        return -1;
+    if (result.exitCode == 0)
+        return 0;
+    return hasMarkerLine(result.output, markers) ? 0 : result.exitCode;
+}
+
+int OSHelper::installPkg(const QString& pkgPath, const QString& target, QList<QString> extraArgs)
+{
+    if (!extraArgs.isEmpty())
+        qWarning() << "OSHelper::installPkg: extra installer arguments are not supported:" << extraArgs;
+    qDebug() << "Installing" << pkgPath << "for target" << target;
+    QList<QString> command{_d->runner ? _d->runner->helperPath() : QString(), QStringLiteral("install-package"),
+                           pkgPath};
+    return executeProcessWithPrivileges(command, {QString::fromLatin1(kInstallerMarker)});
+}
+
+QString OSHelper::extractAssetsFile(QString resourcePath)
+{
+    const QString folder = privateTempDir();
+    if (folder.isEmpty()) {
+        qWarning() << "Unable to create a private temporary folder";
+        return QString();
+    }
+    const QString name = QStringLiteral("tmp_%1_%2").arg(App::getVersionString(), QFileInfo(resourcePath).fileName());
+    const QString path = QDir::toNativeSeparators(folder + QLatin1Char('/') + name);
+    QFile::remove(path);
+    QFile in(resourcePath);
+    if (!in.open(QIODevice::ReadOnly)) {
+        qWarning() << "Unable to open input asset" << resourcePath;
+        return QString();
+    }
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        qWarning() << "Unable to open output file to dump " << path;
+        return QString();
+    }
+    const QByteArray data = in.readAll();
+    if (out.write(data) != data.size() || !out.flush()) {
+        qWarning() << "Error dumping asset file" << resourcePath << "to" << path;
+        out.close();
+        QFile::remove(path);
+        return QString();
+    }
+    out.close();
+    return path;
+}
+
+bool OSHelper::installAssetsPkg(QString resourcePath, const QString& target, QList<QString> extraArgs)
+{
+    const QString path = extractAssetsFile(resourcePath);
+    if (path.isEmpty())
+        return false;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && file.read(kCarriedHeader.size()) == kCarriedHeader)
+        return runCarriedPackage(path);
+    return installPkg(path, target, extraArgs) == 0;
+}
+
+// Carried packages on Linux name the steps they stand for; root only ever
+// runs the helper's fixed verbs.
+bool OSHelper::runCarriedPackage(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QString action;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("Action:"))
+            action = QString::fromUtf8(line.mid(7)).trimmed();
+    }
+    if (action == QLatin1String("install-audio-device"))
+        return installAudioDevice();
+    if (action == QLatin1String("uninstall")) {
+        QString error;
+        if (!platform::services()->loginItems->unregisterApp(&error))
+            qWarning().noquote() << "Could not remove the login item:" << error;
+        removeAudioDevice();
+        QList<QString> command{_d->runner->helperPath(), QStringLiteral("uninstall")};
+        return executeProcessWithPrivileges(command, {QString::fromLatin1(kMoveMarker)}) == 0;
+    }
+    qWarning() << "Unknown carried package action" << action;
+    return false;
+}
+
+// The virtual audio device is a PulseAudio null sink of the calling user.
+bool OSHelper::installAudioDevice()
+{
+    const auto result = _d->runner->runAsUser(
+        kPactl,
+        {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+         QStringLiteral("sink_name=%1").arg(kAudioSinkName),
+         QStringLiteral("sink_properties='device.description=\"Tessary vMicrophone\"'")},
+        {});
+    if (!result.ran || result.signalled || result.exitCode != 0) {
+        qWarning() << "Could not create the virtual audio device";
+        return false;
+    }
+    return true;
+}
+
+void OSHelper::removeAudioDevice()
+{
+    const auto modules = _d->runner->runAsUser(kPactl, {QStringLiteral("list"), QStringLiteral("short"),
+                                                        QStringLiteral("modules")}, {});
+    if (!modules.ran || modules.exitCode != 0)
+        return;
+    const QString mark = QStringLiteral("sink_name=%1").arg(kAudioSinkName);
+    for (const QByteArray& line : modules.output.split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() < 3 || fields.at(1) != "module-null-sink")
+            continue;
+        if (!QString::fromUtf8(fields.at(2)).split(QLatin1Char(' ')).contains(mark))
+            continue;
+        bool ok = false;
+        const int index = fields.at(0).toInt(&ok);
+        if (ok)
+            _d->runner->runAsUser(kPactl, {QStringLiteral("unload-module"), QString::number(index)}, {});
+    }
+}
+
+bool OSHelper::makeFileExecutable(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        qWarning() << "File does not exist:" << path;
+        return false;
+    }
+    if (!file.setPermissions(file.permissions() | QFileDevice::ExeOwner)) {
+        qWarning() << "Failed to set executable permissions on file:" << path;
+        return false;
+    }
+    qDebug() << "Successfully set executable permissions on file:" << path;
+    return true;
+}
+
+bool OSHelper::openAppBundle(const QString& bundlePath, QList<QString> args)
+{
+    const QString program = QDir(bundlePath).filePath(QStringLiteral("TessaryControl"));
+    const ProcessHooks h = hooks();
+    const bool started = h.startDetached ? h.startDetached(program, args) : QProcess::startDetached(program, args);
+    qDebug() << (started ? "Open command executed successfully." : "Failed to start the open command.");
+    return started;
+}
+
+bool OSHelper::moveAppToApplications()
+{
+    const QString source = getAppBundlePath();
+    const QString destination = getInstallationBundlePath();
+    const QString canonicalSource = QFileInfo(source).canonicalFilePath();
+    const QString canonicalDestination = QFileInfo(destination).canonicalFilePath();
+    if (QDir::cleanPath(source) == QDir::cleanPath(destination)
+        || (!canonicalDestination.isEmpty() && canonicalSource == canonicalDestination)) {
+        qWarning() << "Already running from" << destination;
+        return false;
+    }
+    QList<QString> command{_d->runner ? _d->runner->helperPath() : QString(),
+                           QStringLiteral("move-to-applications"), source};
+    const int outcome = executeProcessWithPrivileges(command, {QString::fromLatin1(kMoveMarker)});
+    if (outcome != 0) {
+        qWarning() << "Failed to moveAppToApplications" << destination << outcome;
+        return false;
+    }
+    if (!QFileInfo(destination).isDir()) {
+        qWarning() << destination << "doesn't exist!";
+        return false;
+    }
+    if (!openAppBundle(destination, {QStringLiteral("-s"), QStringLiteral("3000"), QStringLiteral("-b"), source})) {
+        qWarning() << "Failed to open app bundle at" << destination;
+        return false;
+    }
+    const ProcessHooks h = hooks();
+    if (h.exit) {
+        h.exit(0);
+        return true;
+    }
+    QThread::msleep(1000);
+    std::exit(0);
+}
+
+int OSHelper::setCameraExtension(bool activate)
+{
+    QList<QString> command{_d->runner ? _d->runner->helperPath() : QString(), QStringLiteral("camera-extension"),
+                           activate ? QStringLiteral("activate") : QStringLiteral("deactivate")};
+    return executeProcessWithPrivileges(command, {QString::fromLatin1(kMoveMarker)});
+}
 
 QString OSHelper::getAppBundlePath()
 {

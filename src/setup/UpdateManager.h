@@ -1,10 +1,25 @@
 #pragma once
 
+#include <QAtomicInteger>
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSharedPointer>
 #include <QString>
+#include <QUrl>
 
-// Stand-in for the update manager: it never checks.
+#include <atomic>
+#include <memory>
+
+class Worker;
+class OSHelper;
+
+// Checks the update manifest, downloads the offered package and installs it
+// through the privileged helper once its signature and version are verified.
+// Checks and downloads run on the manager's own thread; the signals reach the
+// GUI thread queued.
 class UpdateManager : public QObject {
     Q_OBJECT
 public:
@@ -34,13 +49,45 @@ public:
     };
     Q_ENUM(UpdateError)
 
+    // Where updates come from and how they are checked. The defaults are the
+    // build's settings; tests hand their own.
+    struct Config {
+        // Empty: no check is ever made.
+        QUrl manifestUrl;
+        QByteArray trustAnchorPem;
+        QString teamId;
+        int transferTimeoutMs = 30000;
+        qint64 maxManifestSize = 1024 * 1024;
+        qint64 maxPackageSize = 0;
+        // Empty: a private temporary folder of this manager.
+        QString downloadFolder;
+        // The running version's combined number.
+        int ownVersionNumber = 0;
+
+        static Config fromBuild();
+    };
+
+    // The platform entries the manifest lists for this build.
+    static constexpr const char* kPlatform = "linux";
+
     explicit UpdateManager(QObject* parent = nullptr);
+    explicit UpdateManager(const Config& config, QObject* parent = nullptr);
     ~UpdateManager() override;
 
     static QString errorToString(UpdateError error);
+    // False when a check or a download is in progress, or no update server is set.
     bool checkForUpdate(bool notify);
+    // False when a download is in progress.
     bool downloadInstaller(UpdateInfo info);
+    // Verifies the package and installs it; blocks the caller (the GUI thread).
     void runInstaller(QString path);
+
+    QByteArray downloadFile(QString url, UpdateError& error, bool reportProgress);
+    QJsonObject downloadUpdateInfo(UpdateError& error);
+    QList<UpdateInfo> convertToList(QJsonObject json, UpdateError& error);
+    static QList<int> parseVersionNumber(QString version);
+
+    const Config& config() const { return _config; }
 
 signals:
     void onNewUpdateAvailable(UpdateManager::UpdateInfo ui);
@@ -53,6 +100,20 @@ signals:
     void onDownloadProcessStarted();
     void onDownloadProcessFinished();
     void onDownloadProgress(float perc);
+
+private:
+    void checkJob(bool notify);
+    void downloadJob(const UpdateInfo& info);
+    bool isUpdateHostUrl(const QString& url) const;
+
+    QSharedPointer<Worker> _worker;
+    std::atomic<bool> _checking{false};
+    std::atomic<bool> _downloading{false};
+    std::shared_ptr<OSHelper> _osHelper;
+
+    struct Opaque;
+    std::unique_ptr<Opaque> _d;
+    const Config _config;
 };
 
 Q_DECLARE_METATYPE(UpdateManager::UpdateInfo)

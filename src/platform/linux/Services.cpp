@@ -5,6 +5,7 @@
 #include "platform/linux/InstallRoot.h"
 #include "platform/linux/LoginItems.h"
 #include "platform/linux/Permissions.h"
+#include "platform/linux/PrivilegedRunner.h"
 #include "platform/linux/SystemInfo.h"
 #include "platform/linux/SystemLinks.h"
 
@@ -24,6 +25,7 @@ std::shared_ptr<const Services> createServices()
     s->loginItems = std::make_shared<LoginItems>();
     s->systemInfo = std::make_shared<SystemInfo>();
     s->audioDeviceControl = std::make_shared<AudioDeviceControl>();
+    s->privilegedRunner = std::make_shared<PrivilegedRunner>();
     return s;
 }
 

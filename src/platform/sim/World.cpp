@@ -6,6 +6,7 @@
 #include "platform/sim/LoginItems.h"
 #include "platform/sim/PictureControls.h"
 #include "platform/sim/Permissions.h"
+#include "platform/sim/PrivilegedRunner.h"
 #include "platform/sim/SystemInfo.h"
 #include "platform/sim/SystemLinks.h"
 
@@ -22,6 +23,7 @@ World::World()
     , systemInfo(std::make_shared<SystemInfo>())
     , pictureControls(std::make_shared<PictureControls>())
     , audioDeviceControl(std::make_shared<AudioDeviceControl>())
+    , privilegedRunner(std::make_shared<PrivilegedRunner>(installRoot))
 {
     auto s = std::make_shared<Services>();
     s->backend = Backend::Sim;
@@ -32,6 +34,7 @@ World::World()
     s->loginItems = loginItems;
     s->systemInfo = systemInfo;
     s->audioDeviceControl = audioDeviceControl;
+    s->privilegedRunner = privilegedRunner;
     _services = s;
 }
 

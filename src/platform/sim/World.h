@@ -14,6 +14,7 @@ class LoginItems;
 class SystemInfo;
 struct PictureControls;
 class AudioDeviceControl;
+class PrivilegedRunner;
 
 // The simulated product and the system around it. Tests create a fresh world,
 // script it and install it; the running application uses the shared one.
@@ -38,6 +39,8 @@ public:
     // Shared by the simulated camera's frame generator and its control unit.
     const std::shared_ptr<PictureControls> pictureControls;
     const std::shared_ptr<AudioDeviceControl> audioDeviceControl;
+    // Privileged runs: the real helper against the install root, or a script.
+    const std::shared_ptr<PrivilegedRunner> privilegedRunner;
 
 private:
     std::shared_ptr<const Services> _services;

@@ -1,0 +1,512 @@
+// tessary-helper: the only program TessaryControl runs as root (through
+// pkexec). It knows a fixed set of verbs, checks each argument itself and never
+// runs a file or a command line it was handed.
+
+#include "helper/HelperConfig.h"
+#include "helper/SignedPackage.h"
+#include "helper/TarArchive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCopyName = "TessaryControl";
+constexpr const char* kExecutableName = "TessaryControl";
+constexpr const char* kSuccessMarker = "---FINISHED WITH SUCCESS---";
+constexpr const char* kInstallerSuccess = "installer: The upgrade was successful.";
+constexpr const char* kModulesLoadFile = "modules-load.d/tessary-vcam.conf";
+constexpr const char* kModprobeFile = "modprobe.d/tessary-vcam.conf";
+// Fixed options of the virtual camera module.
+const std::vector<std::string> kLoopbackOptions = {"devices=1", "card_label=Tessary vCam", "exclusive_caps=1"};
+
+struct Context {
+    // Started through pkexec (or set-id): the environment is not the caller's to choose.
+    bool privileged = false;
+    uid_t caller = 0;
+    fs::path home;
+    fs::path installRoot;
+    std::string trustAnchor;
+    std::string teamId;
+    fs::path sysconfDir;
+    std::string modprobe;
+    std::vector<fs::path> allowedPlaces;
+};
+
+void say(const std::string& line)
+{
+    std::cout << line << std::endl;
+}
+
+int fail(const std::string& line)
+{
+    std::cout << "Error: " << line << std::endl;
+    return 1;
+}
+
+std::string readFile(const fs::path& path, bool& ok)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    ok = in.good() || in.eof();
+    return s.str();
+}
+
+// Settings for runs without privilege escalation (tests, the simulated
+// platform): they give the caller nothing it could not do already.
+std::optional<std::string> override(const char* name, const Context& ctx)
+{
+    if (ctx.privileged)
+        return std::nullopt;
+    const char* v = std::getenv(name);
+    if (!v || !*v)
+        return std::nullopt;
+    return std::string(v);
+}
+
+bool makeContext(Context& ctx, std::string& error)
+{
+    const char* pkexecUid = std::getenv("PKEXEC_UID");
+    ctx.privileged = pkexecUid || ::getuid() != ::geteuid();
+    ctx.caller = ::getuid();
+    if (ctx.privileged) {
+        // pkexec names the user who asked; $HOME and $USER are not trusted.
+        if (const char* uid = pkexecUid) {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long v = std::strtoul(uid, &end, 10);
+            if (errno || !end || *end || end == uid) {
+                error = "invalid PKEXEC_UID";
+                return false;
+            }
+            ctx.caller = uid_t(v);
+        }
+    }
+    if (const passwd* pw = ::getpwuid(ctx.caller); pw && pw->pw_dir)
+        ctx.home = pw->pw_dir;
+
+    ctx.installRoot = override("TESSARY_HELPER_INSTALL_ROOT", ctx).value_or(TESSARY_HELPER_INSTALL_ROOT);
+    ctx.teamId = TESSARY_HELPER_TEAM_ID;
+    ctx.trustAnchor = kTrustAnchorPem;
+    if (auto anchor = override("TESSARY_HELPER_TRUST_ANCHOR", ctx)) {
+        bool ok = false;
+        ctx.trustAnchor = readFile(*anchor, ok);
+        if (!ok) {
+            error = "cannot read trust anchor " + *anchor;
+            return false;
+        }
+    }
+    ctx.sysconfDir = override("TESSARY_HELPER_SYSCONF_DIR", ctx).value_or("/etc");
+    ctx.modprobe = override("TESSARY_HELPER_MODPROBE", ctx).value_or("/sbin/modprobe");
+
+    std::vector<fs::path> places = {"/tmp", "/var/tmp", "/run/user/" + std::to_string(ctx.caller)};
+    if (!ctx.home.empty())
+        places.push_back(ctx.home);
+    if (auto tmp = override("TMPDIR", ctx))
+        places.emplace_back(*tmp);
+    for (const fs::path& p : places) {
+        std::error_code ec;
+        const fs::path c = fs::canonical(p, ec);
+        if (!ec)
+            ctx.allowedPlaces.push_back(c);
+    }
+    std::error_code ec;
+    if (!ctx.installRoot.is_absolute() || fs::canonical(ctx.installRoot, ec) != ctx.installRoot) {
+        error = "install root is not a canonical absolute path: " + ctx.installRoot.string();
+        return false;
+    }
+    return true;
+}
+
+bool isBelow(const fs::path& path, const fs::path& folder)
+{
+    const std::string p = path.string();
+    std::string f = folder.string();
+    if (!f.empty() && f.back() != '/')
+        f += '/';
+    return p.size() > f.size() && p.compare(0, f.size(), f) == 0;
+}
+
+// An existing path named exactly as the system resolves it (no symbolic link
+// anywhere, no "." or ".."), owned by the caller or root, inside an allowed place.
+bool checkUserPath(const std::string& arg, bool directory, const Context& ctx, fs::path& out, std::string& error)
+{
+    const fs::path p(arg);
+    if (arg.empty() || !p.is_absolute()) {
+        error = "not an absolute path: " + arg;
+        return false;
+    }
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(p, ec);
+    if (ec || canonical.string() != arg) {
+        error = "not a canonical path: " + arg;
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(arg.c_str(), &st) != 0) {
+        error = "cannot stat " + arg;
+        return false;
+    }
+    if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+        error = std::string("not a ") + (directory ? "directory: " : "regular file: ") + arg;
+        return false;
+    }
+    if (st.st_uid != ctx.caller && st.st_uid != 0) {
+        error = "not owned by the calling user: " + arg;
+        return false;
+    }
+    bool inside = false;
+    for (const fs::path& place : ctx.allowedPlaces)
+        inside = inside || isBelow(canonical, place);
+    if (!inside) {
+        error = "outside the allowed places: " + arg;
+        return false;
+    }
+    out = canonical;
+    return true;
+}
+
+fs::path destination(const Context& ctx)
+{
+    return ctx.installRoot / kCopyName;
+}
+
+bool makeStaging(const Context& ctx, fs::path& staging, std::string& error)
+{
+    std::error_code ec;
+    fs::create_directories(ctx.installRoot, ec);
+    std::string pattern = (ctx.installRoot / (std::string(".") + kCopyName + ".new-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        error = "cannot create a staging folder in " + ctx.installRoot.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    staging = pattern;
+    return true;
+}
+
+bool isInstallFolder(const fs::path& folder)
+{
+    struct stat st {};
+    const fs::path exe = folder / kExecutableName;
+    return ::lstat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+}
+
+// Puts the staged folder in place of the destination in one step; the old
+// copy is removed afterwards.
+bool swapIn(const fs::path& staged, const fs::path& dest, std::string& error)
+{
+    ::chmod(staged.c_str(), 0755);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dest, ec))) {
+        if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, dest.c_str(), RENAME_EXCHANGE) != 0) {
+            error = "cannot replace " + dest.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        fs::remove_all(staged, ec);
+        return true;
+    }
+    if (::rename(staged.c_str(), dest.c_str()) != 0) {
+        error = "cannot move into " + dest.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Permission bits of everything below folder: no set-id bits, no write
+// access for group and others. Links are left as they are.
+void tightenModes(const fs::path& folder)
+{
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (fs::is_symlink(st))
+            continue;
+        struct stat s {};
+        if (::lstat(it->path().c_str(), &s) == 0)
+            ::chmod(it->path().c_str(), s.st_mode & 0755);
+    }
+}
+
+int installPackage(const Context& ctx, const std::string& arg)
+{
+    fs::path file;
+    std::string error;
+    if (!checkUserPath(arg, false, ctx, file, error))
+        return fail(error);
+    // Read once through a descriptor; the bytes verified are the bytes installed.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::size_t(st.st_size) > tessary::SignedPackage::kMaxSize) {
+        if (fd >= 0)
+            ::close(fd);
+        return fail("cannot read package " + arg);
+    }
+    std::string package;
+    package.resize(std::size_t(st.st_size));
+    std::size_t got = 0;
+    while (got < package.size()) {
+        const ssize_t n = ::read(fd, package.data() + got, package.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    if (got != package.size())
+        return fail("cannot read package " + arg);
+
+    std::string archive;
+    if (!tessary::SignedPackage::verify(package, ctx.trustAnchor, ctx.teamId, archive, error))
+        return fail("package refused: " + error);
+    tessary::TarArchive tar;
+    if (!tar.parse(archive, error))
+        return fail("package refused: " + error);
+
+    fs::path staging;
+    if (!makeStaging(ctx, staging, error))
+        return fail(error);
+    std::error_code ec;
+    if (!tar.extractTo(staging, error) || !isInstallFolder(staging)) {
+        fs::remove_all(staging, ec);
+        return fail("package refused: " + (error.empty() ? std::string("no ") + kExecutableName + " in package" : error));
+    }
+    if (!swapIn(staging, destination(ctx), error)) {
+        fs::remove_all(staging, ec);
+        return fail(error);
+    }
+    say(std::string("installer: installed ") + destination(ctx).string());
+    say(kInstallerSuccess);
+    return 0;
+}
+
+int moveToApplications(const Context& ctx, const std::string& arg)
+{
+    fs::path source;
+    std::string error;
+    if (!checkUserPath(arg, true, ctx, source, error))
+        return fail(error);
+    const fs::path dest = destination(ctx);
+    if (source == ctx.installRoot || isBelow(source, ctx.installRoot) || isBelow(ctx.installRoot, source))
+        return fail("source overlaps the install root: " + arg);
+    if (!isInstallFolder(source))
+        return fail(std::string("not an install folder (no ") + kExecutableName + "): " + arg);
+
+    // Copy through a descriptor of the checked folder, so that swapping a
+    // parent folder for a link after the check cannot redirect the copy.
+    const int dirFd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat checked {};
+    struct stat opened {};
+    if (dirFd < 0 || ::lstat(source.c_str(), &checked) != 0 || ::fstat(dirFd, &opened) != 0
+        || checked.st_dev != opened.st_dev || checked.st_ino != opened.st_ino
+        || (opened.st_uid != ctx.caller && opened.st_uid != 0)) {
+        if (dirFd >= 0)
+            ::close(dirFd);
+        return fail("source changed while it was checked: " + arg);
+    }
+    const fs::path pinned = "/proc/self/fd/" + std::to_string(dirFd) + "/.";
+
+    fs::path staging;
+    if (!makeStaging(ctx, staging, error)) {
+        ::close(dirFd);
+        return fail(error);
+    }
+    say("Copying '" + source.string() + "' to '" + dest.string() + "'");
+    std::error_code ec;
+    fs::copy(pinned, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    ::close(dirFd);
+    if (ec || !isInstallFolder(staging)) {
+        fs::remove_all(staging, ec);
+        return fail("Failed to copy '" + source.string() + "' to '" + dest.string() + "'.");
+    }
+    tightenModes(staging);
+    if (!swapIn(staging, dest, error)) {
+        fs::remove_all(staging, ec);
+        return fail(error);
+    }
+    say("Finished moving '" + source.string() + "' to '" + dest.string() + "'");
+    say(kSuccessMarker);
+    return 0;
+}
+
+// Ends the caller's own processes running the installed copy's executable.
+void endInstalledCopies(const Context& ctx)
+{
+    const std::string exe = (destination(ctx) / kExecutableName).string();
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return;
+    while (dirent* d = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(d->d_name, &end, 10);
+        if (pid <= 0 || *end || pid == ::getpid())
+            continue;
+        const std::string base = std::string("/proc/") + d->d_name;
+        struct stat st {};
+        if (::stat(base.c_str(), &st) != 0 || st.st_uid != ctx.caller)
+            continue;
+        char target[4096];
+        const ssize_t n = ::readlink((base + "/exe").c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = 0;
+        std::string t(target);
+        const std::string deleted = " (deleted)";
+        if (t.size() > deleted.size() && t.compare(t.size() - deleted.size(), deleted.size(), deleted) == 0)
+            t.resize(t.size() - deleted.size());
+        if (t == exe) {
+            say("Ending " + std::string(kCopyName) + " process " + d->d_name);
+            ::kill(pid_t(pid), SIGTERM);
+        }
+    }
+    ::closedir(proc);
+}
+
+int runModprobe(const Context& ctx, std::vector<std::string> args)
+{
+    args.insert(args.begin(), ctx.modprobe);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        char* const envp[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), nullptr};
+        ::execve(argv[0], argv.data(), envp);
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool writeConfig(const fs::path& path, const std::string& text)
+{
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    const fs::path tmp = path.string() + ".tmp";
+    fs::remove(tmp, ec);
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << text;
+        if (!out.good())
+            return false;
+    }
+    ::chmod(tmp.c_str(), 0644);
+    return ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+int cameraExtension(const Context& ctx, const std::string& action)
+{
+    const fs::path modulesLoad = ctx.sysconfDir / kModulesLoadFile;
+    const fs::path modprobeConf = ctx.sysconfDir / kModprobeFile;
+    if (action == "activate") {
+        std::string options = "options v4l2loopback devices=1 card_label=\"Tessary vCam\" exclusive_caps=1\n";
+        if (!writeConfig(modulesLoad, "v4l2loopback\n") || !writeConfig(modprobeConf, options))
+            return fail("cannot write the module configuration in " + ctx.sysconfDir.string());
+        std::vector<std::string> args = {"v4l2loopback"};
+        args.insert(args.end(), kLoopbackOptions.begin(), kLoopbackOptions.end());
+        const int rc = runModprobe(ctx, args);
+        if (rc != 0)
+            return fail("modprobe v4l2loopback failed (" + std::to_string(rc) + ")");
+        say("camera-extension: activated");
+        say(kSuccessMarker);
+        return 0;
+    }
+    if (action == "deactivate") {
+        std::error_code ec;
+        fs::remove(modulesLoad, ec);
+        fs::remove(modprobeConf, ec);
+        const int rc = runModprobe(ctx, {"-r", "v4l2loopback"});
+        if (rc != 0)
+            return fail("modprobe -r v4l2loopback failed (" + std::to_string(rc) + ")");
+        say("camera-extension: deactivated");
+        say(kSuccessMarker);
+        return 0;
+    }
+    return fail("unknown camera-extension action: " + action);
+}
+
+int uninstall(const Context& ctx)
+{
+    const fs::path dest = destination(ctx);
+    say(std::string("Killing ") + kCopyName + " if running");
+    endInstalledCopies(ctx);
+    std::error_code ec;
+    for (const char* file : {kModulesLoadFile, kModprobeFile}) {
+        const fs::path conf = ctx.sysconfDir / file;
+        if (fs::exists(fs::symlink_status(conf, ec))) {
+            say("Removing " + conf.string());
+            if (!fs::remove(conf, ec))
+                say("Error: Failed to remove " + conf.string());
+        }
+    }
+    if (fs::exists(fs::symlink_status(dest, ec))) {
+        say("Removing " + dest.string());
+        fs::remove_all(dest, ec);
+        if (ec)
+            return fail("Failed to remove " + dest.string() + ": " + ec.message());
+        say("Success: Removed " + dest.string());
+    }
+    say(kSuccessMarker);
+    return 0;
+}
+
+int usage()
+{
+    std::cout << "Usage: tessary-helper install-package <file>\n"
+                 "       tessary-helper move-to-applications <source-dir>\n"
+                 "       tessary-helper uninstall\n"
+                 "       tessary-helper camera-extension activate|deactivate"
+              << std::endl;
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::umask(022);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return usage();
+    Context ctx;
+    std::string error;
+    if (!makeContext(ctx, error))
+        return fail(error);
+    const std::string& verb = args[0];
+    if (verb == "install-package" && args.size() == 2)
+        return installPackage(ctx, args[1]);
+    if (verb == "move-to-applications" && args.size() == 2)
+        return moveToApplications(ctx, args[1]);
+    if (verb == "uninstall" && args.size() == 1)
+        return uninstall(ctx);
+    if (verb == "camera-extension" && args.size() == 2)
+        return cameraExtension(ctx, args[1]);
+    return usage();
+}

@@ -1,0 +1,349 @@
+// The root helper's verbs, run for real without privileges against a
+// temporary install root through the direct runner.
+
+#include "PackageFixture.h"
+
+#include "platform/DirectPrivilegedRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList lines(const QByteArray& output)
+{
+    QStringList out;
+    for (const QString& l : QString::fromUtf8(output).split(QLatin1Char('\n')))
+        out << l.trimmed();
+    return out;
+}
+
+} // namespace
+
+class TestTessaryHelper : public QObject {
+    Q_OBJECT
+
+private:
+    PackageFixture* _fx = nullptr;
+    QTemporaryDir* _root = nullptr;
+    std::unique_ptr<platform::DirectPrivilegedRunner> _runner;
+
+    platform::PrivilegedRunner::Result helper(const QStringList& args)
+    {
+        auto auth = _runner->createAuthorization();
+        return _runner->run(*auth, _runner->helperPath(), args, {});
+    }
+    static bool insideAllowedPlace(const QString& path)
+    {
+        QStringList places{QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), QDir::homePath(), QDir::tempPath(),
+                           QStringLiteral("/run/user")};
+        for (const QString& place : places) {
+            const QString c = QFileInfo(place).canonicalFilePath();
+            if (!c.isEmpty() && path.startsWith(c + QLatin1Char('/')))
+                return true;
+        }
+        return false;
+    }
+    QString copyPath() const { return _root->filePath(QStringLiteral("TessaryControl")); }
+    // The install root holds nothing but the installed copy.
+    QStringList rootEntries() const
+    {
+        return QDir(_root->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    void installOldCopy()
+    {
+        const QString old = _fx->makeInstallFolder(QStringLiteral("old"), QStringLiteral("0.25.0"));
+        QVERIFY(PackageFixture::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), old, copyPath()}));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _fx = new PackageFixture;
+        QVERIFY2(_fx->isValid(), qPrintable(_fx->error()));
+    }
+    void cleanupTestCase() { delete _fx; }
+
+    void init()
+    {
+        _root = new QTemporaryDir;
+        QVERIFY(_root->isValid());
+        const QString root = QFileInfo(_root->path()).canonicalFilePath();
+        _runner = std::make_unique<platform::DirectPrivilegedRunner>(QStringLiteral(TESSARY_HELPER_BUILD_PATH),
+                                                                     [root] { return root; });
+        _runner->setTrustAnchorFile(_fx->trustAnchor());
+        _runner->setSysconfDir(_root->filePath(QStringLiteral(".etc")));
+        _runner->setModprobe(QStringLiteral("/bin/false"));
+    }
+    void cleanup()
+    {
+        _runner.reset();
+        delete _root;
+    }
+
+    void installPackage_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("signed by the team") << "good" << true;
+        QTest::newRow("one byte changed") << "tampered" << false;
+        QTest::newRow("another team's certificate") << "other-team" << false;
+        QTest::newRow("chain to another authority") << "untrusted" << false;
+        QTest::newRow("unsigned archive") << "unsigned" << false;
+        QTest::newRow("no executable inside") << "no-executable" << false;
+        QTest::newRow("path through a symbolic link") << "symlink" << false;
+        QTest::newRow("path with dot-dot") << "dotdot" << false;
+        QTest::newRow("relative path") << "relative" << false;
+        QTest::newRow("outside the allowed places") << "outside" << false;
+        QTest::newRow("a folder") << "folder" << false;
+    }
+    void installPackage()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, installs);
+        installOldCopy();
+        const QByteArray before = readAll(copyPath() + QStringLiteral("/VERSION"));
+
+        QString pkg;
+        const QString good = _fx->makePackage(QStringLiteral("good.pkg"), QStringLiteral("0.26.1"));
+        QVERIFY(!good.isEmpty());
+        if (kind == "good") {
+            pkg = good;
+        } else if (kind == "tampered") {
+            QByteArray data = readAll(good);
+            const qsizetype at = data.indexOf("0.26.1");
+            QVERIFY(at > 0);
+            data[at + 5] = '2';
+            pkg = _fx->folder() + QStringLiteral("/tampered.pkg");
+            QFile f(pkg);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(data);
+        } else if (kind == "other-team") {
+            pkg = _fx->makePackage(QStringLiteral("other.pkg"), QStringLiteral("0.26.1"), PackageFixture::Signer::OtherTeam);
+        } else if (kind == "untrusted") {
+            pkg = _fx->makePackage(QStringLiteral("untrusted.pkg"), QStringLiteral("0.26.1"), PackageFixture::Signer::Untrusted);
+        } else if (kind == "unsigned") {
+            pkg = _fx->makeArchive(_fx->makeInstallFolder(QStringLiteral("plain"), QStringLiteral("0.26.1")),
+                                   QStringLiteral("plain.tar"));
+        } else if (kind == "no-executable") {
+            pkg = _fx->makePackage(QStringLiteral("noexe.pkg"), QStringLiteral("0.26.1"), PackageFixture::Signer::Team, false);
+        } else if (kind == "symlink") {
+            pkg = _fx->folder() + QStringLiteral("/link.pkg");
+            QVERIFY(QFile::link(good, pkg));
+        } else if (kind == "dotdot") {
+            pkg = _fx->folder() + QStringLiteral("/old/../good.pkg");
+        } else if (kind == "relative") {
+            pkg = QDir::current().relativeFilePath(good);
+        } else if (kind == "outside") {
+            // The build tree is not a place packages are taken from.
+            pkg = QStringLiteral(TESSARY_HELPER_BUILD_PATH);
+        } else if (kind == "folder") {
+            pkg = _fx->folder();
+        }
+        QVERIFY(!pkg.isEmpty());
+
+        const auto result = helper({QStringLiteral("install-package"), pkg});
+        QVERIFY(result.ran);
+        QVERIFY(!result.signalled);
+        if (installs) {
+            QCOMPARE(result.exitCode, 0);
+            QVERIFY(lines(result.output).contains(QStringLiteral("installer: The upgrade was successful.")));
+            QCOMPARE(readAll(copyPath() + QStringLiteral("/VERSION")), QByteArray("0.26.1\n"));
+            QVERIFY(QFileInfo(copyPath() + QStringLiteral("/TessaryControl")).isExecutable());
+            QCOMPARE(readAll(copyPath() + QStringLiteral("/lib/libtessary.so")).right(6), QByteArray("0.26.1"));
+        } else {
+            QVERIFY2(result.exitCode != 0, result.output.constData());
+            QVERIFY(!lines(result.output).contains(QStringLiteral("installer: The upgrade was successful.")));
+            QCOMPARE(readAll(copyPath() + QStringLiteral("/VERSION")), before);
+        }
+        QCOMPARE(rootEntries(), QStringList{QStringLiteral("TessaryControl")});
+    }
+
+    void installIntoEmptyRoot()
+    {
+        const QString pkg = _fx->makePackage(QStringLiteral("fresh.pkg"), QStringLiteral("0.26.1"));
+        const auto result = helper({QStringLiteral("install-package"), pkg});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(readAll(copyPath() + QStringLiteral("/VERSION")), QByteArray("0.26.1\n"));
+        // Installed files are not writable by group and others.
+        QCOMPARE(QFileInfo(copyPath()).permissions() & (QFile::WriteGroup | QFile::WriteOther), QFile::Permissions());
+    }
+
+    void moveToApplications_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("install folder replaces the copy") << "good" << true;
+        QTest::newRow("folder without the executable") << "no-executable" << false;
+        QTest::newRow("symbolic link to an install folder") << "symlink" << false;
+        QTest::newRow("outside the allowed places") << "outside" << false;
+        QTest::newRow("the installed copy itself") << "installed" << false;
+        QTest::newRow("a file") << "file" << false;
+    }
+    void moveToApplications()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, moves);
+        installOldCopy();
+        const QByteArray before = readAll(copyPath() + QStringLiteral("/VERSION"));
+        const QString good = _fx->makeInstallFolder(QStringLiteral("running"), QStringLiteral("0.27.0"),
+                                                    {{QStringLiteral("plugins/a.so"), QByteArray("plugin")}});
+        QFile::link(QStringLiteral("libtessary.so"), good + QStringLiteral("/lib/libtessary.so.1"));
+        QString source;
+        if (kind == "good") {
+            source = good;
+        } else if (kind == "no-executable") {
+            source = _fx->makeInstallFolder(QStringLiteral("noexe"), QStringLiteral("0.27.0"), {}, false);
+        } else if (kind == "symlink") {
+            source = _fx->folder() + QStringLiteral("/running-link");
+            QVERIFY(QFile::link(good, source));
+        } else if (kind == "outside") {
+            // The build tree holds an executable TessaryControl too.
+            source = QFileInfo(QStringLiteral(TESSARY_HELPER_BUILD_PATH)).canonicalPath();
+            if (insideAllowedPlace(source))
+                QSKIP("the build tree lies in a place the helper takes sources from");
+        } else if (kind == "installed") {
+            source = QFileInfo(copyPath()).canonicalFilePath();
+        } else if (kind == "file") {
+            source = good + QStringLiteral("/VERSION");
+        }
+        const auto result = helper({QStringLiteral("move-to-applications"), source});
+        QVERIFY(result.ran);
+        if (moves) {
+            QCOMPARE(result.exitCode, 0);
+            QCOMPARE(lines(result.output).filter(QStringLiteral("---FINISHED WITH SUCCESS---")).size(), 1);
+            QCOMPARE(readAll(copyPath() + QStringLiteral("/VERSION")), QByteArray("0.27.0\n"));
+            QCOMPARE(readAll(copyPath() + QStringLiteral("/plugins/a.so")), QByteArray("plugin"));
+            QVERIFY(QFileInfo(copyPath() + QStringLiteral("/lib/libtessary.so.1")).isSymLink());
+            // The source stays; the relaunched copy removes it.
+            QVERIFY(QFileInfo::exists(good + QStringLiteral("/TessaryControl")));
+        } else {
+            QVERIFY(result.exitCode != 0);
+            QVERIFY(!result.output.contains("---FINISHED WITH SUCCESS---"));
+            QCOMPARE(readAll(copyPath() + QStringLiteral("/VERSION")), before);
+        }
+        QCOMPARE(rootEntries(), QStringList{QStringLiteral("TessaryControl")});
+    }
+
+    void uninstallRemovesCopyConfigAndEndsRunningCopy()
+    {
+        installOldCopy();
+        QVERIFY(QFile::remove(copyPath() + QStringLiteral("/TessaryControl")));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), copyPath() + QStringLiteral("/TessaryControl")));
+        QDir().mkpath(_root->filePath(QStringLiteral(".etc/modprobe.d")));
+        QDir().mkpath(_root->filePath(QStringLiteral(".etc/modules-load.d")));
+        QFile(_root->filePath(QStringLiteral(".etc/modprobe.d/tessary-vcam.conf"))).open(QIODevice::WriteOnly);
+        QFile(_root->filePath(QStringLiteral(".etc/modules-load.d/tessary-vcam.conf"))).open(QIODevice::WriteOnly);
+        QFile(_root->filePath(QStringLiteral(".etc/modprobe.d/other.conf"))).open(QIODevice::WriteOnly);
+
+        QProcess running;
+        running.start(copyPath() + QStringLiteral("/TessaryControl"), {QStringLiteral("60")});
+        QVERIFY(running.waitForStarted());
+        QProcess other;
+        other.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+        QVERIFY(other.waitForStarted());
+
+        const auto result = helper({QStringLiteral("uninstall")});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(lines(result.output).contains(QStringLiteral("---FINISHED WITH SUCCESS---")));
+        QVERIFY(!QFileInfo::exists(copyPath()));
+        QVERIFY(!QFileInfo::exists(_root->filePath(QStringLiteral(".etc/modprobe.d/tessary-vcam.conf"))));
+        QVERIFY(!QFileInfo::exists(_root->filePath(QStringLiteral(".etc/modules-load.d/tessary-vcam.conf"))));
+        QVERIFY(QFileInfo::exists(_root->filePath(QStringLiteral(".etc/modprobe.d/other.conf"))));
+        QVERIFY(running.waitForFinished(5000));
+        QCOMPARE(running.exitStatus(), QProcess::CrashExit);
+        // A process that is not the installed copy is left alone.
+        QCOMPARE(other.state(), QProcess::Running);
+        other.kill();
+        other.waitForFinished();
+    }
+
+    void cameraExtension_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("modprobeOk");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("modprobeArgs");
+        QTest::addColumn<bool>("configPresent");
+        QTest::newRow("activate") << "activate" << true << 0
+                                  << "v4l2loopback devices=1 card_label=Tessary vCam exclusive_caps=1" << true;
+        QTest::newRow("activate, module fails") << "activate" << false << 1
+                                                << "v4l2loopback devices=1 card_label=Tessary vCam exclusive_caps=1"
+                                                << true;
+        QTest::newRow("deactivate") << "deactivate" << true << 0 << "-r v4l2loopback" << false;
+        QTest::newRow("unknown action") << "load /tmp/evil.ko" << true << 1 << "" << false;
+    }
+    void cameraExtension()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, modprobeOk);
+        QFETCH(int, exitCode);
+        QFETCH(QString, modprobeArgs);
+        QFETCH(bool, configPresent);
+        const QString log = _root->filePath(QStringLiteral("modprobe.log"));
+        const QString fake = _fx->folder() + QStringLiteral("/modprobe");
+        QFile script(fake);
+        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\nexit %2\n").arg(log).arg(modprobeOk ? 0 : 3).toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        _runner->setModprobe(fake);
+
+        const auto result = helper({QStringLiteral("camera-extension"), action});
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(QString::fromUtf8(readAll(log)).trimmed(), modprobeArgs);
+        const QString conf = _root->filePath(QStringLiteral(".etc/modprobe.d/tessary-vcam.conf"));
+        QCOMPARE(QFileInfo::exists(conf), configPresent);
+        QCOMPARE(QFileInfo::exists(_root->filePath(QStringLiteral(".etc/modules-load.d/tessary-vcam.conf"))),
+                 configPresent);
+        if (configPresent)
+            QCOMPARE(readAll(conf), QByteArray("options v4l2loopback devices=1 card_label=\"Tessary vCam\" exclusive_caps=1\n"));
+    }
+
+    void unknownVerbsAndArgumentCounts_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no verb") << QStringList{};
+        QTest::newRow("unknown verb") << QStringList{QStringLiteral("run"), QStringLiteral("/bin/sh")};
+        QTest::newRow("install without file") << QStringList{QStringLiteral("install-package")};
+        QTest::newRow("install with two files") << QStringList{QStringLiteral("install-package"), QStringLiteral("/tmp/a"), QStringLiteral("/tmp/b")};
+        QTest::newRow("uninstall with argument") << QStringList{QStringLiteral("uninstall"), QStringLiteral("/")};
+    }
+    void unknownVerbsAndArgumentCounts()
+    {
+        QFETCH(QStringList, args);
+        installOldCopy();
+        const auto result = helper(args);
+        QVERIFY(result.ran);
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY(QFileInfo::exists(copyPath() + QStringLiteral("/TessaryControl")));
+    }
+
+    // Under pkexec the caller's environment chooses nothing: the settings of
+    // the direct runner are ignored, so a test-signed package is refused.
+    void pkexecIgnoresEnvironmentSettings()
+    {
+        const QString pkg = _fx->makePackage(QStringLiteral("pk.pkg"), QStringLiteral("0.26.1"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PKEXEC_UID"), QString::number(getuid()));
+        env.insert(QStringLiteral("TESSARY_HELPER_INSTALL_ROOT"), _root->path());
+        env.insert(QStringLiteral("TESSARY_HELPER_TRUST_ANCHOR"), _fx->trustAnchor());
+        const auto result = platform::PrivilegedRunner::runProcess(QStringLiteral(TESSARY_HELPER_BUILD_PATH),
+                                                                  {QStringLiteral("install-package"), pkg}, env, {},
+                                                                  30000);
+        QVERIFY(result.exitCode != 0);
+        QVERIFY(!QFileInfo::exists(copyPath()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTessaryHelper)
+#include "tst_TessaryHelper.moc"

@@ -1,0 +1,318 @@
+#include "setup/OSHelper.h"
+
+#include "PackageFixture.h"
+#include "platform/DirectPrivilegedRunner.h"
+#include "platform/linux/PrivilegedRunner.h"
+#include "platform/sim/InstallRoot.h"
+#include "platform/sim/PrivilegedRunner.h"
+#include "platform/sim/World.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Result = platform::PrivilegedRunner::Result;
+using Call = platform::sim::PrivilegedRunner::Call;
+Q_DECLARE_METATYPE(platform::PrivilegedRunner::Result)
+
+namespace {
+
+Result outcome(bool ran, bool signalled, int exitCode, const QByteArray& output = {})
+{
+    Result r;
+    r.ran = ran;
+    r.signalled = signalled;
+    r.exitCode = exitCode;
+    r.output = output;
+    return r;
+}
+
+} // namespace
+
+class TestOSHelper : public QObject {
+    Q_OBJECT
+    std::shared_ptr<platform::sim::World> _world;
+    std::unique_ptr<QTemporaryDir> _root;
+
+    platform::sim::PrivilegedRunner& runner() { return *_world->privilegedRunner; }
+
+private slots:
+    void init()
+    {
+        _world = platform::sim::World::install();
+        _root = std::make_unique<QTemporaryDir>();
+        _world->installRoot->setRootPath(QFileInfo(_root->path()).canonicalFilePath());
+        OSHelper::setProcessHooks({});
+    }
+    void cleanup()
+    {
+        OSHelper::setProcessHooks({});
+        _root.reset();
+        _world.reset();
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<Result>("result");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("exit 0") << outcome(true, false, 0) << 0;
+        QTest::newRow("exit 1, marker line") << outcome(true, false, 1, "installing\ninstaller: The upgrade was successful.\n") << 0;
+        QTest::newRow("exit 1, marker line in capitals")
+            << outcome(true, false, 1, "INSTALLER: THE UPGRADE WAS SUCCESSFUL.\n") << 0;
+        QTest::newRow("exit 1, marker line with blanks") << outcome(true, false, 1, "  installer: The upgrade was successful.  \r\n") << 0;
+        QTest::newRow("exit 1, marker inside an echoed path")
+            << outcome(true, false, 1, "Error: cannot read /tmp/installer: The upgrade was successful./x.pkg\n") << 1;
+        QTest::newRow("exit 1, marker split across lines")
+            << outcome(true, false, 1, "installer: The upgrade\nwas successful.\n") << 1;
+        QTest::newRow("exit 1") << outcome(true, false, 1, "Error: package refused\n") << 1;
+        QTest::newRow("exit 42") << outcome(true, false, 42) << 42;
+        QTest::newRow("killed, marker printed") << outcome(true, true, -1, "installer: The upgrade was successful.\n") << -1;
+        QTest::newRow("not started") << outcome(false, false, -1) << -1;
+    }
+    void outcomes()
+    {
+        QFETCH(Result, result);
+        QFETCH(int, expected);
+        runner().setScript([result](const Call&, const auto&) { return result; });
+        OSHelper helper;
+        QCOMPARE(helper.installPkg(QStringLiteral("/tmp/x.pkg"), QStringLiteral("/"), {}), expected);
+        const auto calls = runner().calls();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().program, runner().helperPath());
+        QCOMPARE(calls.first().args, (QStringList{QStringLiteral("install-package"), QStringLiteral("/tmp/x.pkg")}));
+    }
+
+    // pkexec's own codes: the dialog dismissed (126), not authorised or no agent (127).
+    void pkexecRefusals_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::newRow("dismissed") << 126;
+        QTest::newRow("not authorised") << 127;
+    }
+    void pkexecRefusals()
+    {
+        QFETCH(int, code);
+        runner().setScript([code](const Call&, const auto&) {
+            return platform::lnx::PrivilegedRunner::fromPkexec(outcome(true, false, code, "installer: The upgrade was successful.\n"));
+        });
+        OSHelper helper;
+        QCOMPARE(helper.installPkg(QStringLiteral("/tmp/x.pkg"), QStringLiteral("/"), {}), -1);
+    }
+
+    void authorizationOncePerObject()
+    {
+        runner().setScript([](const Call&, const auto&) { return outcome(true, false, 0); });
+        {
+            OSHelper helper;
+            QCOMPARE(runner().authorizationsCreated(), 0);
+            QCOMPARE(helper.installPkg(QStringLiteral("/tmp/a.pkg"), QStringLiteral("/"), {}), 0);
+            QCOMPARE(helper.installPkg(QStringLiteral("/tmp/b.pkg"), QStringLiteral("/"), {}), 0);
+            QCOMPARE(runner().authorizationsCreated(), 1);
+            QCOMPARE(runner().authorizationsAlive(), 1);
+        }
+        QCOMPARE(runner().authorizationsAlive(), 0);
+        OSHelper second;
+        second.installPkg(QStringLiteral("/tmp/a.pkg"), QStringLiteral("/"), {});
+        QCOMPARE(runner().authorizationsCreated(), 2);
+    }
+
+    void authorizationFailureRunsNothing()
+    {
+        runner().setAuthorizationFails(true);
+        OSHelper helper;
+        QCOMPARE(helper.installPkg(QStringLiteral("/tmp/a.pkg"), QStringLiteral("/"), {}), -1);
+        QVERIFY(runner().calls().isEmpty());
+    }
+
+    void extractionReplacesOldCopyInPrivateFolder()
+    {
+        const QString path = OSHelper::extractAssetsFile(QString::fromLatin1(OSHelper::kDriverPackage));
+        QVERIFY(!path.isEmpty());
+        QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("tmp_v0.25.4_TessaryVMic.pkg"));
+        QCOMPARE(QFileInfo(QFileInfo(path).absolutePath()).permissions() & (QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup),
+                 QFile::Permissions());
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("stale copy that is longer than the resource itself, by quite a lot of bytes indeed");
+        }
+        QCOMPARE(OSHelper::extractAssetsFile(QString::fromLatin1(OSHelper::kDriverPackage)), path);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QFile resource(QString::fromLatin1(OSHelper::kDriverPackage));
+        QVERIFY(resource.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), resource.readAll());
+    }
+
+    void missingResourceRunsNothing()
+    {
+        QCOMPARE(OSHelper::extractAssetsFile(QStringLiteral(":/installer/linux/Missing.pkg")), QString());
+        OSHelper helper;
+        QVERIFY(!helper.installAssetsPkg(QStringLiteral(":/installer/linux/Missing.pkg"), QStringLiteral("/"), {}));
+        QVERIFY(runner().calls().isEmpty());
+    }
+
+    void makeFileExecutableOwnerOnly()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("script"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QVERIFY(OSHelper::makeFileExecutable(file));
+        QCOMPARE(QFile(file).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther), QFile::ExeOwner);
+        QVERIFY(!OSHelper::makeFileExecutable(dir.filePath(QStringLiteral("missing"))));
+    }
+
+    void driverPackageCreatesUserAudioDevice_data()
+    {
+        QTest::addColumn<int>("pactlExit");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("created") << 0 << true;
+        QTest::newRow("pactl fails") << 1 << false;
+    }
+    void driverPackageCreatesUserAudioDevice()
+    {
+        QFETCH(int, pactlExit);
+        QFETCH(bool, ok);
+        runner().setUserScript([pactlExit](const Call&, const auto&) { return outcome(true, false, pactlExit); });
+        OSHelper helper;
+        QCOMPARE(helper.installAssetsPkg(QString::fromLatin1(OSHelper::kDriverPackage), QStringLiteral("/"), {}), ok);
+        const auto calls = runner().calls();
+        QCOMPARE(calls.size(), 1);
+        QVERIFY(!calls.first().privileged);
+        QCOMPARE(calls.first().program, QStringLiteral("/usr/bin/pactl"));
+        QCOMPARE(calls.first().args.mid(0, 3),
+                 (QStringList{QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=TessaryVMic")}));
+        QVERIFY(calls.first().args.last().contains(QStringLiteral("Tessary vMicrophone")));
+    }
+
+    void uninstallerPackageRunsUserStepsThenHelper()
+    {
+        installFakeCopy();
+        runner().setUserScript([](const Call& call, const auto&) {
+            if (call.args.startsWith(QStringLiteral("list")))
+                return outcome(true, false, 0,
+                               "3\tmodule-null-sink\tsink_name=Other\n"
+                               "7\tmodule-null-sink\tsink_name=TessaryVMic sink_properties='device.description=\"Tessary vMicrophone\"'\n");
+            return outcome(true, false, 0);
+        });
+        OSHelper helper;
+        QVERIFY(helper.installAssetsPkg(QString::fromLatin1(OSHelper::kUninstallerPackage), QStringLiteral("/"), {}));
+        const auto calls = runner().calls();
+        QCOMPARE(calls.size(), 3);
+        QCOMPARE(calls.at(1).args, (QStringList{QStringLiteral("unload-module"), QStringLiteral("7")}));
+        QVERIFY(calls.at(2).privileged);
+        QCOMPARE(calls.at(2).args, QStringList{QStringLiteral("uninstall")});
+        // The real helper removed the installed copy from the simulated root.
+        QVERIFY(!QFileInfo::exists(OSHelper::getInstallationBundlePath()));
+    }
+
+    void installPkgThroughHelper()
+    {
+        PackageFixture fx;
+        QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+        runner().direct().setTrustAnchorFile(fx.trustAnchor());
+        const QString good = fx.makePackage(QStringLiteral("good.pkg"), QStringLiteral("0.26.0"));
+        const QString other = fx.makePackage(QStringLiteral("other.pkg"), QStringLiteral("0.26.0"), PackageFixture::Signer::OtherTeam);
+        OSHelper helper;
+        QCOMPARE(helper.installPkg(other, QStringLiteral("/"), {}), 1);
+        QVERIFY(!QFileInfo::exists(OSHelper::getInstallationBundlePath()));
+        QCOMPARE(helper.installPkg(good, QStringLiteral("/"), {}), 0);
+        QVERIFY(QFileInfo(OSHelper::getInstallationBundlePath() + QStringLiteral("/TessaryControl")).isExecutable());
+    }
+
+    void cameraExtensionThroughHelper()
+    {
+        const QString conf = _root->filePath(QStringLiteral(".etc/modprobe.d/tessary-vcam.conf"));
+        OSHelper helper;
+        QCOMPARE(helper.setCameraExtension(true), 0);
+        QVERIFY(QFileInfo::exists(conf));
+        QCOMPARE(helper.setCameraExtension(false), 0);
+        QVERIFY(!QFileInfo::exists(conf));
+        QCOMPARE(runner().authorizationsCreated(), 1);
+    }
+
+    void simulatedRunRefusesTheRealInstallRoot()
+    {
+        _world->installRoot->setRootPath(QStringLiteral(TESSARY_DEFAULT_INSTALL_ROOT));
+        OSHelper helper;
+        QCOMPARE(helper.setCameraExtension(true), -1);
+    }
+
+    void moveAppToApplications_data()
+    {
+        QTest::addColumn<int>("helperExit");
+        QTest::addColumn<bool>("destinationAppears");
+        QTest::addColumn<bool>("launchStarts");
+        QTest::addColumn<bool>("relaunched");
+        QTest::newRow("moved and relaunched") << 0 << true << true << true;
+        QTest::newRow("helper fails") << 1 << false << true << false;
+        QTest::newRow("helper succeeds, no copy") << 0 << false << true << false;
+        QTest::newRow("relaunch fails") << 0 << true << false << false;
+    }
+    void moveAppToApplications()
+    {
+        QFETCH(int, helperExit);
+        QFETCH(bool, destinationAppears);
+        QFETCH(bool, launchStarts);
+        QFETCH(bool, relaunched);
+        const QString dest = OSHelper::getInstallationBundlePath();
+        runner().setScript([=](const Call&, const auto&) {
+            if (destinationAppears)
+                QDir().mkpath(dest);
+            return outcome(true, false, helperExit, helperExit == 0 ? "---FINISHED WITH SUCCESS---\n" : "");
+        });
+        QString launched;
+        QStringList launchArgs;
+        int exitCode = -1;
+        OSHelper::setProcessHooks({[&](const QString& program, const QStringList& args) {
+                                       launched = program;
+                                       launchArgs = args;
+                                       return launchStarts;
+                                   },
+                                   [&](int code) { exitCode = code; }});
+        OSHelper helper;
+        QCOMPARE(helper.moveAppToApplications(), relaunched);
+        const auto calls = runner().calls();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().args,
+                 (QStringList{QStringLiteral("move-to-applications"), OSHelper::getAppBundlePath()}));
+        QCOMPARE(exitCode, relaunched ? 0 : -1);
+        if (destinationAppears && helperExit == 0) {
+            QCOMPARE(launched, dest + QStringLiteral("/TessaryControl"));
+            QCOMPARE(launchArgs, (QStringList{QStringLiteral("-s"), QStringLiteral("3000"), QStringLiteral("-b"),
+                                              OSHelper::getAppBundlePath()}));
+        } else {
+            QVERIFY(launched.isEmpty());
+        }
+    }
+
+    void moveFromTheInstalledPlaceRunsNothing()
+    {
+        // The running folder is the installed copy.
+        const QString appDir = OSHelper::getAppBundlePath();
+        QVERIFY(appDir.endsWith(QStringLiteral("/bin")));
+        QDir().mkpath(_root->filePath(QStringLiteral("link")));
+        QVERIFY(QFile::link(appDir, _root->filePath(QStringLiteral("link/TessaryControl"))));
+        _world->installRoot->setRootPath(_root->filePath(QStringLiteral("link")));
+        OSHelper helper;
+        QVERIFY(!helper.moveAppToApplications());
+        QVERIFY(runner().calls().isEmpty());
+    }
+
+private:
+    void installFakeCopy()
+    {
+        const QString dest = OSHelper::getInstallationBundlePath();
+        QDir().mkpath(dest);
+        QFile f(dest + QStringLiteral("/TessaryControl"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+};
+
+QTEST_MAIN(TestOSHelper)
+#include "tst_OSHelper.moc"
