@@ -15,6 +15,7 @@ class LoginItems;
 class SystemInfo;
 class AudioDeviceControl;
 class PrivilegedRunner;
+class VirtualAudioDriver;
 
 enum class Backend { Sim, Linux };
 
@@ -31,6 +32,7 @@ struct Services {
     std::shared_ptr<SystemInfo> systemInfo;
     std::shared_ptr<AudioDeviceControl> audioDeviceControl;
     std::shared_ptr<PrivilegedRunner> privilegedRunner;
+    std::shared_ptr<VirtualAudioDriver> virtualAudioDriver;
 };
 
 // The installed set, created from the environment on first use. Safe on any thread.

@@ -321,7 +321,10 @@ void TestVMic::missingVirtualDeviceFailsStartAndRetries()
             loadVirtualDevice();
     });
     QTRY_VERIFY_WITH_TIMEOUT(VMic::getOutputDevice(false).isNull(), 5000);
-    QVERIFY(takeLog().filter(QStringLiteral("Found virtual output audio device")).isEmpty());
+    // Without the driver the quiet lookup logs nothing.
+    takeLog();
+    QVERIFY(VMic::getOutputDevice(false).isNull());
+    QCOMPARE(takeLog(), QStringList());
 
     auto vmic = makeVMic();
     QVERIFY(!vmic->start());

@@ -6,6 +6,7 @@
 #include "platform/linux/LoginItems.h"
 #include "platform/linux/Permissions.h"
 #include "platform/linux/PrivilegedRunner.h"
+#include "platform/linux/VirtualAudioDriver.h"
 #include "platform/linux/SystemInfo.h"
 #include "platform/linux/SystemLinks.h"
 
@@ -26,6 +27,7 @@ std::shared_ptr<const Services> createServices()
     s->systemInfo = std::make_shared<SystemInfo>();
     s->audioDeviceControl = std::make_shared<AudioDeviceControl>();
     s->privilegedRunner = std::make_shared<PrivilegedRunner>();
+    s->virtualAudioDriver = std::make_shared<VirtualAudioDriver>();
     return s;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/sim/PictureControls.h"
 #include "platform/sim/Permissions.h"
 #include "platform/sim/PrivilegedRunner.h"
+#include "platform/sim/VirtualAudioDriver.h"
 #include "platform/sim/SystemInfo.h"
 #include "platform/sim/SystemLinks.h"
 
@@ -24,6 +25,7 @@ World::World()
     , pictureControls(std::make_shared<PictureControls>())
     , audioDeviceControl(std::make_shared<AudioDeviceControl>())
     , privilegedRunner(std::make_shared<PrivilegedRunner>(installRoot))
+    , virtualAudioDriver(std::make_shared<VirtualAudioDriver>())
 {
     auto s = std::make_shared<Services>();
     s->backend = Backend::Sim;
@@ -35,6 +37,7 @@ World::World()
     s->systemInfo = systemInfo;
     s->audioDeviceControl = audioDeviceControl;
     s->privilegedRunner = privilegedRunner;
+    s->virtualAudioDriver = virtualAudioDriver;
     _services = s;
 }
 

@@ -15,6 +15,7 @@ class SystemInfo;
 struct PictureControls;
 class AudioDeviceControl;
 class PrivilegedRunner;
+class VirtualAudioDriver;
 
 // The simulated product and the system around it. Tests create a fresh world,
 // script it and install it; the running application uses the shared one.
@@ -41,6 +42,8 @@ public:
     const std::shared_ptr<AudioDeviceControl> audioDeviceControl;
     // Privileged runs: the real helper against the install root, or a script.
     const std::shared_ptr<PrivilegedRunner> privilegedRunner;
+    // The virtual audio device: installed unless a test says otherwise.
+    const std::shared_ptr<VirtualAudioDriver> virtualAudioDriver;
 
 private:
     std::shared_ptr<const Services> _services;
