@@ -13,8 +13,8 @@ class ColorScheme;
 class SystemLinks;
 class LoginItems;
 class SystemInfo;
-class AudioDeviceControl;
 class PrivilegedRunner;
+class AudioDeviceControl;
 class VirtualAudioDriver;
 
 enum class Backend { Sim, Linux };
@@ -30,8 +30,8 @@ struct Services {
     std::shared_ptr<SystemLinks> systemLinks;
     std::shared_ptr<LoginItems> loginItems;
     std::shared_ptr<SystemInfo> systemInfo;
-    std::shared_ptr<AudioDeviceControl> audioDeviceControl;
     std::shared_ptr<PrivilegedRunner> privilegedRunner;
+    std::shared_ptr<AudioDeviceControl> audioDeviceControl;
     std::shared_ptr<VirtualAudioDriver> virtualAudioDriver;
 };
 

@@ -25,8 +25,8 @@ std::shared_ptr<const Services> createServices()
     s->systemLinks = std::make_shared<SystemLinks>();
     s->loginItems = std::make_shared<LoginItems>();
     s->systemInfo = std::make_shared<SystemInfo>();
-    s->audioDeviceControl = std::make_shared<AudioDeviceControl>();
     s->privilegedRunner = std::make_shared<PrivilegedRunner>();
+    s->audioDeviceControl = std::make_shared<AudioDeviceControl>();
     s->virtualAudioDriver = std::make_shared<VirtualAudioDriver>();
     return s;
 }

@@ -23,8 +23,8 @@ World::World()
     , loginItems(std::make_shared<LoginItems>())
     , systemInfo(std::make_shared<SystemInfo>())
     , pictureControls(std::make_shared<PictureControls>())
-    , audioDeviceControl(std::make_shared<AudioDeviceControl>())
     , privilegedRunner(std::make_shared<PrivilegedRunner>(installRoot))
+    , audioDeviceControl(std::make_shared<AudioDeviceControl>())
     , virtualAudioDriver(std::make_shared<VirtualAudioDriver>())
 {
     auto s = std::make_shared<Services>();
@@ -35,8 +35,8 @@ World::World()
     s->systemLinks = systemLinks;
     s->loginItems = loginItems;
     s->systemInfo = systemInfo;
-    s->audioDeviceControl = audioDeviceControl;
     s->privilegedRunner = privilegedRunner;
+    s->audioDeviceControl = audioDeviceControl;
     s->virtualAudioDriver = virtualAudioDriver;
     _services = s;
 }

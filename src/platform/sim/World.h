@@ -13,8 +13,8 @@ class SystemLinks;
 class LoginItems;
 class SystemInfo;
 struct PictureControls;
-class AudioDeviceControl;
 class PrivilegedRunner;
+class AudioDeviceControl;
 class VirtualAudioDriver;
 
 // The simulated product and the system around it. Tests create a fresh world,
@@ -39,9 +39,9 @@ public:
     const std::shared_ptr<SystemInfo> systemInfo;
     // Shared by the simulated camera's frame generator and its control unit.
     const std::shared_ptr<PictureControls> pictureControls;
-    const std::shared_ptr<AudioDeviceControl> audioDeviceControl;
     // Privileged runs: the real helper against the install root, or a script.
     const std::shared_ptr<PrivilegedRunner> privilegedRunner;
+    const std::shared_ptr<AudioDeviceControl> audioDeviceControl;
     // The virtual audio device: installed unless a test says otherwise.
     const std::shared_ptr<VirtualAudioDriver> virtualAudioDriver;
 
