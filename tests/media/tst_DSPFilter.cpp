@@ -69,9 +69,6 @@ QByteArray runInBlocks(DSPFilter& filter, const QMap<QString, QVariant>& map, co
 class TestDSPFilter : public QObject {
     Q_OBJECT
 
-private:
-    void addFilterRows(int& strengthOut);
-
 private slots:
     void splitInvariance_data();
     void splitInvariance();
