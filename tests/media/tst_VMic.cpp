@@ -171,11 +171,13 @@ private slots:
     void supervision();
     void unplugStopsAndRetries();
     void passthroughWithClientsOnly();
+    void enabledFilterApplied();
 
 private:
     bool plugMicrophone();
     void unplugMicrophone();
     std::unique_ptr<VMic> makeVMic();
+    QByteArray listen(int ms);
 
     bool _daemon = false;
     QTemporaryDir _dir;
@@ -250,6 +252,33 @@ std::unique_ptr<VMic> TestVMic::makeVMic()
     vmic->setSupervisionInterval(3600 * 1000);
     vmic->setClock([this] { return _now; });
     return vmic;
+}
+
+// Another program recording the virtual device with low latency. An idle
+// null sink renders in blocks of up to 2 s, so the first data can take that
+// long to arrive.
+QByteArray TestVMic::listen(int ms)
+{
+    const QString file = _dir.filePath(QStringLiteral("recorded.raw"));
+    QFile::remove(file);
+    QProcess parec;
+    parec.setStandardOutputFile(file);
+    parec.start(QStringLiteral("parec"), {"--device=tessary_vmic_input", "--format=s16le", "--rate=48000",
+                                          "--channels=1", "--latency-msec=20"});
+    if (!parec.waitForStarted(5000))
+        return QByteArray();
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(file).size() == 0 && waited.elapsed() < 5000)
+        QTest::qWait(20);
+    const qint64 start = QFileInfo(file).size();
+    QTest::qWait(ms);
+    parec.terminate();
+    parec.waitForFinished(5000);
+    QFile recorded(file);
+    if (!recorded.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return recorded.readAll().mid(start + 4800);
 }
 
 void TestVMic::volumeAndMuteWithoutMicrophoneTouchNothing()
@@ -493,32 +522,6 @@ void TestVMic::passthroughWithClientsOnly()
 {
     REQUIRE_DAEMON();
     QVERIFY(plugMicrophone());
-    // Another program recording the virtual device with low latency. An
-    // idle null sink renders in blocks of up to 2 s, so the first data can
-    // take that long to arrive.
-    auto listen = [this](int ms) {
-        const QString file = _dir.filePath(QStringLiteral("recorded.raw"));
-        QFile::remove(file);
-        QProcess parec;
-        parec.setStandardOutputFile(file);
-        parec.start(QStringLiteral("parec"), {"--device=tessary_vmic_input", "--format=s16le", "--rate=48000",
-                                              "--channels=1", "--latency-msec=20"});
-        if (!parec.waitForStarted(5000))
-            return QByteArray();
-        QElapsedTimer waited;
-        waited.start();
-        while (QFileInfo(file).size() == 0 && waited.elapsed() < 5000)
-            QTest::qWait(20);
-        const qint64 start = QFileInfo(file).size();
-        QTest::qWait(ms);
-        parec.terminate();
-        parec.waitForFinished(5000);
-        QFile recorded(file);
-        if (!recorded.open(QIODevice::ReadOnly))
-            return QByteArray();
-        return recorded.readAll().mid(start + 4800);
-    };
-
     auto vmic = makeVMic();
     QVERIFY(vmic->start());
     // All filters off: the tone arrives sample for sample.
@@ -560,6 +563,26 @@ void TestVMic::passthroughWithClientsOnly()
     const QByteArray again = listen(500);
     QVERIFY(again.size() > 0);
     QVERIFY(again.count(char(0)) < again.size() / 4);
+}
+
+void TestVMic::enabledFilterApplied()
+{
+    REQUIRE_DAEMON();
+    QVERIFY(plugMicrophone());
+    // Automatic gain alone: the tone (RMS 0.17) is brought down towards 0.15.
+    _settings->setSubSetting(BaseSettings::DSPAGC, BaseSettings::Enabled, true);
+    _settings->setSubSetting(BaseSettings::DSPAGC, BaseSettings::DSP_Strength, 50);
+    auto vmic = makeVMic();
+    QVERIFY(vmic->start());
+    const QByteArray played = listen(500);
+    std::vector<qint16> samples(size_t(played.size()) / 2);
+    if (!samples.empty())
+        memcpy(samples.data(), played.constData(), samples.size() * 2);
+    QVERIFY(samples.size() > 12000);
+    int peak = 0;
+    for (qint16 v : samples)
+        peak = std::max(peak, std::abs(int(v)));
+    QVERIFY2(peak > 6000 && peak < 7900, qPrintable(QString::number(peak)));
 }
 
 QTEST_GUILESS_MAIN(TestVMic)
