@@ -126,13 +126,17 @@ int main()
     std::printf("bench/audio: %d s of %d Hz mono Int16 in %d ms blocks, best of %d runs\n", kSeconds, kRate,
                 kBlock * 1000 / kRate, kRuns);
     std::printf("%-20s %12s\n", "filter", "real-time factor");
-    for (const Stage& stage : kStages)
-        std::printf("%-20s %12.5f\n", stage.name, realTimeFactor(input, {&stage}));
+    double rnnFactor = 0.0;
+    for (const Stage& stage : kStages) {
+        const double factor = realTimeFactor(input, {&stage});
+        if (&stage == &kStages[0])
+            rnnFactor = factor;
+        std::printf("%-20s %12.5f\n", stage.name, factor);
+    }
     std::vector<const Stage*> chain;
     for (const Stage& stage : kStages)
         chain.push_back(&stage);
     const double chainFactor = realTimeFactor(input, chain);
-    const double rnnFactor = realTimeFactor(input, {&kStages[0]});
     std::printf("%-20s %12.5f\n", "chain (all five)", chainFactor);
     std::printf("targets: chain <= 0.03 %s, noise suppression <= 0.02 %s\n", chainFactor <= 0.03 ? "met" : "MISSED",
                 rnnFactor <= 0.02 ? "met" : "MISSED");
