@@ -10,7 +10,7 @@ BaseSettings::BaseSettings(QObject* parent)
                 QStringLiteral("TessaryControl"), parent)
 {
     qDebug() << "Settings at" << fileName();
-    QMutexLocker lock(&_settingsCacheMutex);
+    std::lock_guard lock(_settingsCacheMutex);
     sync();
 }
 
@@ -96,7 +96,7 @@ BaseSettings::SettingsMap BaseSettings::defaults(const Settings& group)
 
 bool BaseSettings::getSubSettings(const Settings& group, SettingsMap& out)
 {
-    QMutexLocker lock(&_settingsCacheMutex);
+    std::lock_guard lock(_settingsCacheMutex);
     const auto cached = _settingsCache.constFind(group);
     if (cached != _settingsCache.constEnd()) {
         out = cached.value();
@@ -137,7 +137,7 @@ void BaseSettings::setSubSettingInMap(SettingsMap& map, const SubSettings& key, 
 
 bool BaseSettings::setSubSetting(const Settings& group, const SubSettings& key, const QVariant& value)
 {
-    QMutexLocker lock(&_settingsCacheMutex);
+    std::lock_guard lock(_settingsCacheMutex);
     SettingsMap map;
     if (!getSubSettings(group, map))
         return true;
@@ -155,7 +155,7 @@ QVariant BaseSettings::getSetting(const Settings& group, const QVariant& default
 
 QVariant BaseSettings::getValue(const QString& key, const QVariant& defaultValue)
 {
-    QMutexLocker lock(&_settingsCacheMutex);
+    std::lock_guard lock(_settingsCacheMutex);
     if (contains(key))
         return value(key);
     return defaultValue;
@@ -163,14 +163,14 @@ QVariant BaseSettings::getValue(const QString& key, const QVariant& defaultValue
 
 void BaseSettings::setSetting(const Settings& group, const QVariant& value)
 {
-    QMutexLocker lock(&_settingsCacheMutex);
+    std::lock_guard lock(_settingsCacheMutex);
     setValue(keyText(group), value);
     sync();
 }
 
 void BaseSettings::setValueLocked(const QString& key, const QVariant& value)
 {
-    QMutexLocker lock(&_settingsCacheMutex);
+    std::lock_guard lock(_settingsCacheMutex);
     setValue(key, value);
     sync();
 }

@@ -2,10 +2,11 @@
 
 #include <QMap>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
+
+#include <mutex>
 
 // The persistent store of every user setting: four single-integer groups and
 // nine group maps merged with built-in defaults, cached in memory and stamped
@@ -87,5 +88,6 @@ public:
 
 private:
     QMap<Settings, SettingsMap> _settingsCache;
-    QRecursiveMutex _settingsCacheMutex;
+    // A standard mutex so ThreadSanitizer sees it; recursive because writes read through getSubSettings.
+    std::recursive_mutex _settingsCacheMutex;
 };

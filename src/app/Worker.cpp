@@ -1,7 +1,6 @@
 #include "app/Worker.h"
 
 #include <QDebug>
-#include <QSemaphore>
 
 QSharedPointer<Worker> Worker::create(QObject* object, bool moveSelf)
 {
@@ -20,7 +19,7 @@ Worker::Worker(QObject* object, bool moveSelf)
 
     for (;;) {
         {
-            QMutexLocker lock(&_mutex);
+            std::lock_guard lock(_mutex);
             if (_signaler)
                 break;
         }
@@ -39,12 +38,12 @@ void Worker::run()
 {
     Signaler signaler;
     {
-        QMutexLocker lock(&_mutex);
+        std::lock_guard lock(_mutex);
         _signaler = &signaler;
         connect(&signaler, &Signaler::signal, this, &Worker::update, Qt::AutoConnection);
     }
     exec();
-    QMutexLocker lock(&_mutex);
+    std::lock_guard lock(_mutex);
     _signaler = nullptr;
 }
 
@@ -52,7 +51,7 @@ bool Worker::runFunctionAsync(std::function<void(QObject*)> func)
 {
     if (interrupted())
         return false;
-    QMutexLocker lock(&_mutex);
+    std::lock_guard lock(_mutex);
     if (_maxAsyncQueueSize >= 1 && _asyncCount >= _maxAsyncQueueSize)
         return false;
     if (!_signaler) {
@@ -69,9 +68,9 @@ void Worker::runFunctionSync(std::function<void(QObject*)> func)
 {
     if (interrupted())
         return;
-    QSemaphore done;
+    std::binary_semaphore done{0};
     {
-        QMutexLocker lock(&_mutex);
+        std::lock_guard lock(_mutex);
         if (!_signaler) {
             qDebug() << "dropping function due to invalid signaler!";
             return;
@@ -84,7 +83,7 @@ void Worker::runFunctionSync(std::function<void(QObject*)> func)
 
 void Worker::setMaxAsyncQueueSize(int max)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard lock(_mutex);
     _maxAsyncQueueSize = max;
 }
 
@@ -93,7 +92,7 @@ void Worker::update()
     while (!interrupted()) {
         Task task;
         {
-            QMutexLocker lock(&_mutex);
+            std::lock_guard lock(_mutex);
             if (_queue.isEmpty())
                 break;
             task = _queue.takeFirst();
@@ -103,7 +102,7 @@ void Worker::update()
         if (task.done) {
             task.done->release();
         } else {
-            QMutexLocker lock(&_mutex);
+            std::lock_guard lock(_mutex);
             if (_asyncCount > 0)
                 --_asyncCount;
         }
@@ -114,7 +113,7 @@ void Worker::update()
 
 void Worker::dropQueued()
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard lock(_mutex);
     for (const Task& task : std::as_const(_queue)) {
         if (task.done)
             task.done->release();

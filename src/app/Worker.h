@@ -2,15 +2,15 @@
 
 #include <QList>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QSharedPointer>
 #include <QThread>
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <semaphore>
 
-class QSemaphore;
 
 // Emits the wake-up signal of a running Worker loop; lives on the loop's stack.
 class Signaler : public QObject {
@@ -27,7 +27,7 @@ class Worker final : public QThread {
 public:
     struct Task {
         std::function<void(QObject*)> func;
-        QSemaphore* done = nullptr; // released when run or dropped; null for asynchronous tasks
+        std::binary_semaphore* done = nullptr; // released when run or dropped; null for asynchronous tasks
     };
 
     // Returns once the worker's event loop processes work.
@@ -73,7 +73,8 @@ private:
     void dropQueued();
 
     QObject* _object = nullptr;
-    QRecursiveMutex _mutex;
+    // Standard primitives rather than Qt's, so ThreadSanitizer sees the hand-over.
+    std::recursive_mutex _mutex;
     Signaler* _signaler = nullptr;
     QList<Task> _queue;
     int _asyncCount = 0;

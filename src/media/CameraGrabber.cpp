@@ -1,48 +1,307 @@
 #include "media/CameraGrabber.h"
 
+#include "app/Worker.h"
+#include "media/AVFCameraGrabber.h"
+#include "platform/Platform.h"
+
 #include <QDebug>
+
+#include <optional>
+#include <semaphore>
+
+struct CameraGrabber::Opaque {
+    Opaque(CameraGrabber* owner, const platform::CameraDevice& camera, const platform::CameraDevice& controlCamera,
+           int width, int height);
+    ~Opaque();
+
+    std::unique_ptr<AVFCameraGrabber> _grabber;
+    // Unique id of the control camera (the physical one).
+    QString _controlDeviceId;
+    // Location text of the control camera's USB Video Class unit; empty when
+    // none matched. The controls below talk to that unit.
+    std::optional<QString> _uvcDevice;
+    bool _running = false;
+};
+
+namespace {
+
+// The control unit is paired by location: its location text is a prefix of
+// the control camera's unique id. Filled in by the USB Video Class stack.
+std::optional<QString> findControlUnit(const QString& /*controlDeviceId*/)
+{
+    return std::nullopt;
+}
+
+// Forgets the USB Video Class devices found so far, so the next camera
+// discovers them afresh.
+void resetControlUnits() {}
+
+} // namespace
+
+CameraGrabber::Opaque::Opaque(CameraGrabber* owner, const platform::CameraDevice& camera,
+                              const platform::CameraDevice& controlCamera, int width, int height)
+{
+    const std::function<void()> handler = [owner] { emit owner->onNewFrameAvailable(); };
+    _grabber = std::make_unique<AVFCameraGrabber>(&handler, camera, QSize(width, height));
+    _controlDeviceId = controlCamera.uniqueId;
+    _uvcDevice = findControlUnit(_controlDeviceId);
+}
+
+CameraGrabber::Opaque::~Opaque()
+{
+    qDebug() << "CameraGrabber::Opaque DCTOR!";
+    if (_grabber) {
+        _grabber->stopCapture();
+        _running = false;
+        qDebug() << "stopped camera grabbing" << static_cast<void*>(this);
+    }
+    _grabber.reset();
+    _uvcDevice.reset();
+    resetControlUnits();
+}
 
 CameraGrabber::CameraGrabber(QObject* parent)
     : QObject(parent)
 {
-    qInfo() << "CameraGrabber: stand-in, no camera capture yet";
+    requestCameraAccess();
+    _worker = Worker::create(this, true);
+    _worker->setMaxAsyncQueueSize(2);
 }
 
 CameraGrabber::~CameraGrabber()
 {
-    qDebug() << "CameraGrabber DCTOR!";
+    // Pending grabs are dropped before the camera goes, so none runs during teardown.
+    _worker->shutdown();
+    {
+        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        _opaque.reset();
+    }
+    _worker.reset();
 }
 
-void CameraGrabber::requestCameraAccess() {}
+void CameraGrabber::requestCameraAccess()
+{
+    const auto system = platform::services()->cameraSystem;
+    if (!system)
+        return;
+    using Authorization = platform::CameraSystem::Authorization;
+    switch (system->authorization()) {
+    case Authorization::Authorized:
+        qInfo() << "Camera access already granted.";
+        return;
+    case Authorization::NotDetermined: {
+        // Shared with the answer, which may still be unwinding when we return.
+        auto answered = std::make_shared<std::binary_semaphore>(0);
+        system->requestAccess([answered](bool granted) {
+            qInfo() << (granted ? "Camera access granted." : "Camera access denied.");
+            answered->release();
+        });
+        answered->acquire();
+        return;
+    }
+    case Authorization::Denied:
+    case Authorization::Restricted:
+        qInfo() << "Camera access denied or restricted.";
+        return;
+    }
+}
 
 QStringList CameraGrabber::getDevicesList()
 {
-    return {};
+    QStringList names;
+    for (const auto& camera : AVFCameraGrabber::availableCameras())
+        names << camera.localizedName;
+    return names;
 }
 
-bool CameraGrabber::startCamera(int, int, int, QString, QString)
+bool CameraGrabber::startCamera(int width, int height, int index, QString name, QString controlName)
 {
-    return false;
+    {
+        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        _opaque.reset();
+    }
+    height = std::abs(height);
+
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    const QList<platform::CameraDevice> cameras = AVFCameraGrabber::availableCameras();
+    if (index < 0 || index >= cameras.size())
+        return false;
+
+    std::optional<platform::CameraDevice> camera;
+    if (cameras.at(index).localizedName == name) {
+        camera = cameras.at(index);
+    } else {
+        qWarning() << "description" << name << "mismatch (vs" << cameras.at(index).localizedName
+                   << "looking for correct device";
+        for (const auto& candidate : cameras) {
+            qDebug() << "checking" << candidate.localizedName;
+            if (candidate.localizedName == name) {
+                qDebug() << "found" << name;
+                camera = candidate;
+                break;
+            }
+        }
+        if (!camera) {
+            qWarning() << "unable to find" << name;
+            return false;
+        }
+    }
+
+    std::optional<platform::CameraDevice> control;
+    for (const auto& candidate : cameras) {
+        if (candidate.localizedName.contains(controlName, Qt::CaseInsensitive)) {
+            qDebug() << "found control device" << controlName;
+            control = candidate;
+            break;
+        }
+    }
+    if (!control) {
+        qWarning() << "unable to find control device" << controlName;
+        return false;
+    }
+
+    _opaque = std::make_shared<Opaque>(this, *camera, *control, width, height);
+    _opaque->_running = _opaque->_grabber->startCapture();
+    if (_opaque->_running)
+        qDebug() << "started camera grabbing" << static_cast<void*>(_opaque.get());
+    else
+        qWarning() << "unable to start physical device camera!" << static_cast<void*>(_opaque.get());
+    return true;
 }
 
-void CameraGrabber::stopCamera() {}
+void CameraGrabber::stopCamera()
+{
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    _opaque.reset();
+}
 
 bool CameraGrabber::isRunning()
 {
-    return false;
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    return bool(_opaque);
 }
 
 bool CameraGrabber::isPreviewing()
 {
-    return false;
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    return _opaque && _opaque->_running;
 }
 
-void CameraGrabber::startPreview() {}
-
-void CameraGrabber::stopPreview() {}
-
-void CameraGrabber::getFrame(QImage&, std::function<void(bool)> cb)
+void CameraGrabber::startPreview()
 {
-    if (cb)
-        cb(false);
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    if (!_opaque || !_opaque->_grabber)
+        return;
+    _opaque->_grabber->pauseCapture(false);
+    _opaque->_running = true;
+    qDebug() << "paused camera grabbing" << "false" << static_cast<void*>(_opaque.get());
 }
+
+void CameraGrabber::stopPreview()
+{
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    if (!_opaque || !_opaque->_grabber)
+        return;
+    _opaque->_grabber->pauseCapture(true);
+    _opaque->_running = false;
+    qDebug() << "paused camera grabbing" << "true" << static_cast<void*>(_opaque.get());
+}
+
+void CameraGrabber::getFrame(std::shared_ptr<QImage> img, std::function<void(bool)> cb)
+{
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    if (!_worker || !img)
+        return;
+    const bool queued = _worker->runFunctionAsync([this, img, cb](QObject*) {
+        bool result;
+        {
+            std::unique_lock<std::recursive_mutex> lock(_mutex);
+            if (!_opaque || !_opaque->_grabber)
+                return;
+            result = _opaque->_grabber->grabImage(img.get());
+        }
+        if (cb)
+            cb(result);
+    });
+    if (!queued)
+        qWarning() << "skipping grabImage, too much work in queue...";
+}
+
+// ---- Camera controls -------------------------------------------------------
+
+enum class CameraGrabber::Control {
+    Brightness,
+    Contrast,
+    Saturation,
+    Sharpness,
+    Zoom,
+    Focus,
+    WhiteBalance,
+    Exposure,
+    BacklightCompensation,
+    PowerLine,
+};
+
+namespace {
+
+// What each control shows while no camera runs.
+CameraSetting fallbackSetting(int control)
+{
+    static const CameraSetting table[] = {
+        {0, 1, 64, -64, 0, false, false},       // Brightness
+        {32, 1, 95, 0, 32, false, false},       // Contrast
+        {52, 1, 100, 0, 52, false, false},      // Saturation
+        {2, 1, 7, 1, 2, false, false},          // Sharpness
+        {0, 1, 60, 0, 0, false, false},         // Zoom
+        {0, 1, 1023, 0, 0, true, false},        // Focus
+        {4600, 1, 6500, 2800, 4600, true, false}, // WhiteBalance
+        {166, 1, 2041, 3, 166, true, false},    // Exposure
+        {0, 1, 1, 0, 0, false, false},          // BacklightCompensation
+        {0, 1, 2, 0, 0, false, false},          // PowerLine
+    };
+    return table[control];
+}
+
+} // namespace
+
+bool CameraGrabber::getControl(Control control, CameraSetting& setting)
+{
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    if (!_opaque) {
+        setting = fallbackSetting(int(control));
+        return false;
+    }
+    // Without a control unit the caller's record stays as it was.
+    if (!_opaque->_uvcDevice)
+        return false;
+    return false; // the USB Video Class requests go here
+}
+
+bool CameraGrabber::setControl(Control, long, bool)
+{
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    if (!_opaque || !_opaque->_uvcDevice)
+        return false;
+    return false; // the USB Video Class requests go here
+}
+
+bool CameraGrabber::getBrightness(CameraSetting& s) { return getControl(Control::Brightness, s); }
+bool CameraGrabber::setBrightness(long v, bool a) { return setControl(Control::Brightness, v, a); }
+bool CameraGrabber::getContrast(CameraSetting& s) { return getControl(Control::Contrast, s); }
+bool CameraGrabber::setContrast(long v, bool a) { return setControl(Control::Contrast, v, a); }
+bool CameraGrabber::getSaturation(CameraSetting& s) { return getControl(Control::Saturation, s); }
+bool CameraGrabber::setSaturation(long v, bool a) { return setControl(Control::Saturation, v, a); }
+bool CameraGrabber::getSharpness(CameraSetting& s) { return getControl(Control::Sharpness, s); }
+bool CameraGrabber::setSharpness(long v, bool a) { return setControl(Control::Sharpness, v, a); }
+bool CameraGrabber::getZoom(CameraSetting& s) { return getControl(Control::Zoom, s); }
+bool CameraGrabber::setZoom(long v, bool a) { return setControl(Control::Zoom, v, a); }
+bool CameraGrabber::getFocus(CameraSetting& s) { return getControl(Control::Focus, s); }
+bool CameraGrabber::setFocus(long v, bool a) { return setControl(Control::Focus, v, a); }
+bool CameraGrabber::getWhiteBalance(CameraSetting& s) { return getControl(Control::WhiteBalance, s); }
+bool CameraGrabber::setWhiteBalance(long v, bool a) { return setControl(Control::WhiteBalance, v, a); }
+bool CameraGrabber::getExposure(CameraSetting& s) { return getControl(Control::Exposure, s); }
+bool CameraGrabber::setExposure(long v, bool a) { return setControl(Control::Exposure, v, a); }
+bool CameraGrabber::getBacklightCompensation(CameraSetting& s) { return getControl(Control::BacklightCompensation, s); }
+bool CameraGrabber::setBacklightCompensation(long v, bool a) { return setControl(Control::BacklightCompensation, v, a); }
+bool CameraGrabber::getPowerLine(CameraSetting& s) { return getControl(Control::PowerLine, s); }
+bool CameraGrabber::setPowerLine(long v, bool a) { return setControl(Control::PowerLine, v, a); }

@@ -1,62 +1,349 @@
 #include "media/VCam.h"
 
+#include "app/Worker.h"
+#include "media/AVFCameraGrabber.h"
+#include "media/CameraGrabber.h"
+#include "platform/ExtensionManager.h"
+#include "platform/Permissions.h"
+#include "platform/Platform.h"
+#include "platform/SinkQueue.h"
+#include "platform/VirtualCameraHost.h"
+
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
+#include <QMetaObject>
+#include <QThread>
 #include <QTimer>
 
-VCam::VCam(BaseSettings*, QObject* parent)
-    : QObject(parent)
+#include <atomic>
+#include <limits>
+
+namespace {
+
+const QString kExtensionDeviceUid = QStringLiteral("8757577A-FEB6-42C2-B332-4F61495211BC");
+const QString kExtensionIdentifier = QStringLiteral("com.halvern.Tessary.extension");
+const QString kPhysicalCameraName = QStringLiteral("Tessary Camera Pro");
+constexpr int kCaptureWidth = 1280;
+constexpr int kCaptureHeight = 720;
+// A capture with clients that delivered nothing for this long is restarted.
+constexpr qint64 kStallMs = 5000;
+
+const QString kNotInstalled = QStringLiteral("Tessary Camera Extension not installed");
+const QString kNotFound = QStringLiteral("Unable to find Tessary Camera Extension");
+const QString kNotStarted = QStringLiteral("Tessary Camera Extension hasn't started");
+const QString kCameraFailed
+    = QStringLiteral("Unable to start phisical camera.<br>Make sure you've allowed access to camera devices.");
+
+using ObjectId = platform::VirtualCameraHost::ObjectId;
+
+// The extension's device, or 0.
+ObjectId getExtensionDeviceId()
 {
-    qInfo() << "VCam: stand-in, the virtual camera does not run yet";
+    const auto host = platform::services()->virtualCameraHost;
+    if (!host)
+        return 0;
+    for (ObjectId device : host->devices()) {
+        if (host->deviceUid(device) == kExtensionDeviceUid)
+            return device;
+    }
+    return 0;
 }
 
-VCam::~VCam()
+// Runs on the GUI thread, later.
+void answerLater(std::function<void(int)> callback, int result)
 {
-    qDebug() << "VCam DCTOR!";
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!callback || !app)
+        return;
+    QMetaObject::invokeMethod(app, [callback = std::move(callback), result] { callback(result); },
+                              Qt::QueuedConnection);
 }
+
+} // namespace
+
+// ---- Extension activation ---------------------------------------------------
+
+namespace {
+
+class SystemExtensionActivationDelegate;
+
+// The state of the extension requests; GUI thread only, like the requests.
+std::atomic<bool> g_installed{false};
+std::shared_ptr<SystemExtensionActivationDelegate> g_extensionDelegate;
+std::function<void(int)> g_extensionInstallResult = [](int) {};
+
+void deliverResult(int result)
+{
+    const std::function<void(int)> callback = g_extensionInstallResult;
+    if (callback)
+        callback(result);
+}
+
+class SystemExtensionActivationDelegate final : public platform::ExtensionManager::Delegate {
+public:
+    void replacing(const platform::ExtensionManager::Version& existing,
+                   const platform::ExtensionManager::Version& replacement) override
+    {
+        qDebug() << "actionForReplacingExtension";
+        qDebug().noquote() << QStringLiteral("mac-camera-extension: Replacement requested. Existing version: %1 (%2), "
+                                             "new version: %3 (%4). Replacing...")
+                                  .arg(existing.shortVersion, existing.build, replacement.shortVersion,
+                                       replacement.build);
+    }
+
+    void failed(const QString& error) override
+    {
+        qWarning() << "didFailWithError" << error;
+        deliverResult(0);
+    }
+
+    void finished(int result) override
+    {
+        qDebug() << "didFinishWithResult" << result;
+        if (result == platform::ExtensionManager::Completed) {
+            qDebug() << "macOS Camera Extension activated successfully.";
+            deliverResult(1);
+        } else if (result == platform::ExtensionManager::WillCompleteAfterReboot) {
+            deliverResult(2);
+        }
+    }
+
+    void needsApproval() override
+    {
+        qWarning() << "requestNeedsUserApproval";
+        qWarning() << "Camera Extension required user approval (Privacy & Security options).";
+        deliverResult(3);
+    }
+};
+
+void submitRequest(platform::ExtensionManager::Action action, std::function<void(int)> callback)
+{
+    g_extensionInstallResult = callback;
+    g_extensionDelegate = std::make_shared<SystemExtensionActivationDelegate>();
+    const auto manager = platform::services()->extensionManager;
+    if (!manager || !manager->submit(action, kExtensionIdentifier, g_extensionDelegate))
+        answerLater(std::move(callback), 0);
+}
+
+} // namespace
 
 bool VCam::isExtensionInstalled()
 {
+    if (g_installed)
+        return true;
+    const auto permissions = platform::services()->permissions;
+    if (!permissions || permissions->check(platform::Permissions::Kind::Camera) != platform::Permissions::Status::Granted)
+        return false;
+    for (const auto& camera : AVFCameraGrabber::availableCameras()) {
+        if (camera.localizedName.contains(QLatin1String("Tessary vCam"), Qt::CaseInsensitive)
+            && getExtensionDeviceId() != 0) {
+            g_installed = true;
+            return true;
+        }
+    }
     return false;
-}
-
-static void answerLater(std::function<void(int)> callback, int result)
-{
-    if (!callback || !QCoreApplication::instance())
-        return;
-    QTimer::singleShot(0, QCoreApplication::instance(), [callback, result] { callback(result); });
 }
 
 void VCam::installExtension(std::function<void(int)> callback)
 {
-    qInfo() << "VCam: stand-in, cannot install the camera extension";
-    answerLater(std::move(callback), 0);
+    if (g_installed) {
+        answerLater(std::move(callback), 1);
+        return;
+    }
+    qDebug() << "Installing extension" << kExtensionIdentifier;
+    submitRequest(platform::ExtensionManager::Action::Activate, std::move(callback));
 }
 
 void VCam::uninstallExtension(std::function<void(int)> callback)
 {
-    qInfo() << "VCam: stand-in, cannot uninstall the camera extension";
-    answerLater(std::move(callback), 0);
+    qDebug() << "Uninstalling extension" << kExtensionIdentifier;
+    submitRequest(platform::ExtensionManager::Action::Deactivate, std::move(callback));
+}
+
+void VCam::resetExtensionState()
+{
+    g_installed = false;
+    g_extensionDelegate.reset();
+    g_extensionInstallResult = [](int) {};
+}
+
+// ---- The feed ---------------------------------------------------------------
+
+struct VCam::Opaque {
+    explicit Opaque(VCam* owner)
+        : _owner(owner)
+    {
+        CameraGrabber::requestCameraAccess();
+    }
+
+    ~Opaque()
+    {
+        qDebug() << "VCam::Opaque DCTOR!";
+        _grabber.reset();
+        _queue.reset();
+    }
+
+    // Whether anyone watches the virtual camera; unreadable counts as yes.
+    bool areAnyClientsConnected() const
+    {
+        const auto host = platform::services()->virtualCameraHost;
+        const std::optional<QString> text = host ? host->clientCount(_streamId) : std::nullopt;
+        if (!text)
+            return true;
+        bool ok = false;
+        const qlonglong count = text->toLongLong(&ok, 10);
+        ok = ok && count >= std::numeric_limits<qint32>::min() && count <= std::numeric_limits<qint32>::max();
+        qDebug() << "Custom data for stream" << count << (ok ? "true" : "false");
+        return !ok || count > 0;
+    }
+
+    VCam* _owner;
+    std::shared_ptr<platform::SinkQueue> _queue;
+    ObjectId _deviceId = 0;
+    ObjectId _streamId = 0;
+    std::unique_ptr<AVFCameraGrabber> _grabber;
+};
+
+VCam::VCam(BaseSettings* settings, QObject* parent)
+    : QObject(parent)
+{
+    _opaque = std::make_shared<Opaque>(this);
+    _postProcessor = std::make_shared<VCamPostProcessor>(settings, nullptr);
+    _worker = Worker::create(this, true);
+    _worker->setMaxAsyncQueueSize(2);
+    _worker->runFunctionSync([this](QObject*) {
+        _timer = new QTimer(this);
+        connect(_timer, &QTimer::timeout, this, &VCam::poll);
+    });
+}
+
+VCam::~VCam()
+{
+    // Without _mutex: a frame job on the worker may be waiting for it.
+    _worker->runFunctionSync([this](QObject*) {
+        if (_timer)
+            _timer->stop();
+    });
+    stop();
+    _worker->shutdown();
+    _worker.reset();
+    _postProcessor.reset();
+    _opaque.reset();
+}
+
+void VCam::setClock(std::function<qint64()> nowMs)
+{
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    _clock = std::move(nowMs);
+}
+
+void VCam::setPollIntervalMs(int ms)
+{
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    _pollIntervalMs = ms;
+}
+
+qint64 VCam::nowMs() const
+{
+    return _clock ? _clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 bool VCam::start()
 {
-    qInfo() << "VCam: stand-in start, letting start-up continue without a virtual camera";
+    {
+        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        stop();
+        if (!g_installed) {
+            emit onMessage(kNotInstalled);
+            return false;
+        }
+        const auto host = platform::services()->virtualCameraHost;
+        _opaque->_deviceId = getExtensionDeviceId();
+        if (!host || _opaque->_deviceId == 0) {
+            emit onMessage(kNotFound);
+            return false;
+        }
+        const QList<ObjectId> streams = host->streams(_opaque->_deviceId);
+        if (streams.size() < 2) {
+            emit onMessage(kNotStarted);
+            return false;
+        }
+        _opaque->_streamId = streams.at(1);
+        int status = -1;
+        std::shared_ptr<platform::SinkQueue> queue = host->copyBufferQueue(_opaque->_streamId, &status);
+        if (status != 0 || !queue) {
+            emit onMessage(kNotStarted);
+            return false;
+        }
+        _opaque->_queue = std::move(queue);
+        if (host->startStream(_opaque->_deviceId, _opaque->_streamId) != 0) {
+            emit onMessage(kNotStarted);
+            return false;
+        }
+        startGrabber();
+    }
+    int interval;
+    {
+        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        interval = _pollIntervalMs;
+    }
+    _worker->runFunctionSync([this, interval](QObject*) {
+        if (_timer && !_timer->isActive())
+            _timer->start(interval);
+    });
     return true;
 }
 
 bool VCam::startGrabber()
 {
-    return false;
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    stopGrabber();
+    _lastFrameMs = 0;
+    const std::function<void()> handler = [this] {
+        if (!_worker->runFunctionAsync([this](QObject*) { processFrame(); }))
+            qDebug() << "skipping processSampleBuffer, too much work in queue...";
+    };
+    for (const auto& camera : AVFCameraGrabber::availableCameras()) {
+        if (!camera.localizedName.contains(kPhysicalCameraName, Qt::CaseInsensitive))
+            continue;
+        auto grabber = std::make_unique<AVFCameraGrabber>(&handler, camera, QSize(kCaptureWidth, kCaptureHeight));
+        if (!grabber->startCapture()) {
+            emit onMessage(kCameraFailed);
+            return false;
+        }
+        // The previous one stops as it goes: the last camera that started feeds the sink.
+        _opaque->_grabber = std::move(grabber);
+    }
+    const bool running = isGrabberRunning();
+    emit onReconnecting(running);
+    return running;
 }
 
-void VCam::stopGrabber() {}
+void VCam::stopGrabber()
+{
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    if (_opaque->_grabber)
+        _opaque->_grabber->stopCapture();
+    _opaque->_grabber.reset();
+    emit onReconnecting(false);
+}
 
-void VCam::stop() {}
+void VCam::stop()
+{
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    stopGrabber();
+    const auto host = platform::services()->virtualCameraHost;
+    if (host && _opaque->_deviceId != 0 && _opaque->_streamId != 0)
+        host->stopStream(_opaque->_deviceId, _opaque->_streamId);
+    _opaque->_deviceId = 0;
+    _opaque->_streamId = 0;
+}
 
 bool VCam::isGrabberRunning()
 {
-    return false;
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    return _opaque->_grabber && _opaque->_grabber->isRunning();
 }
 
 bool VCam::clientsConnected()
@@ -70,4 +357,62 @@ void VCam::setClientsConnected(const bool& status)
         return;
     _clientsConnected = status;
     emit onClientsConnectedChanged(status);
+}
+
+void VCam::processFrame()
+{
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    if (!_opaque->_grabber || !_postProcessor)
+        return;
+    _lastFrameMs = nowMs();
+    platform::VideoFramePtr result = _postProcessor->processBuffer(_opaque->_grabber->grabBuffer());
+    // A full (or missing) queue refuses the frame: it is dropped here.
+    if (result && _opaque->_queue)
+        _opaque->_queue->enqueue(std::move(result));
+    emit onNewFrameAvailable();
+}
+
+void VCam::pollClients()
+{
+    if (QThread::currentThread() == _worker.get())
+        poll();
+    else
+        _worker->runFunctionSync([this](QObject*) { poll(); });
+}
+
+bool VCam::isPollTimerActive()
+{
+    return _worker->runFunctionSyncEx<bool>([this](QObject*) { return _timer && _timer->isActive(); }).value_or(false);
+}
+
+void VCam::poll()
+{
+    bool connected;
+    {
+        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        connected = _opaque->areAnyClientsConnected();
+    }
+    setClientsConnected(connected);
+    if (connected) {
+        qDebug() << "Opaque::areAnyClientsConnected() == TRUE";
+        qint64 elapsed;
+        {
+            std::unique_lock<std::recursive_mutex> lock(_mutex);
+            elapsed = nowMs() - _lastFrameMs;
+        }
+        const bool running = isGrabberRunning();
+        if (running && elapsed < kStallMs)
+            return;
+        if (running)
+            qDebug() << "restarting VCam physical grabber - elapsed >= 5000!";
+        else
+            qDebug() << "restarting VCam physical grabber, it's not running!";
+        startGrabber();
+    } else {
+        qDebug() << "Opaque::areAnyClientsConnected() == FALSE";
+        if (isGrabberRunning()) {
+            qDebug() << "stopping VCam physical grabber - there are no clients connected!";
+            stopGrabber();
+        }
+    }
 }

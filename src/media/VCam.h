@@ -1,23 +1,54 @@
 #pragma once
 
+#include "media/FrameCopyProcessor.h"
+
 #include <QObject>
+#include <QSharedPointer>
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 
 class BaseSettings;
+class QTimer;
+class Worker;
 
-// Stand-in for the virtual camera feed: no frames flow yet.
+// The frame step between the physical camera and the extension's sink. The
+// effects chain takes this place once it is built in (its processBuffer has
+// the same shape).
+using VCamPostProcessor = FrameCopyProcessor;
+
+// Feeds the virtual camera: captures the physical camera at 1280x720, passes
+// each frame through the frame step into the camera extension's sink, and
+// every poll interval follows the extension's client count, keeping the
+// capture running only while clients watch.
 class VCam : public QObject {
     Q_OBJECT
 public:
+    // Asks for camera access when undecided, and waits for the answer.
     explicit VCam(BaseSettings* settings, QObject* parent = nullptr);
     ~VCam() override;
 
+    // True once the extension was found running (and from then on).
     static bool isExtensionInstalled();
-    // The callbacks get 0 failed, 1 done, 2 done after a restart, 3 needs approval.
+    // The callbacks get 0 failed, 1 done, 2 done after a restart, 3 needs
+    // approval; later on the GUI thread, one request possibly twice (3 then
+    // 1 or 0). Every answer goes to the most recent request's callback.
     static void installExtension(std::function<void(int)> callback);
     static void uninstallExtension(std::function<void(int)> callback);
+    // Forgets what the requests learned (tests).
+    static void resetExtensionState();
+
+    std::shared_ptr<VCamPostProcessor> postProcessor() const { return _postProcessor; }
+
+    // Injection points for tests: the clock in ms since the epoch and the
+    // poll interval (applies from the next start of the poll timer).
+    void setClock(std::function<qint64()> nowMs);
+    void setPollIntervalMs(int ms);
+    // One client poll, run on the worker; returns once done.
+    void pollClients();
+    bool isPollTimerActive();
 
 public slots:
     virtual bool start();
@@ -35,5 +66,18 @@ signals:
     void onClientsConnectedChanged(bool status);
 
 private:
+    struct Opaque;
+    void poll();
+    void processFrame();
+    qint64 nowMs() const;
+
+    std::shared_ptr<Opaque> _opaque;
+    std::recursive_mutex _mutex;
+    QSharedPointer<Worker> _worker;
+    std::shared_ptr<VCamPostProcessor> _postProcessor;
+    QTimer* _timer = nullptr;
+    qint64 _lastFrameMs = 0;
     bool _clientsConnected = true;
+    std::function<qint64()> _clock;
+    int _pollIntervalMs = 5000;
 };

@@ -15,6 +15,9 @@ class LoginItems;
 class SystemInfo;
 class PrivilegedRunner;
 class AudioDeviceControl;
+class CameraSystem;
+class VirtualCameraHost;
+class ExtensionManager;
 class VirtualAudioDriver;
 
 enum class Backend { Sim, Linux };
@@ -32,6 +35,9 @@ struct Services {
     std::shared_ptr<SystemInfo> systemInfo;
     std::shared_ptr<PrivilegedRunner> privilegedRunner;
     std::shared_ptr<AudioDeviceControl> audioDeviceControl;
+    std::shared_ptr<CameraSystem> cameraSystem;
+    std::shared_ptr<VirtualCameraHost> virtualCameraHost;
+    std::shared_ptr<ExtensionManager> extensionManager;
     std::shared_ptr<VirtualAudioDriver> virtualAudioDriver;
 };
 

@@ -1,5 +1,7 @@
 #include "setup/PermissionsWidget.h"
 
+#include "media/VCam.h"
+
 #include <QDebug>
 
 PermissionsWidget::PermissionsWidget(QWidget* parent)
@@ -14,7 +16,10 @@ PermissionsWidget::~PermissionsWidget()
 
 void PermissionsWidget::requestAllPermissions(std::function<void(bool)> callback)
 {
-    qInfo() << "PermissionsWidget: stand-in, checked nothing; letting start-up continue";
+    // The one check kept from the wizard: the virtual camera starts only once
+    // the extension has been found running.
+    const bool extension = VCam::isExtensionInstalled();
+    qInfo() << "PermissionsWidget: stand-in, camera extension found:" << extension << "- letting start-up continue";
     callback(true);
 }
 

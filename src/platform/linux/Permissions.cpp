@@ -1,11 +1,16 @@
 #include "platform/linux/Permissions.h"
 
+#include "platform/linux/CameraSystem.h"
+
 #include <thread>
 
 namespace platform::lnx {
 
-Permissions::Status Permissions::check(Kind) const
+Permissions::Status Permissions::check(Kind kind) const
 {
+    // One state with the capture backend: the camera nodes decide.
+    if (kind == Kind::Camera && cameraAccess() != CameraSystem::Authorization::Authorized)
+        return Status::Denied;
     return Status::Granted;
 }
 

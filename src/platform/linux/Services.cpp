@@ -1,7 +1,10 @@
 #include "platform/linux/Services.h"
 
 #include "platform/linux/AudioDeviceControl.h"
+#include "platform/linux/CameraSystem.h"
 #include "platform/linux/ColorScheme.h"
+#include "platform/linux/ExtensionManager.h"
+#include "platform/linux/VirtualCameraHost.h"
 #include "platform/linux/InstallRoot.h"
 #include "platform/linux/LoginItems.h"
 #include "platform/linux/Permissions.h"
@@ -27,6 +30,9 @@ std::shared_ptr<const Services> createServices()
     s->systemInfo = std::make_shared<SystemInfo>();
     s->privilegedRunner = std::make_shared<PrivilegedRunner>();
     s->audioDeviceControl = std::make_shared<AudioDeviceControl>();
+    s->cameraSystem = std::make_shared<CameraSystem>();
+    s->virtualCameraHost = std::make_shared<VirtualCameraHost>();
+    s->extensionManager = std::make_shared<ExtensionManager>(s->privilegedRunner);
     s->virtualAudioDriver = std::make_shared<VirtualAudioDriver>();
     return s;
 }

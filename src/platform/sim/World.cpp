@@ -1,7 +1,10 @@
 #include "platform/sim/World.h"
 
 #include "platform/sim/AudioDeviceControl.h"
+#include "platform/sim/CameraSystem.h"
 #include "platform/sim/ColorScheme.h"
+#include "platform/sim/ExtensionManager.h"
+#include "platform/sim/VirtualCameraHost.h"
 #include "platform/sim/InstallRoot.h"
 #include "platform/sim/LoginItems.h"
 #include "platform/sim/PictureControls.h"
@@ -25,8 +28,13 @@ World::World()
     , pictureControls(std::make_shared<PictureControls>())
     , privilegedRunner(std::make_shared<PrivilegedRunner>(installRoot))
     , audioDeviceControl(std::make_shared<AudioDeviceControl>())
+    , cameraSystem(std::make_shared<CameraSystem>(permissions, pictureControls))
+    , extensionManager(std::make_shared<ExtensionManager>())
+    , virtualCameraHost(std::make_shared<VirtualCameraHost>(cameraSystem, extensionManager))
     , virtualAudioDriver(std::make_shared<VirtualAudioDriver>())
 {
+    // As on a machine where the setup has run; activation tests start from NotInstalled.
+    extensionManager->setState(ExtensionManager::State::Active);
     auto s = std::make_shared<Services>();
     s->backend = Backend::Sim;
     s->permissions = permissions;
@@ -37,6 +45,9 @@ World::World()
     s->systemInfo = systemInfo;
     s->privilegedRunner = privilegedRunner;
     s->audioDeviceControl = audioDeviceControl;
+    s->cameraSystem = cameraSystem;
+    s->virtualCameraHost = virtualCameraHost;
+    s->extensionManager = extensionManager;
     s->virtualAudioDriver = virtualAudioDriver;
     _services = s;
 }
@@ -55,8 +66,10 @@ std::shared_ptr<World> World::shared()
     static QMutex mutex;
     static std::shared_ptr<World> world;
     QMutexLocker lock(&mutex);
-    if (!world)
+    if (!world) {
         world = std::make_shared<World>();
+        world->cameraSystem->setClock(CameraSystem::Clock::Realtime);
+    }
     return world;
 }
 

@@ -15,6 +15,9 @@ class SystemInfo;
 struct PictureControls;
 class PrivilegedRunner;
 class AudioDeviceControl;
+class CameraSystem;
+class ExtensionManager;
+class VirtualCameraHost;
 class VirtualAudioDriver;
 
 // The simulated product and the system around it. Tests create a fresh world,
@@ -42,6 +45,11 @@ public:
     // Privileged runs: the real helper against the install root, or a script.
     const std::shared_ptr<PrivilegedRunner> privilegedRunner;
     const std::shared_ptr<AudioDeviceControl> audioDeviceControl;
+    // Tests start on the manual clock, the shared world on the realtime one.
+    const std::shared_ptr<CameraSystem> cameraSystem;
+    // The camera extension, active from the start.
+    const std::shared_ptr<ExtensionManager> extensionManager;
+    const std::shared_ptr<VirtualCameraHost> virtualCameraHost;
     // The virtual audio device: installed unless a test says otherwise.
     const std::shared_ptr<VirtualAudioDriver> virtualAudioDriver;
 

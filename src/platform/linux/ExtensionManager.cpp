@@ -1,0 +1,78 @@
+#include "platform/linux/ExtensionManager.h"
+
+#include "platform/PrivilegedRunner.h"
+#include "platform/linux/VirtualCameraHost.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMetaObject>
+
+namespace platform::lnx {
+
+namespace {
+
+void post(std::function<void()> answer)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(answer), Qt::QueuedConnection);
+}
+
+} // namespace
+
+ExtensionManager::ExtensionManager(std::shared_ptr<platform::PrivilegedRunner> runner, QString devRoot)
+    : _runner(std::move(runner))
+    , _devRoot(std::move(devRoot))
+{
+}
+
+ExtensionManager::~ExtensionManager()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_thread.joinable())
+        _thread.join();
+}
+
+bool ExtensionManager::submit(Action action, const QString&, std::shared_ptr<Delegate> delegate)
+{
+    if (!delegate || !QCoreApplication::instance())
+        return false;
+    if (action == Action::Activate && !findTessaryLoopback(_devRoot).isEmpty()) {
+        post([delegate] { delegate->finished(Completed); });
+        return true;
+    }
+    if (!_runner)
+        return false;
+    std::lock_guard<std::mutex> lock(_mutex);
+    // One helper run at a time; a new request waits for the previous one.
+    if (_thread.joinable())
+        _thread.join();
+    post([delegate] { delegate->needsApproval(); });
+    _thread = std::thread([this, action, delegate] { runHelper(action, delegate); });
+    return true;
+}
+
+void ExtensionManager::runHelper(Action action, std::shared_ptr<Delegate> delegate)
+{
+    const QString verb = action == Action::Activate ? QStringLiteral("activate") : QStringLiteral("deactivate");
+    auto authorization = _runner->createAuthorization();
+    if (!authorization) {
+        post([delegate] { delegate->failed(QStringLiteral("Administrator rights are not available")); });
+        return;
+    }
+    const platform::PrivilegedRunner::Result result = _runner->run(
+        *authorization, _runner->helperPath(), {QStringLiteral("camera-extension"), verb}, {});
+    if (!result.ran || result.signalled || result.exitCode != 0) {
+        const QString text = result.ran ? QStringLiteral("The camera module could not be %1d (exit code %2)")
+                                              .arg(verb)
+                                              .arg(result.exitCode)
+                                        : QStringLiteral("Administrator rights were not given");
+        post([delegate, text] { delegate->failed(text); });
+        return;
+    }
+    // Loaded but not (yet) visible: the module takes effect after a restart.
+    const bool visible = !findTessaryLoopback(_devRoot).isEmpty();
+    const int finish = action == Action::Deactivate || visible ? Completed : WillCompleteAfterReboot;
+    post([delegate, finish] { delegate->finished(finish); });
+}
+
+} // namespace platform::lnx

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/ExtensionManager.h"
+
+#include <QString>
+
+#include <mutex>
+#include <thread>
+
+namespace platform {
+class PrivilegedRunner;
+}
+
+namespace platform::lnx {
+
+// The camera extension's part is played by a v4l2loopback device labelled
+// "Tessary vCam". Activating loads the module through the root helper (which
+// also makes it load at boot), deactivating unloads it. The administrator
+// prompt is the user's approval: a request that needs the helper first
+// answers needsApproval(), then finished() or failed(). The helper runs on a
+// thread of its own; answers are posted to the GUI thread.
+class ExtensionManager final : public platform::ExtensionManager {
+public:
+    explicit ExtensionManager(std::shared_ptr<platform::PrivilegedRunner> runner,
+                              QString devRoot = QStringLiteral("/dev"));
+    ~ExtensionManager() override;
+
+    bool submit(Action action, const QString& identifier, std::shared_ptr<Delegate> delegate) override;
+
+private:
+    void runHelper(Action action, std::shared_ptr<Delegate> delegate);
+
+    const std::shared_ptr<platform::PrivilegedRunner> _runner;
+    const QString _devRoot;
+    std::mutex _mutex;
+    std::thread _thread;
+};
+
+} // namespace platform::lnx

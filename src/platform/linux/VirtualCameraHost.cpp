@@ -1,0 +1,222 @@
+#include "platform/linux/VirtualCameraHost.h"
+
+#include "platform/SinkQueue.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+
+#include <linux/videodev2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform::lnx {
+
+namespace {
+
+constexpr VirtualCameraHost::ObjectId kDevice = 1;
+constexpr VirtualCameraHost::ObjectId kSourceStream = 2;
+constexpr VirtualCameraHost::ObjectId kSinkStream = 3;
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+const QString kDeviceUid = QStringLiteral("8757577A-FEB6-42C2-B332-4F61495211BC");
+
+inline std::uint8_t clampByte(int v)
+{
+    return std::uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+} // namespace
+
+bool isTessaryLoopback(const QString& driver, const QString& card)
+{
+    return driver == QLatin1String("v4l2loopback") && card == QLatin1String("Tessary vCam");
+}
+
+void bgraToYuyv(const VideoFrame& frame, std::uint8_t* out, int width, int height)
+{
+    const bool usable = frame.format == PixelFormat::BGRA && frame.width > 0 && frame.height > 0
+        && frame.bytesPerRow >= frame.width * 4
+        && frame.bytes.size() >= std::size_t(frame.bytesPerRow) * std::size_t(frame.height);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* o = out + std::size_t(y) * std::size_t(width) * 2;
+        if (!usable) {
+            for (int x = 0; x < width; ++x) {
+                o[x * 2] = 16;
+                o[x * 2 + 1] = 128;
+            }
+            continue;
+        }
+        const std::uint8_t* in = frame.row(int(qint64(y) * frame.height / height));
+        for (int x = 0; x + 1 < width; x += 2) {
+            const std::uint8_t* p0 = in + std::size_t(qint64(x) * frame.width / width) * 4;
+            const std::uint8_t* p1 = in + std::size_t(qint64(x + 1) * frame.width / width) * 4;
+            auto luma = [](const std::uint8_t* p) { return ((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16; };
+            const int b = (p0[0] + p1[0]) / 2, g = (p0[1] + p1[1]) / 2, r = (p0[2] + p1[2]) / 2;
+            o[x * 2] = clampByte(luma(p0));
+            o[x * 2 + 1] = clampByte(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+            o[x * 2 + 2] = clampByte(luma(p1));
+            o[x * 2 + 3] = clampByte(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+        }
+    }
+}
+
+VirtualCameraHost::VirtualCameraHost(QString devRoot)
+    : _devRoot(std::move(devRoot))
+    , _queue(std::make_shared<SinkQueue>(4))
+{
+}
+
+VirtualCameraHost::~VirtualCameraHost()
+{
+    stopStream(kDevice, kSinkStream);
+}
+
+QString findTessaryLoopback(const QString& devRoot)
+{
+    const QStringList names = QDir(devRoot).entryList({QStringLiteral("video*")}, QDir::System | QDir::Files);
+    for (const QString& name : names) {
+        const QString path = devRoot + QLatin1Char('/') + name;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        v4l2_capability cap{};
+        const bool ok = ::ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0;
+        ::close(fd);
+        if (ok
+            && isTessaryLoopback(QString::fromUtf8(reinterpret_cast<const char*>(cap.driver)),
+                                 QString::fromUtf8(reinterpret_cast<const char*>(cap.card)).trimmed()))
+            return path;
+    }
+    return {};
+}
+
+QList<VirtualCameraHost::ObjectId> VirtualCameraHost::devices() const
+{
+    if (findNode().isEmpty())
+        return {};
+    return {kDevice};
+}
+
+QString VirtualCameraHost::deviceUid(ObjectId device) const
+{
+    return device == kDevice ? kDeviceUid : QString();
+}
+
+QList<VirtualCameraHost::ObjectId> VirtualCameraHost::streams(ObjectId device) const
+{
+    if (device != kDevice)
+        return {};
+    return {kSourceStream, kSinkStream};
+}
+
+std::shared_ptr<SinkQueue> VirtualCameraHost::copyBufferQueue(ObjectId stream, int* status)
+{
+    if (stream != kSinkStream) {
+        if (status)
+            *status = EINVAL;
+        return {};
+    }
+    if (status)
+        *status = 0;
+    return _queue;
+}
+
+int VirtualCameraHost::startStream(ObjectId device, ObjectId stream)
+{
+    if (device != kDevice || stream != kSinkStream)
+        return EINVAL;
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_fd >= 0)
+        return 0;
+    const QString node = findNode();
+    if (node.isEmpty()) {
+        qWarning() << "v4l2loopback not loaded: virtual camera unavailable";
+        return ENODEV;
+    }
+    const int fd = ::open(QFile::encodeName(node).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    v4l2_format fmt{};
+    fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    fmt.fmt.pix.width = kWidth;
+    fmt.fmt.pix.height = kHeight;
+    fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+    fmt.fmt.pix.field = V4L2_FIELD_NONE;
+    fmt.fmt.pix.bytesperline = kWidth * 2;
+    fmt.fmt.pix.sizeimage = kWidth * kHeight * 2;
+    fmt.fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
+    if (::ioctl(fd, VIDIOC_S_FMT, &fmt) == -1) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    _fd = fd;
+    _stop = false;
+    _writer = std::thread([this, fd] { write(fd); });
+    return 0;
+}
+
+int VirtualCameraHost::stopStream(ObjectId device, ObjectId stream)
+{
+    if (device != kDevice || stream != kSinkStream)
+        return EINVAL;
+    std::thread writer;
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        fd = _fd;
+        _fd = -1;
+        writer = std::move(_writer);
+    }
+    _stop = true;
+    _queue->enqueue(VideoFrame::create(0, 0)); // wakes the writer; dropped unseen
+    if (writer.joinable())
+        writer.join();
+    _queue->clear();
+    if (fd >= 0)
+        ::close(fd);
+    return 0;
+}
+
+std::optional<QString> VirtualCameraHost::clientCount(ObjectId) const
+{
+    return std::nullopt;
+}
+
+void VirtualCameraHost::write(int fd)
+{
+    std::vector<std::uint8_t> yuyv(std::size_t(kWidth) * kHeight * 2);
+    bool havePicture = false;
+    auto lastWrite = std::chrono::steady_clock::now();
+    while (!_stop) {
+        VideoFramePtr frame = _queue->waitDequeue(1000);
+        if (!frame) {
+            // Idle: repeat the last picture about once a second.
+            if (havePicture && !_stop && std::chrono::steady_clock::now() - lastWrite >= std::chrono::seconds(1)) {
+                (void)!::write(fd, yuyv.data(), yuyv.size());
+                lastWrite = std::chrono::steady_clock::now();
+            }
+            continue;
+        }
+        if (_stop)
+            break;
+        if (!frame->hasImage())
+            continue;
+        bgraToYuyv(*frame, yuyv.data(), kWidth, kHeight);
+        frame.reset(); // back to its pool before the write blocks
+        havePicture = true;
+        if (::write(fd, yuyv.data(), yuyv.size()) < 0 && errno != EAGAIN)
+            qWarning() << "v4l2loopback: write failed:" << ::strerror(errno);
+        lastWrite = std::chrono::steady_clock::now();
+    }
+}
+
+} // namespace platform::lnx
