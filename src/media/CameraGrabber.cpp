@@ -2,7 +2,9 @@
 
 #include "app/Worker.h"
 #include "media/AVFCameraGrabber.h"
+#include "media/uvc/Uvc.h"
 #include "platform/Platform.h"
+#include "platform/UsbLocation.h"
 
 #include <QDebug>
 
@@ -17,24 +19,31 @@ struct CameraGrabber::Opaque {
     std::unique_ptr<AVFCameraGrabber> _grabber;
     // Unique id of the control camera (the physical one).
     QString _controlDeviceId;
-    // Location text of the control camera's USB Video Class unit; empty when
-    // none matched. The controls below talk to that unit.
-    std::optional<QString> _uvcDevice;
+    // The control camera's USB Video Class unit; empty when none matched.
+    // The controls below talk to that unit.
+    std::optional<uvc::Device> _uvcDevice;
     bool _running = false;
 };
 
 namespace {
 
 // The control unit is paired by location: its location text is a prefix of
-// the control camera's unique id. Filled in by the USB Video Class stack.
-std::optional<QString> findControlUnit(const QString& /*controlDeviceId*/)
+// the control camera's unique id.
+std::optional<uvc::Device> findControlUnit(const QString& controlDeviceId)
 {
+    for (const uvc::Device& device : uvc::listDevices()) {
+        if (controlDeviceId.startsWith(platform::usbLocationText(device.locationId)))
+            return device;
+    }
     return std::nullopt;
 }
 
 // Forgets the USB Video Class devices found so far, so the next camera
 // discovers them afresh.
-void resetControlUnits() {}
+void resetControlUnits()
+{
+    uvc::reset();
+}
 
 } // namespace
 
@@ -244,45 +253,84 @@ enum class CameraGrabber::Control {
 
 namespace {
 
-// What each control shows while no camera runs.
-CameraSetting fallbackSetting(int control)
+struct ControlSpec {
+    QString name; // the USB Video Class control
+    QString autoName; // its automatic control, when not "auto-" + name
+    CameraSetting fallback; // what the control shows while no camera runs
+};
+
+const ControlSpec& controlSpec(int control)
 {
-    static const CameraSetting table[] = {
-        {0, 1, 64, -64, 0, false, false},       // Brightness
-        {32, 1, 95, 0, 32, false, false},       // Contrast
-        {52, 1, 100, 0, 52, false, false},      // Saturation
-        {2, 1, 7, 1, 2, false, false},          // Sharpness
-        {0, 1, 60, 0, 0, false, false},         // Zoom
-        {0, 1, 1023, 0, 0, true, false},        // Focus
-        {4600, 1, 6500, 2800, 4600, true, false}, // WhiteBalance
-        {166, 1, 2041, 3, 166, true, false},    // Exposure
-        {0, 1, 1, 0, 0, false, false},          // BacklightCompensation
-        {0, 1, 2, 0, 0, false, false},          // PowerLine
+    namespace names = uvc::controls::names;
+    static const ControlSpec table[] = {
+        {names::brightness, {}, {0, 1, 64, -64, 0, false, false}},
+        {names::contrast, {}, {32, 1, 95, 0, 32, false, false}},
+        {names::saturation, {}, {52, 1, 100, 0, 52, false, false}},
+        {names::sharpness, {}, {2, 1, 7, 1, 2, false, false}},
+        {names::zoom, {}, {0, 1, 60, 0, 0, false, false}},
+        // "auto-focus" is not "auto-" + "focus-abs".
+        {names::focus, names::autoFocus, {0, 1, 1023, 0, 0, true, false}},
+        {names::whiteBalance, {}, {4600, 1, 6500, 2800, 4600, true, false}},
+        {names::exposureTime, {}, {166, 1, 2041, 3, 166, true, false}},
+        {names::backlightCompensation, {}, {0, 1, 1, 0, 0, false, false}},
+        {names::powerLine, {}, {0, 1, 2, 0, 0, false, false}},
     };
     return table[control];
 }
+
+// Camera-terminal exposure modes (bitmap codes).
+constexpr long kExposureManual = 1;
+constexpr long kExposureAperturePriority = 8; // automatic exposure time
 
 } // namespace
 
 bool CameraGrabber::getControl(Control control, CameraSetting& setting)
 {
     std::unique_lock<std::recursive_mutex> lock(_mutex);
+    const ControlSpec& spec = controlSpec(int(control));
     if (!_opaque) {
-        setting = fallbackSetting(int(control));
+        setting = spec.fallback;
         return false;
     }
     // Without a control unit the caller's record stays as it was.
     if (!_opaque->_uvcDevice)
         return false;
-    return false; // the USB Video Class requests go here
+    const uvc::Device& device = *_opaque->_uvcDevice;
+    const auto read = uvc::getControl(device, spec.name, spec.autoName);
+    if (!read)
+        return false;
+    setting.value = read->value;
+    setting.step = read->step;
+    setting.max = read->max;
+    setting.min = read->min;
+    setting.defaultValue = read->defaultValue;
+    if (control == Control::Exposure) {
+        // The exposure mode is a control of its own; its default mode counts as automatic.
+        const auto mode = uvc::getControl(device, uvc::controls::names::exposureMode);
+        setting.hasAuto = mode.has_value();
+        setting.isAuto = mode && mode->value == mode->defaultValue;
+    } else {
+        setting.hasAuto = read->autoMode.has_value();
+        setting.isAuto = read->autoMode.value_or(false);
+    }
+    return true;
 }
 
-bool CameraGrabber::setControl(Control, long, bool)
+bool CameraGrabber::setControl(Control control, long value, bool autoMode)
 {
     std::unique_lock<std::recursive_mutex> lock(_mutex);
     if (!_opaque || !_opaque->_uvcDevice)
         return false;
-    return false; // the USB Video Class requests go here
+    const uvc::Device& device = *_opaque->_uvcDevice;
+    if (control == Control::Exposure) {
+        if (autoMode)
+            return uvc::setControl(device, uvc::controls::names::exposureMode, kExposureAperturePriority, false);
+        // The time is written even when the mode is not taken; its own write tells.
+        uvc::setControl(device, uvc::controls::names::exposureMode, kExposureManual, false);
+        return uvc::setControl(device, uvc::controls::names::exposureTime, value, false);
+    }
+    const ControlSpec& spec = controlSpec(int(control));
+    return uvc::setControl(device, spec.name, value, autoMode, spec.autoName);
 }
 
 bool CameraGrabber::getBrightness(CameraSetting& s) { return getControl(Control::Brightness, s); }

@@ -5,6 +5,10 @@
 
 #include <memory>
 
+namespace uvc::transport {
+class Bus;
+}
+
 namespace platform {
 
 class Permissions;
@@ -38,6 +42,7 @@ struct Services {
     std::shared_ptr<CameraSystem> cameraSystem;
     std::shared_ptr<VirtualCameraHost> virtualCameraHost;
     std::shared_ptr<ExtensionManager> extensionManager;
+    std::shared_ptr<uvc::transport::Bus> uvcBus;
     std::shared_ptr<VirtualAudioDriver> virtualAudioDriver;
 };
 

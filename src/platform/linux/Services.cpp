@@ -12,6 +12,7 @@
 #include "platform/linux/VirtualAudioDriver.h"
 #include "platform/linux/SystemInfo.h"
 #include "platform/linux/SystemLinks.h"
+#include "platform/linux/UvcBus.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,6 +34,7 @@ std::shared_ptr<const Services> createServices()
     s->cameraSystem = std::make_shared<CameraSystem>();
     s->virtualCameraHost = std::make_shared<VirtualCameraHost>();
     s->extensionManager = std::make_shared<ExtensionManager>(s->privilegedRunner);
+    s->uvcBus = std::make_shared<UvcBus>(QStringLiteral("/sys"), QStringLiteral("/dev"));
     s->virtualAudioDriver = std::make_shared<VirtualAudioDriver>();
     return s;
 }

@@ -13,6 +13,7 @@
 #include "platform/sim/VirtualAudioDriver.h"
 #include "platform/sim/SystemInfo.h"
 #include "platform/sim/SystemLinks.h"
+#include "platform/sim/UvcBus.h"
 
 #include <QMutex>
 
@@ -31,6 +32,7 @@ World::World()
     , cameraSystem(std::make_shared<CameraSystem>(permissions, pictureControls))
     , extensionManager(std::make_shared<ExtensionManager>())
     , virtualCameraHost(std::make_shared<VirtualCameraHost>(cameraSystem, extensionManager))
+    , uvcBus(std::make_shared<UvcBus>(pictureControls))
     , virtualAudioDriver(std::make_shared<VirtualAudioDriver>())
 {
     // As on a machine where the setup has run; activation tests start from NotInstalled.
@@ -48,6 +50,7 @@ World::World()
     s->cameraSystem = cameraSystem;
     s->virtualCameraHost = virtualCameraHost;
     s->extensionManager = extensionManager;
+    s->uvcBus = uvcBus;
     s->virtualAudioDriver = virtualAudioDriver;
     _services = s;
 }

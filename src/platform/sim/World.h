@@ -18,6 +18,7 @@ class AudioDeviceControl;
 class CameraSystem;
 class ExtensionManager;
 class VirtualCameraHost;
+class UvcBus;
 class VirtualAudioDriver;
 
 // The simulated product and the system around it. Tests create a fresh world,
@@ -50,6 +51,8 @@ public:
     // The camera extension, active from the start.
     const std::shared_ptr<ExtensionManager> extensionManager;
     const std::shared_ptr<VirtualCameraHost> virtualCameraHost;
+    // The synthetic camera's USB Video Class unit (writes act on pictureControls).
+    const std::shared_ptr<UvcBus> uvcBus;
     // The virtual audio device: installed unless a test says otherwise.
     const std::shared_ptr<VirtualAudioDriver> virtualAudioDriver;
 
