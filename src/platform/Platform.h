@@ -23,6 +23,7 @@ class CameraSystem;
 class VirtualCameraHost;
 class ExtensionManager;
 class PersonSegmenter;
+class VirtualAudioDriver;
 
 enum class Backend { Sim, Linux };
 
@@ -44,6 +45,7 @@ struct Services {
     std::shared_ptr<ExtensionManager> extensionManager;
     std::shared_ptr<uvc::transport::Bus> uvcBus;
     std::shared_ptr<PersonSegmenter> personSegmenter;
+    std::shared_ptr<VirtualAudioDriver> virtualAudioDriver;
 };
 
 // The installed set, created from the environment on first use. Safe on any thread.

@@ -11,6 +11,7 @@
 #include "platform/sim/Permissions.h"
 #include "platform/sim/PrivilegedRunner.h"
 #include "platform/sim/PersonSegmenter.h"
+#include "platform/sim/VirtualAudioDriver.h"
 #include "platform/sim/SystemInfo.h"
 #include "platform/sim/SystemLinks.h"
 #include "platform/sim/UvcBus.h"
@@ -34,6 +35,7 @@ World::World()
     , virtualCameraHost(std::make_shared<VirtualCameraHost>(cameraSystem, extensionManager))
     , uvcBus(std::make_shared<UvcBus>(pictureControls))
     , personSegmenter(std::make_shared<PersonSegmenter>())
+    , virtualAudioDriver(std::make_shared<VirtualAudioDriver>())
 {
     // As on a machine where the setup has run; activation tests start from NotInstalled.
     extensionManager->setState(ExtensionManager::State::Active);
@@ -52,6 +54,7 @@ World::World()
     s->extensionManager = extensionManager;
     s->uvcBus = uvcBus;
     s->personSegmenter = personSegmenter;
+    s->virtualAudioDriver = virtualAudioDriver;
     _services = s;
 }
 

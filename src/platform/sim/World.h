@@ -20,6 +20,7 @@ class ExtensionManager;
 class VirtualCameraHost;
 class UvcBus;
 class PersonSegmenter;
+class VirtualAudioDriver;
 
 // The simulated product and the system around it. Tests create a fresh world,
 // script it and install it; the running application uses the shared one.
@@ -54,6 +55,8 @@ public:
     // The synthetic camera's USB Video Class unit (writes act on pictureControls).
     const std::shared_ptr<UvcBus> uvcBus;
     const std::shared_ptr<PersonSegmenter> personSegmenter;
+    // The virtual audio device: installed unless a test says otherwise.
+    const std::shared_ptr<VirtualAudioDriver> virtualAudioDriver;
 
 private:
     std::shared_ptr<const Services> _services;
