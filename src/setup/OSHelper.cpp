@@ -5,6 +5,7 @@
 #include "platform/LoginItems.h"
 #include "platform/Platform.h"
 #include "platform/PrivilegedRunner.h"
+#include "platform/VirtualAudioDriver.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -22,8 +23,6 @@ namespace {
 
 // A carried package that is not an archive but names a step of this program.
 const QByteArray kCarriedHeader = "TessaryControl carried package";
-const QString kPactl = QStringLiteral("/usr/bin/pactl");
-const QString kAudioSinkName = QStringLiteral("TessaryVMic");
 
 QMutex g_hooksMutex;
 OSHelper::ProcessHooks g_hooks;
@@ -175,17 +174,12 @@ bool OSHelper::runCarriedPackage(const QString& path)
     return false;
 }
 
-// The virtual audio device is a PulseAudio null sink of the calling user.
+// The virtual audio device belongs to the calling user's sound server: no root needed.
 bool OSHelper::installAudioDevice()
 {
-    const auto result = _d->runner->runAsUser(
-        kPactl,
-        {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-         QStringLiteral("sink_name=%1").arg(kAudioSinkName),
-         QStringLiteral("sink_properties='device.description=\"Tessary vMicrophone\"'")},
-        {});
-    if (!result.ran || result.signalled || result.exitCode != 0) {
-        qWarning() << "Could not create the virtual audio device";
+    QString error;
+    if (!platform::services()->virtualAudioDriver->install(&error)) {
+        qWarning().noquote() << "Could not create the virtual audio device:" << error;
         return false;
     }
     return true;
@@ -193,22 +187,9 @@ bool OSHelper::installAudioDevice()
 
 void OSHelper::removeAudioDevice()
 {
-    const auto modules = _d->runner->runAsUser(kPactl, {QStringLiteral("list"), QStringLiteral("short"),
-                                                        QStringLiteral("modules")}, {});
-    if (!modules.ran || modules.exitCode != 0)
-        return;
-    const QString mark = QStringLiteral("sink_name=%1").arg(kAudioSinkName);
-    for (const QByteArray& line : modules.output.split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() < 3 || fields.at(1) != "module-null-sink")
-            continue;
-        if (!QString::fromUtf8(fields.at(2)).split(QLatin1Char(' ')).contains(mark))
-            continue;
-        bool ok = false;
-        const int index = fields.at(0).toInt(&ok);
-        if (ok)
-            _d->runner->runAsUser(kPactl, {QStringLiteral("unload-module"), QString::number(index)}, {});
-    }
+    QString error;
+    if (!platform::services()->virtualAudioDriver->uninstall(&error))
+        qWarning().noquote() << "Could not remove the virtual audio device:" << error;
 }
 
 bool OSHelper::makeFileExecutable(const QString& path)

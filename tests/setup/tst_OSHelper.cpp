@@ -5,6 +5,7 @@
 #include "platform/linux/PrivilegedRunner.h"
 #include "platform/sim/InstallRoot.h"
 #include "platform/sim/PrivilegedRunner.h"
+#include "platform/sim/VirtualAudioDriver.h"
 #include "platform/sim/World.h"
 
 #include <QApplication>
@@ -169,44 +170,34 @@ private slots:
 
     void driverPackageCreatesUserAudioDevice_data()
     {
-        QTest::addColumn<int>("pactlExit");
-        QTest::addColumn<bool>("ok");
-        QTest::newRow("created") << 0 << true;
-        QTest::newRow("pactl fails") << 1 << false;
+        QTest::addColumn<bool>("installFails");
+        QTest::newRow("created") << false;
+        QTest::newRow("sound server refuses") << true;
     }
     void driverPackageCreatesUserAudioDevice()
     {
-        QFETCH(int, pactlExit);
-        QFETCH(bool, ok);
-        runner().setUserScript([pactlExit](const Call&, const auto&) { return outcome(true, false, pactlExit); });
+        QFETCH(bool, installFails);
+        _world->virtualAudioDriver->setInstalled(false);
+        _world->virtualAudioDriver->setInstallFails(installFails);
         OSHelper helper;
-        QCOMPARE(helper.installAssetsPkg(QString::fromLatin1(OSHelper::kDriverPackage), QStringLiteral("/"), {}), ok);
-        const auto calls = runner().calls();
-        QCOMPARE(calls.size(), 1);
-        QVERIFY(!calls.first().privileged);
-        QCOMPARE(calls.first().program, QStringLiteral("/usr/bin/pactl"));
-        QCOMPARE(calls.first().args.mid(0, 3),
-                 (QStringList{QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=TessaryVMic")}));
-        QVERIFY(calls.first().args.last().contains(QStringLiteral("Tessary vMicrophone")));
+        QCOMPARE(helper.installAssetsPkg(QString::fromLatin1(OSHelper::kDriverPackage), QStringLiteral("/"), {}),
+                 !installFails);
+        QCOMPARE(_world->virtualAudioDriver->isInstalled(), !installFails);
+        // Nothing of it runs with privileges.
+        QVERIFY(runner().calls().isEmpty());
     }
 
     void uninstallerPackageRunsUserStepsThenHelper()
     {
         installFakeCopy();
-        runner().setUserScript([](const Call& call, const auto&) {
-            if (call.args.startsWith(QStringLiteral("list")))
-                return outcome(true, false, 0,
-                               "3\tmodule-null-sink\tsink_name=Other\n"
-                               "7\tmodule-null-sink\tsink_name=TessaryVMic sink_properties='device.description=\"Tessary vMicrophone\"'\n");
-            return outcome(true, false, 0);
-        });
+        QVERIFY(_world->virtualAudioDriver->isInstalled());
         OSHelper helper;
         QVERIFY(helper.installAssetsPkg(QString::fromLatin1(OSHelper::kUninstallerPackage), QStringLiteral("/"), {}));
+        QVERIFY(!_world->virtualAudioDriver->isInstalled());
         const auto calls = runner().calls();
-        QCOMPARE(calls.size(), 3);
-        QCOMPARE(calls.at(1).args, (QStringList{QStringLiteral("unload-module"), QStringLiteral("7")}));
-        QVERIFY(calls.at(2).privileged);
-        QCOMPARE(calls.at(2).args, QStringList{QStringLiteral("uninstall")});
+        QCOMPARE(calls.size(), 1);
+        QVERIFY(calls.at(0).privileged);
+        QCOMPARE(calls.at(0).args, QStringList{QStringLiteral("uninstall")});
         // The real helper removed the installed copy from the simulated root.
         QVERIFY(!QFileInfo::exists(OSHelper::getInstallationBundlePath()));
     }
