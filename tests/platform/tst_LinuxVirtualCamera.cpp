@@ -8,6 +8,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
 #include <vector>
 
 using namespace platform;
@@ -22,6 +27,7 @@ private slots:
     void withoutTheModule();
     void activationThroughTheHelper_data();
     void activationThroughTheHelper();
+    void secondRequestWhileOneRuns();
 };
 
 namespace {
@@ -126,7 +132,8 @@ void tst_LinuxVirtualCamera::activationThroughTheHelper_data()
     // No loopback node appears in the fixture: a loaded module needs a restart.
     QTest::newRow("loaded, node not yet there") << activate << 0 << true << QList<int>{3, 2};
     QTest::newRow("modprobe failed") << activate << 1 << true << QList<int>{3, 0};
-    QTest::newRow("no administrator rights") << activate << 0 << false << QList<int>{3, 0};
+    // Without pkexec or the helper no prompt follows: no approval answer.
+    QTest::newRow("no administrator rights") << activate << 0 << false << QList<int>{0};
     QTest::newRow("unloaded") << deactivate << 0 << true << QList<int>{3, 1};
 }
 
@@ -158,6 +165,39 @@ void tst_LinuxVirtualCamera::activationThroughTheHelper()
         QCOMPARE(runner->calls().first().args,
                  QStringList({"camera-extension", action == int(ExtensionManager::Action::Activate) ? "activate" : "deactivate"}));
     }
+}
+
+void tst_LinuxVirtualCamera::secondRequestWhileOneRuns()
+{
+    // The first run sits in the administrator prompt until released.
+    QTemporaryDir dev;
+    auto runner = std::make_shared<sim::PrivilegedRunner>(std::make_shared<sim::InstallRoot>());
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    runner->setScript([released](const sim::PrivilegedRunner::Call&, const PrivilegedRunner::OutputSink&) {
+        QDeadlineTimer limit(5000); // bounded so a regression fails instead of hanging
+        while (!released->load() && !limit.hasExpired())
+            QThread::msleep(5);
+        PrivilegedRunner::Result r;
+        r.ran = true;
+        r.exitCode = 0;
+        return r;
+    });
+    auto first = std::make_shared<Answers>();
+    auto second = std::make_shared<Answers>();
+    {
+        lnx::ExtensionManager manager(runner, dev.path());
+        QVERIFY(manager.submit(ExtensionManager::Action::Deactivate, "com.halvern.Tessary.extension", first));
+        QTRY_COMPARE(first->codes, QList<int>{3});
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(manager.submit(ExtensionManager::Action::Deactivate, "com.halvern.Tessary.extension", second));
+        QVERIFY(clock.elapsed() < 2000); // the caller is not made to wait for the prompt
+        QTRY_COMPARE(second->codes, QList<int>{0});
+        QCOMPARE(first->codes, QList<int>{3});
+    } // leaving with the run still in the prompt does not wait for it either
+    released->store(true);
+    QTRY_COMPARE(first->codes, (QList<int>{3, 1}));
+    QCOMPARE(runner->calls().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_LinuxVirtualCamera)
