@@ -69,6 +69,9 @@ private:
     struct Opaque;
     void poll();
     void processFrame();
+    // With _mutex held; a failure's message is left in `message` for the
+    // caller to send once the lock is released.
+    bool startGrabberLocked(QString* message);
     qint64 nowMs() const;
 
     std::shared_ptr<Opaque> _opaque;
