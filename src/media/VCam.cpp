@@ -366,14 +366,13 @@ bool VCam::isGrabberRunning()
 
 bool VCam::clientsConnected()
 {
-    return _clientsConnected;
+    return _clientsConnected.load();
 }
 
 void VCam::setClientsConnected(const bool& status)
 {
-    if (status == _clientsConnected)
+    if (_clientsConnected.exchange(status) == status)
         return;
-    _clientsConnected = status;
     emit onClientsConnectedChanged(status);
 }
 

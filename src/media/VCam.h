@@ -6,6 +6,7 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,7 +81,7 @@ private:
     std::shared_ptr<VCamPostProcessor> _postProcessor;
     QTimer* _timer = nullptr;
     qint64 _lastFrameMs = 0;
-    bool _clientsConnected = true;
+    std::atomic<bool> _clientsConnected{true};
     std::function<qint64()> _clock;
     int _pollIntervalMs = 5000;
 };
