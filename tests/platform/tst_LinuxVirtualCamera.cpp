@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 using namespace platform;
@@ -24,6 +25,8 @@ private slots:
     void loopbackIdentity();
     void yuyvConversion_data();
     void yuyvConversion();
+    void yuyvColumns_data();
+    void yuyvColumns();
     void withoutTheModule();
     void activationThroughTheHelper_data();
     void activationThroughTheHelper();
@@ -105,6 +108,34 @@ void tst_LinuxVirtualCamera::yuyvConversion()
     lnx::bgraToYuyv(*frame, out.data(), 8, 4);
     QCOMPARE(int(out[0]), 16);
     QCOMPARE(int(out[1]), 128);
+}
+
+void tst_LinuxVirtualCamera::yuyvColumns_data()
+{
+    // Source columns given as white (1) or black (0); the luma expected in
+    // each output column (nearest source column to the left).
+    QTest::addColumn<QList<int>>("source");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QList<int>>("luma");
+    QTest::newRow("same size") << QList<int>{1, 0, 0, 1} << 4 << QList<int>{235, 16, 16, 235};
+    QTest::newRow("up, uneven ratio") << QList<int>{0, 1, 0} << 6 << QList<int>{16, 16, 235, 235, 16, 16};
+    QTest::newRow("down") << QList<int>{0, 1, 0, 0, 1, 1} << 4 << QList<int>{16, 235, 16, 235};
+}
+
+void tst_LinuxVirtualCamera::yuyvColumns()
+{
+    QFETCH(QList<int>, source);
+    QFETCH(int, width);
+    QFETCH(QList<int>, luma);
+    auto frame = VideoFrame::create(int(source.size()), 1, PixelFormat::BGRA);
+    for (int x = 0; x < source.size(); ++x)
+        std::memset(frame->row(0) + x * 4, source[x] ? 255 : 0, 4);
+    std::vector<std::uint8_t> out(std::size_t(width) * 2, 0);
+    lnx::bgraToYuyv(*frame, out.data(), width, 1);
+    QList<int> got;
+    for (int x = 0; x < width; ++x)
+        got << out[std::size_t(x) * 2];
+    QCOMPARE(got, luma);
 }
 
 void tst_LinuxVirtualCamera::withoutTheModule()
