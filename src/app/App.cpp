@@ -151,6 +151,10 @@ App::App(int& argc, char** argv, int flags)
             qDebug() << "Found uninstall arg";
             VCam::uninstallExtension([this](int result) {
                 qDebug() << "Uninstall extension result:" << result;
+                // 3 means the request waits for the user's approval; its
+                // final answer follows, and quitting now would cut it off.
+                if (result == 3)
+                    return;
                 shutdown();
                 QCoreApplication::exit(0);
             });

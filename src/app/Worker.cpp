@@ -51,16 +51,24 @@ bool Worker::runFunctionAsync(std::function<void(QObject*)> func)
 {
     if (interrupted())
         return false;
-    std::lock_guard lock(_mutex);
-    if (_maxAsyncQueueSize >= 1 && _asyncCount >= _maxAsyncQueueSize)
-        return false;
-    if (!_signaler) {
-        qDebug() << "dropping function due to invalid signaler!";
-        return true;
+    {
+        std::lock_guard lock(_mutex);
+        if (_maxAsyncQueueSize >= 1 && _asyncCount >= _maxAsyncQueueSize)
+            return false;
+        if (!_signaler) {
+            qDebug() << "dropping function due to invalid signaler!";
+            return true;
+        }
+        ++_asyncCount;
+        _queue.append(Task{std::move(func), nullptr});
+        if (!onOwnThread()) {
+            emit _signaler->signal();
+            return true;
+        }
     }
-    ++_asyncCount;
-    _queue.append(Task{std::move(func), nullptr});
-    emit _signaler->signal();
+    // Submitted from the worker's own thread: run the queue at once, as the
+    // direct signal call would, but without holding the lock while tasks run.
+    update();
     return true;
 }
 
@@ -69,6 +77,7 @@ void Worker::runFunctionSync(std::function<void(QObject*)> func)
     if (interrupted())
         return;
     std::binary_semaphore done{0};
+    bool runHere = false;
     {
         std::lock_guard lock(_mutex);
         if (!_signaler) {
@@ -76,9 +85,19 @@ void Worker::runFunctionSync(std::function<void(QObject*)> func)
             return;
         }
         _queue.append(Task{std::move(func), &done});
-        emit _signaler->signal();
+        runHere = onOwnThread();
+        if (!runHere)
+            emit _signaler->signal();
     }
+    if (runHere)
+        update();
     done.acquire();
+}
+
+bool Worker::onOwnThread() const
+{
+    // Where the wake-up signal would call update() directly.
+    return QThread::currentThread() == thread();
 }
 
 void Worker::setMaxAsyncQueueSize(int max)

@@ -71,6 +71,7 @@ protected:
 
 private:
     void dropQueued();
+    bool onOwnThread() const;
 
     QObject* _object = nullptr;
     // Standard primitives rather than Qt's, so ThreadSanitizer sees the hand-over.

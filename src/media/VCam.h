@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/FrameCopyProcessor.h"
+#include "media/PostProcessor.h"
 
 #include <QObject>
 #include <QSharedPointer>
@@ -15,10 +15,9 @@ class BaseSettings;
 class QTimer;
 class Worker;
 
-// The frame step between the physical camera and the extension's sink. The
-// effects chain takes this place once it is built in (its processBuffer has
-// the same shape).
-using VCamPostProcessor = FrameCopyProcessor;
+// The frame step between the physical camera and the extension's sink: the
+// effects chain.
+using VCamPostProcessor = PostProcessor;
 
 // Feeds the virtual camera: captures the physical camera at 1280x720, passes
 // each frame through the frame step into the camera extension's sink, and

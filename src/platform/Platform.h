@@ -22,6 +22,8 @@ class AudioDeviceControl;
 class CameraSystem;
 class VirtualCameraHost;
 class ExtensionManager;
+class PersonSegmenter;
+class VirtualAudioDriver;
 
 enum class Backend { Sim, Linux };
 
@@ -42,6 +44,8 @@ struct Services {
     std::shared_ptr<VirtualCameraHost> virtualCameraHost;
     std::shared_ptr<ExtensionManager> extensionManager;
     std::shared_ptr<uvc::transport::Bus> uvcBus;
+    std::shared_ptr<PersonSegmenter> personSegmenter;
+    std::shared_ptr<VirtualAudioDriver> virtualAudioDriver;
 };
 
 // The installed set, created from the environment on first use. Safe on any thread.

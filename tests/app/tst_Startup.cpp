@@ -17,6 +17,7 @@ private slots:
     void quitOptionRunsBesideALockedInstance();
     void secondInstanceRefused();
     void unknownOptionFails();
+    void uninstallOptionLogsResultAndExits();
     void staleLockOfKilledProcessDoesNotBlock();
     void invalidQuitValueStartsNormally();
     void bundleOptionDeletesOnlyAValidCopy();
@@ -130,6 +131,30 @@ void tst_Startup::unknownOptionFails()
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 1);
     QVERIFY(p.readAll().contains("frobnicate"));
+}
+
+void tst_Startup::uninstallOptionLogsResultAndExits()
+{
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(binary(), {});
+    QVERIFY(waitForLine(first, "PermissionsWidget", 10000));
+
+    // Other options are ignored and no lock is taken.
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(binary(), {QStringLiteral("-u"), QStringLiteral("-q"), QStringLiteral("99999")});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray out = p.readAll();
+    QVERIFY2(out.contains("Found uninstall arg"), out.constData());
+    QVERIFY2(out.contains("Uninstall extension result: 1"), out.constData());
+    QVERIFY(!out.contains("already running"));
+
+    first.kill();
+    first.waitForFinished();
 }
 
 void tst_Startup::staleLockOfKilledProcessDoesNotBlock()

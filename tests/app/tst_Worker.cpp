@@ -36,6 +36,7 @@ private slots:
     void syncBypassesLimit();
     void syncFromOwnThreadRunsAtOnce();
     void ordersPerThreadAndNeverOverlaps();
+    void ownThreadSubmissionDoesNotBlockOthers();
     void shutdownFinishesRunningDropsRestReleasesWaiters();
     void shutdownIdleWorkerAndSubmitAfter();
     void syncExReportsWhetherTheFunctionRan();
@@ -162,6 +163,31 @@ void tst_Worker::ordersPerThreadAndNeverOverlaps()
         QCOMPARE(i, next[id]);
         ++next[id];
     }
+}
+
+void tst_Worker::ownThreadSubmissionDoesNotBlockOthers()
+{
+    // A task submitted from the worker's own thread runs at once; meanwhile
+    // other threads (a camera's delivery thread, say) must still be able to submit.
+    QObject target;
+    auto worker = Worker::create(&target, true);
+    QSemaphore otherSubmitted;
+    std::atomic<bool> nestedRan{false};
+    std::atomic<bool> otherGotThrough{false};
+    std::thread other;
+    worker->runFunctionSync([&](QObject*) {
+        worker->runFunctionAsync([&](QObject*) {
+            nestedRan = true;
+            other = std::thread([&] {
+                worker->runFunctionAsync([](QObject*) {});
+                otherSubmitted.release();
+            });
+            otherGotThrough = otherSubmitted.tryAcquire(1, 5000);
+        });
+    });
+    other.join();
+    QVERIFY(nestedRan);
+    QVERIFY(otherGotThrough);
 }
 
 void tst_Worker::shutdownFinishesRunningDropsRestReleasesWaiters()

@@ -9,6 +9,8 @@
 #include "platform/linux/LoginItems.h"
 #include "platform/linux/Permissions.h"
 #include "platform/linux/PrivilegedRunner.h"
+#include "platform/linux/PersonSegmenter.h"
+#include "platform/linux/VirtualAudioDriver.h"
 #include "platform/linux/SystemInfo.h"
 #include "platform/linux/SystemLinks.h"
 #include "platform/linux/UvcBus.h"
@@ -34,6 +36,8 @@ std::shared_ptr<const Services> createServices()
     s->virtualCameraHost = std::make_shared<VirtualCameraHost>();
     s->extensionManager = std::make_shared<ExtensionManager>(s->privilegedRunner);
     s->uvcBus = std::make_shared<UvcBus>(QStringLiteral("/sys"), QStringLiteral("/dev"));
+    s->personSegmenter = std::make_shared<PersonSegmenter>();
+    s->virtualAudioDriver = std::make_shared<VirtualAudioDriver>();
     return s;
 }
 

@@ -10,6 +10,8 @@
 #include "platform/sim/PictureControls.h"
 #include "platform/sim/Permissions.h"
 #include "platform/sim/PrivilegedRunner.h"
+#include "platform/sim/PersonSegmenter.h"
+#include "platform/sim/VirtualAudioDriver.h"
 #include "platform/sim/SystemInfo.h"
 #include "platform/sim/SystemLinks.h"
 #include "platform/sim/UvcBus.h"
@@ -32,6 +34,8 @@ World::World()
     , extensionManager(std::make_shared<ExtensionManager>())
     , virtualCameraHost(std::make_shared<VirtualCameraHost>(cameraSystem, extensionManager))
     , uvcBus(std::make_shared<UvcBus>(pictureControls))
+    , personSegmenter(std::make_shared<PersonSegmenter>())
+    , virtualAudioDriver(std::make_shared<VirtualAudioDriver>())
 {
     // As on a machine where the setup has run; activation tests start from NotInstalled.
     extensionManager->setState(ExtensionManager::State::Active);
@@ -49,6 +53,8 @@ World::World()
     s->virtualCameraHost = virtualCameraHost;
     s->extensionManager = extensionManager;
     s->uvcBus = uvcBus;
+    s->personSegmenter = personSegmenter;
+    s->virtualAudioDriver = virtualAudioDriver;
     _services = s;
 }
 

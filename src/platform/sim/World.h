@@ -19,6 +19,8 @@ class CameraSystem;
 class ExtensionManager;
 class VirtualCameraHost;
 class UvcBus;
+class PersonSegmenter;
+class VirtualAudioDriver;
 
 // The simulated product and the system around it. Tests create a fresh world,
 // script it and install it; the running application uses the shared one.
@@ -52,6 +54,9 @@ public:
     const std::shared_ptr<VirtualCameraHost> virtualCameraHost;
     // The synthetic camera's USB Video Class unit (writes act on pictureControls).
     const std::shared_ptr<UvcBus> uvcBus;
+    const std::shared_ptr<PersonSegmenter> personSegmenter;
+    // The virtual audio device: installed unless a test says otherwise.
+    const std::shared_ptr<VirtualAudioDriver> virtualAudioDriver;
 
 private:
     std::shared_ptr<const Services> _services;

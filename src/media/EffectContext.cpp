@@ -1,0 +1,40 @@
+#include "media/EffectContext.h"
+
+#include "media/ImageMat.h"
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <mutex>
+
+EffectContext::EffectContext()
+{
+    // The chain runs on the virtual camera's thread alone; OpenCV's own pool
+    // would only spin on cores the rest of the system needs.
+    static std::once_flag once;
+    std::call_once(once, [] { cv::setNumThreads(0); });
+}
+
+QImage EffectContext::quarter(const QImage& frame)
+{
+    if (frame.isNull())
+        return {};
+    QMutexLocker lock(&_mutex);
+    if (_key == frame.cacheKey() && !_quarter.isNull())
+        return _quarter;
+    const QSize half((frame.width() + 1) / 2, (frame.height() + 1) / 2);
+    const QSize quarter((half.width() + 1) / 2, (half.height() + 1) / 2);
+    // Reused unless a caller still holds last frame's level.
+    if (_half.size() != half || !_half.isDetached())
+        _half = QImage(half, QImage::Format_ARGB32_Premultiplied);
+    if (_quarter.size() != quarter || !_quarter.isDetached())
+        _quarter = QImage(quarter, QImage::Format_ARGB32_Premultiplied);
+    cv::Mat halfMat = matOf(_half);
+    cv::Mat quarterMat = matOf(_quarter);
+    // 2×2 box averages: several times cheaper than Gaussian pyramid steps at
+    // this size, and smooth enough for masks and blur input.
+    cv::resize(constMatOf(frame), halfMat, halfMat.size(), 0, 0, cv::INTER_AREA);
+    cv::resize(halfMat, quarterMat, quarterMat.size(), 0, 0, cv::INTER_AREA);
+    _key = frame.cacheKey();
+    return _quarter;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QImage>
+#include <QMutex>
+
+// What the effects of one chain share: the frame's downscaled pyramid, built
+// once per frame however many effects ask for it (the skin mask, the blur and
+// the segmentation input all work at a quarter of the frame size).
+class EffectContext final {
+public:
+    EffectContext();
+
+    // `frame` (ARGB32 premultiplied) halved twice by 2×2 averaging: about a
+    // quarter of its width and height. Cached until another image comes.
+    QImage quarter(const QImage& frame);
+
+private:
+    QMutex _mutex;
+    qint64 _key = 0;
+    QImage _half;
+    QImage _quarter;
+};

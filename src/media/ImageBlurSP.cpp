@@ -1,0 +1,82 @@
+#include "media/ImageBlurSP.h"
+
+#include "media/EffectContext.h"
+#include "media/ImageMat.h"
+
+#include <QDebug>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+namespace {
+
+struct ImageBlurSPOpaque final : SubProcessor::OpaqueBase {
+    using OpaqueBase::OpaqueBase;
+    ~ImageBlurSPOpaque() override { qDebug() << "ImageBlurSP::Opaque DCTOR!"; }
+    QImage eighth;
+    QImage smallBlur;
+};
+
+// From here on the blur runs on the quarter-size pyramid level.
+constexpr double kPyramidSigma = 3.0;
+// ... and from here on at an eighth.
+constexpr double kEighthSigma = 8.0;
+
+} // namespace
+
+ImageBlurSP::ImageBlurSP(std::shared_ptr<EffectContext> context, QObject* parent)
+    : SubProcessor(context, parent)
+{
+    _opaque = std::make_shared<ImageBlurSPOpaque>(this, std::move(context));
+    _maxRunsPerSecond = 35;
+}
+
+ImageBlurSP::~ImageBlurSP() = default;
+
+double ImageBlurSP::radius(const float& w, const float& h, const CameraSetting& s)
+{
+    if (s.max == s.min)
+        return 0.0;
+    return double(std::max(w, h)) * (double(s.value - s.min) / double(s.max - s.min)) * 0.0125;
+}
+
+QImage ImageBlurSP::processImage(const QImage& image, const float& w, const float& h, const CameraSetting& setting)
+{
+    if (image.isNull())
+        return {};
+    if (!passRateGate())
+        return getOutputImage();
+    auto* d = static_cast<ImageBlurSPOpaque*>(_opaque.get());
+    const double sigma = radius(w, h, setting);
+    QImage out = takeOutputBuffer(image.size());
+    cv::Mat outMat = matOf(out);
+    if (sigma < 0.1) {
+        constMatOf(image).copyTo(outMat);
+    } else if (sigma < kPyramidSigma) {
+        cv::GaussianBlur(constMatOf(image), outMat, cv::Size(), sigma, sigma, cv::BORDER_REFLECT_101);
+    } else {
+        // Two 2×2 averaging steps already blur by a variance of 1.25 px² at
+        // full size; a third (for wide blurs) by 5.25 px². Blur the rest at
+        // that size and scale back up.
+        const QImage quarter = d->_context->quarter(image);
+        const bool eighth = sigma >= kEighthSigma;
+        QImage source = quarter;
+        if (eighth) {
+            const QSize size((quarter.width() + 1) / 2, (quarter.height() + 1) / 2);
+            if (d->eighth.size() != size)
+                d->eighth = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            cv::Mat eighthMat = matOf(d->eighth);
+            cv::resize(constMatOf(quarter), eighthMat, eighthMat.size(), 0, 0, cv::INTER_AREA);
+            source = d->eighth;
+        }
+        if (d->smallBlur.size() != source.size())
+            d->smallBlur = QImage(source.size(), QImage::Format_ARGB32_Premultiplied);
+        cv::Mat small = matOf(d->smallBlur);
+        const double rest = eighth ? std::sqrt(sigma * sigma - 5.25) / 8.0 : std::sqrt(sigma * sigma - 1.25) / 4.0;
+        cv::GaussianBlur(constMatOf(source), small, cv::Size(), rest, rest, cv::BORDER_REFLECT_101);
+        cv::resize(small, outMat, outMat.size(), 0, 0, cv::INTER_LINEAR);
+    }
+    setOutputImage(out);
+    return getOutputImage();
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "media/SubProcessor.h"
+
+// Gaussian blur of the whole frame (the background behind the person).
+// At most 35 runs a second.
+class ImageBlurSP final : public SubProcessor {
+    Q_OBJECT
+public:
+    ImageBlurSP(std::shared_ptr<EffectContext> context, QObject* parent = nullptr);
+    ~ImageBlurSP() override;
+
+    QImage processImage(const QImage& image, const float& w, const float& h, const CameraSetting& setting) override;
+
+    // The Gaussian's sigma in pixels: max(w, h) × 1.25 % at the control's maximum.
+    static double radius(const float& w, const float& h, const CameraSetting& setting);
+};

@@ -1,0 +1,195 @@
+#include "media/ImageOverlaySP.h"
+
+#include "app/BaseSettings.h"
+#include "media/ImageOverlaySPOpaque.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QImageReader>
+#include <QPainter>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+QVariant value(const QMap<QString, QVariant>& settings, BaseSettings::SubSettings key)
+{
+    return BaseSettings::getSubSetting(settings, key);
+}
+
+} // namespace
+
+QImage applyEffectToImage(QImage image, QGraphicsEffect* effect, int extent)
+{
+    if (image.isNull()) {
+        delete effect;
+        return {};
+    }
+    if (!effect)
+        return image;
+    QGraphicsScene scene;
+    auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(image));
+    item->setGraphicsEffect(effect);
+    scene.addItem(item);
+    QImage result(image.size() + QSize(2 * extent, 2 * extent), QImage::Format_ARGB32);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    scene.render(&painter, QRectF(),
+                 QRectF(-extent, -extent, image.width() + 2 * extent, image.height() + 2 * extent));
+    return result;
+}
+
+ImageOverlaySPOpaque::~ImageOverlaySPOpaque()
+{
+    qDebug() << "ImageOverlaySPOpaque::Opaque DCTOR!";
+}
+
+ImageOverlaySP::ImageOverlaySP(std::shared_ptr<EffectContext> context, QObject* parent)
+    : SubProcessor(context, parent)
+{
+    _opaque = std::make_shared<ImageOverlaySPOpaque>(this, std::move(context));
+    _maxRunsPerSecond = 1000;
+}
+
+ImageOverlaySP::~ImageOverlaySP() = default;
+
+QRect ImageOverlaySP::overlayRect() const
+{
+    auto* d = static_cast<ImageOverlaySPOpaque*>(_opaque.get());
+    return d->_overlay.isNull() ? QRect() : QRect(d->_overlayPos, d->_overlay.size());
+}
+
+int ImageOverlaySP::generationCount() const
+{
+    return static_cast<ImageOverlaySPOpaque*>(_opaque.get())->_generations;
+}
+
+bool ImageOverlaySP::shouldRender(const QMap<QString, QVariant>& settings)
+{
+    return value(settings, BaseSettings::Enabled).toBool()
+        && !value(settings, BaseSettings::ImageData).toByteArray().isEmpty();
+}
+
+QImage ImageOverlaySP::scaleToFrame(const QImage& picture, const float& w, const float& h, double size)
+{
+    if (picture.isNull())
+        return {};
+    const double s = std::max(size, 0.01);
+    const float f = float(double(std::min(w / float(picture.width()), h / float(picture.height()))) * s);
+    return picture.scaled(int(float(picture.width()) * f), int(float(picture.height()) * f), Qt::IgnoreAspectRatio,
+                          Qt::SmoothTransformation);
+}
+
+QImage ImageOverlaySP::generateOverlayImage(const float& w, const float& h, const QMap<QString, QVariant>& settings)
+{
+    QByteArray data = value(settings, BaseSettings::ImageData).toByteArray();
+    if (data.isEmpty())
+        return {};
+    QBuffer buffer(&data);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    image = scaleToFrame(image, w, h, value(settings, BaseSettings::Size).toDouble());
+    if (image.isNull())
+        return {};
+    image = image.mirrored(value(settings, BaseSettings::FlipHorizontal).toBool(),
+                           value(settings, BaseSettings::FlipVertical).toBool());
+
+    const float r = float(std::min(image.width(), image.height())) * 0.2f;
+    auto* shadow = new QGraphicsDropShadowEffect;
+    shadow->setBlurRadius(r);
+    shadow->setOffset(0, 0);
+    shadow->setColor(value(settings, BaseSettings::LogoShadowColor).value<QColor>());
+    image = applyEffectToImage(image, shadow, int(r));
+
+    QImage result(image.size(), QImage::Format_ARGB32);
+    result.fill(0);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(value(settings, BaseSettings::Opacity).toDouble());
+    painter.drawImage(result.rect(), image, image.rect());
+    return result;
+}
+
+QImage ImageOverlaySP::processImage(const QImage& image, const float& w, const float& h,
+                                    const QMap<QString, QVariant>& settings)
+{
+    if (image.isNull())
+        return {};
+    if (!passRateGate())
+        return getOutputImage();
+    auto* d = static_cast<ImageOverlaySPOpaque*>(_opaque.get());
+    const bool render = shouldRender(settings);
+    if (render) {
+        const qint64 stamp = value(settings, BaseSettings::LastModified).toLongLong();
+        const QSize size{int(w), int(h)};
+        const bool current = !d->_overlay.isNull() && d->_overlaySize == size && d->_overlayStamp >= stamp;
+        // A picture that failed to build is not tried again for the same map and size.
+        const bool failedBefore = d->_failed && d->_failedStamp == stamp && d->_failedSize == size;
+        if (!current && !failedBefore) {
+            d->_overlayStamp = stamp;
+            ++d->_generations;
+            const QImage picture = generateOverlayImage(w, h, settings);
+            d->_failed = picture.isNull();
+            d->_failedStamp = stamp;
+            d->_failedSize = size;
+            if (!picture.isNull()) {
+                qDebug() << "recreating logo overlay image";
+                const double marginX = value(settings, BaseSettings::MarginX).toDouble();
+                const double marginY = value(settings, BaseSettings::MarginY).toDouble();
+                double mx = value(settings, BaseSettings::FlipHorizontal).toBool() ? 1.0 - marginX : marginX;
+                double my = marginY;
+                if (mx < 0.01)
+                    mx = 0;
+                if (my < 0.01)
+                    my = 0;
+                const int pw = picture.width();
+                const int ph = picture.height();
+                int x = int((double(w) - pw) * mx);
+                int y = int((double(h) - ph) * my);
+                switch (value(settings, BaseSettings::HAlign).toInt()) {
+                case Qt::AlignRight: x = int(double(w) - pw - x); break;
+                case Qt::AlignHCenter: x = int(double(w) * 0.5 - pw / 2); break;
+                default: break;
+                }
+                switch (value(settings, BaseSettings::VAlign).toInt()) {
+                case Qt::AlignBottom: y = int(double(h) - ph - y); break;
+                case Qt::AlignVCenter: y = int(double(h) * 0.5 - ph / 2); break;
+                default: break;
+                }
+                d->_overlayImage = picture;
+                d->_overlay = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                d->_overlayPos = QPoint(x, y);
+                d->_overlaySize = size;
+            }
+        }
+    }
+    if (!render || d->_overlay.isNull()) {
+        // A copy: the frame may be a camera buffer that goes back to its pool.
+        setOutputImage(image.copy());
+        return getOutputImage();
+    }
+    QImage out = takeOutputBuffer(image.size());
+    if (out.bytesPerLine() == image.bytesPerLine()) {
+        std::memcpy(out.bits(), image.constBits(), size_t(image.sizeInBytes()));
+    } else {
+        for (int y = 0; y < image.height(); ++y)
+            std::memcpy(out.scanLine(y), image.constScanLine(y), size_t(image.width()) * 4);
+    }
+    {
+        QPainter painter(&out);
+        painter.drawImage(d->_overlayPos, d->_overlay);
+    }
+    setOutputImage(out);
+    return getOutputImage();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "media/SubProcessor.h"
+
+// Rotation: mode 1 ("Vertical") turns the picture upright into the landscape
+// frame with black pillars, mode 2 ("Crop") turns it and fills the frame; the
+// fine control turns it by -10° to +10° in half-degree steps, zooming in to
+// hide the corners.
+class ImageRotateSP final : public SubProcessor {
+    Q_OBJECT
+public:
+    ImageRotateSP(std::shared_ptr<EffectContext> context, QObject* parent = nullptr);
+    ~ImageRotateSP() override;
+
+    using SubProcessor::processImage;
+    virtual QImage processImage(const QImage& image, const float& w, const float& h, const CameraSetting& rotation,
+                                const CameraSetting& fineRotation);
+
+    struct Transform {
+        double scale = 1.0;
+        double angle = 0.0; // radians, counter-clockwise on screen
+    };
+    static Transform transformFor(long mode, long fine, const float& w, const float& h);
+    // The width of each black pillar of mode 1.
+    static float pillarWidth(long fine, const float& w, const float& h);
+
+    // Degrees to radians with 3.14 for pi, kept exactly: the zoom steps depend on it.
+    static constexpr float kDegree = 0.017444445f;
+};

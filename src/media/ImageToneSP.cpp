@@ -1,0 +1,130 @@
+#include "media/ImageToneSP.h"
+
+#include "media/EffectContext.h"
+#include "media/ImageMat.h"
+
+#include <QDebug>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+struct ImageToneSPOpaque final : SubProcessor::OpaqueBase {
+    using OpaqueBase::OpaqueBase;
+    ~ImageToneSPOpaque() override { qDebug() << "ImageToneSPOpaque::Opaque DCTOR!"; }
+    QImage quarterMask;
+    QImage fullMask;
+};
+
+// t²(3 − 2t) on the clamped position of x between the edges; falls when e0 > e1.
+float smoothstep(float e0, float e1, float x)
+{
+    const float t = std::clamp((x - e0) / (e1 - e0), 0.f, 1.f);
+    return t * t * (3.f - 2.f * t);
+}
+
+// One row: each pixel moves towards its hue-turned colour by its mask value.
+// Whole pixels as 32-bit words keep the loop simple enough to vectorise.
+TESSARY_PIXEL_LOOP void mixTurnedHue(const quint32* src, const uchar* mask, quint32* dst, int width, const int* mi)
+{
+    for (int x = 0; x < width; ++x) {
+        const quint32 p = src[x];
+        const int b = int(p & 0xff), g = int((p >> 8) & 0xff), r = int((p >> 16) & 0xff);
+        const int a = int(p >> 24);
+        const int m = mask[x] * 257;
+        const int r2 = std::min(std::max((mi[0] * r + mi[1] * g + mi[2] * b + 2048) >> 12, 0), a);
+        const int g2 = std::min(std::max((mi[3] * r + mi[4] * g + mi[5] * b + 2048) >> 12, 0), a);
+        const int b2 = std::min(std::max((mi[6] * r + mi[7] * g + mi[8] * b + 2048) >> 12, 0), a);
+        const int bo = b + (((b2 - b) * m + 32768) >> 16);
+        const int go = g + (((g2 - g) * m + 32768) >> 16);
+        const int ro = r + (((r2 - r) * m + 32768) >> 16);
+        dst[x] = quint32(bo) | quint32(go) << 8 | quint32(ro) << 16 | quint32(a) << 24;
+    }
+}
+
+} // namespace
+
+ImageToneSP::ImageToneSP(std::shared_ptr<EffectContext> context, QObject* parent)
+    : SubProcessor(context, parent)
+{
+    _opaque = std::make_shared<ImageToneSPOpaque>(this, std::move(context));
+    _maxRunsPerSecond = 1000;
+}
+
+ImageToneSP::~ImageToneSP() = default;
+
+double ImageToneSP::hueAngle(const CameraSetting& s)
+{
+    if (s.max == s.min)
+        return 0.0;
+    return 0.5 - double(s.value - s.min) / double(s.max - s.min);
+}
+
+float ImageToneSP::skinMask(float r, float g, float b)
+{
+    const float cb = -0.1687f * r - 0.3313f * g + 0.5f * b;
+    const float cr = 0.5f * r - 0.4187f * g - 0.0813f * b;
+    float skinCb = 1.f;
+    if (cb <= -0.250f)
+        skinCb = smoothstep(-0.280f, -0.250f, cb);
+    else if (cb >= 0.025f)
+        skinCb = smoothstep(0.055f, 0.025f, cb);
+    float skinCr = 1.f;
+    if (cr <= 0.025f)
+        skinCr = smoothstep(-0.005f, 0.025f, cr);
+    else if (cr >= 0.250f)
+        skinCr = smoothstep(0.280f, 0.250f, cr);
+    return std::clamp(skinCb * skinCr, 0.f, 1.f);
+}
+
+std::array<double, 9> ImageToneSP::hueMatrix(double angle)
+{
+    const double c = std::cos(angle);
+    const double s = std::sin(angle) / std::sqrt(3.0);
+    const double d = c + (1.0 - c) / 3.0;
+    const double o = (1.0 - c) / 3.0;
+    return {d, o - s, o + s, o + s, d, o - s, o - s, o + s, d};
+}
+
+QImage ImageToneSP::processImage(const QImage& image, const float& w, const float& h, const CameraSetting& setting)
+{
+    Q_UNUSED(w);
+    Q_UNUSED(h);
+    if (image.isNull())
+        return {};
+    if (!passRateGate())
+        return getOutputImage();
+    auto* d = static_cast<ImageToneSPOpaque*>(_opaque.get());
+
+    // The skin mask at a quarter of the size, scaled up bilinearly.
+    const QImage quarter = d->_context->quarter(image);
+    if (d->quarterMask.size() != quarter.size())
+        d->quarterMask = QImage(quarter.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < quarter.height(); ++y) {
+        const uchar* p = quarter.constScanLine(y);
+        uchar* m = d->quarterMask.scanLine(y);
+        for (int x = 0; x < quarter.width(); ++x, p += 4) {
+            constexpr float k = 1.f / 255.f;
+            m[x] = uchar(skinMask(p[2] * k, p[1] * k, p[0] * k) * 255.f + 0.5f);
+        }
+    }
+    if (d->fullMask.size() != image.size())
+        d->fullMask = QImage(image.size(), QImage::Format_Grayscale8);
+    cv::Mat full = matOf(d->fullMask);
+    cv::resize(constMatOf(d->quarterMask), full, full.size(), 0, 0, cv::INTER_LINEAR);
+
+    // Hue turn and mix in one pass, in 12-bit fixed point.
+    const auto mf = hueMatrix(hueAngle(setting));
+    int mi[9];
+    for (int i = 0; i < 9; ++i)
+        mi[i] = int(std::lround(mf[size_t(i)] * 4096.0));
+    QImage out = takeOutputBuffer(image.size());
+    for (int y = 0; y < image.height(); ++y)
+        mixTurnedHue(reinterpret_cast<const quint32*>(image.constScanLine(y)), d->fullMask.constScanLine(y),
+                     reinterpret_cast<quint32*>(out.scanLine(y)), image.width(), mi);
+    setOutputImage(out);
+    return getOutputImage();
+}

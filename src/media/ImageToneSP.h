@@ -1,0 +1,23 @@
+#pragma once
+
+#include "media/SubProcessor.h"
+
+#include <array>
+
+// Skin tone: turns the hue of skin-coloured areas (found by their chroma on a
+// quarter-size copy of the frame) about the grey axis; other areas keep theirs.
+class ImageToneSP final : public SubProcessor {
+    Q_OBJECT
+public:
+    ImageToneSP(std::shared_ptr<EffectContext> context, QObject* parent = nullptr);
+    ~ImageToneSP() override;
+
+    QImage processImage(const QImage& image, const float& w, const float& h, const CameraSetting& setting) override;
+
+    // Radians: +0.5 at the control's minimum, 0 in the middle, -0.5 at its maximum.
+    static double hueAngle(const CameraSetting& setting);
+    // The skin likelihood (0..1) of a colour with components in 0..1.
+    static float skinMask(float r, float g, float b);
+    // Row-major RGB rotation about the grey axis; positive angles turn red towards yellow.
+    static std::array<double, 9> hueMatrix(double angle);
+};

@@ -1,0 +1,49 @@
+#include "media/PersonSegmentationSP.h"
+
+#include "media/EffectContext.h"
+#include "platform/PersonSegmenter.h"
+#include "platform/Platform.h"
+
+#include <QDebug>
+
+namespace {
+
+struct PersonSegmentationSPOpaque final : SubProcessor::OpaqueBase {
+    using OpaqueBase::OpaqueBase;
+    ~PersonSegmentationSPOpaque() override { qDebug() << "PersonSegmentationSP::Opaque DCTOR!"; }
+    std::shared_ptr<platform::PersonSegmenter> segmenter;
+};
+
+} // namespace
+
+PersonSegmentationSP::PersonSegmentationSP(std::shared_ptr<EffectContext> context, QObject* parent)
+    : SubProcessor(context, parent)
+{
+    auto opaque = std::make_shared<PersonSegmentationSPOpaque>(this, std::move(context));
+    opaque->segmenter = platform::services()->personSegmenter;
+    _opaque = opaque;
+    _maxRunsPerSecond = 35;
+}
+
+PersonSegmentationSP::~PersonSegmentationSP() = default;
+
+QImage PersonSegmentationSP::processImage(const QImage& image, const float&, const float&, const CameraSetting&)
+{
+    if (image.isNull())
+        return {};
+    if (!passRateGate())
+        return getOutputImage();
+    auto* d = static_cast<PersonSegmentationSPOpaque*>(_opaque.get());
+    // Without a usable model there is nothing to report per frame: the
+    // segmenter logged the reason once.
+    if (!d->segmenter || !d->segmenter->isUsable())
+        return {};
+    // The network works at 256×144: the quarter-size level loses nothing.
+    const QImage mask = d->segmenter->segment(d->_context->quarter(image));
+    if (mask.isNull()) {
+        qWarning() << "No person detected.";
+        return {};
+    }
+    setOutputImage(mask);
+    return getOutputImage();
+}

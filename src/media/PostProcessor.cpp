@@ -1,0 +1,317 @@
+#include "media/PostProcessor.h"
+
+#include "app/BaseSettings.h"
+#include "media/EffectContext.h"
+#include "media/ImageBlurSP.h"
+#include "media/ImageMat.h"
+#include "media/ImageOverlaySP.h"
+#include "media/ImageRotateSP.h"
+#include "media/ImageToneSP.h"
+#include "media/PersonSegmentationSP.h"
+#include "media/TextOverlaySP.h"
+#include "platform/FramePool.h"
+
+#include <QDebug>
+#include <QMap>
+#include <QRecursiveMutex>
+#include <QSemaphore>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+
+namespace {
+
+struct ControlSpec {
+    BaseSettings::Settings group;
+    long unset; // value when nothing is stored
+    long min;
+    long max;
+    long defaultValue;
+};
+
+// Far longer than a segmentation takes; only a wedged thread reaches it.
+constexpr int kMaskWaitMs = 1000;
+
+constexpr ControlSpec kControls[] = {
+    {BaseSettings::SkinTone, 50, 0, 100, 50},
+    {BaseSettings::BackgroundBlur, 0, 0, 100, 0},
+    {BaseSettings::CameraRotation, 0, 0, 2, 0},
+    {BaseSettings::FineCameraRotation, 0, -20, 20, 0},
+};
+
+// Whole pixels as 32-bit words, channel pairs in 16-bit halves: simple
+// enough for the compiler to vectorise. Weights 0..256 sum to 256.
+TESSARY_PIXEL_LOOP void blendRow(const quint32* fg, const quint32* bg, const uchar* mask, quint32* out, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        const quint32 m = mask[x] + (mask[x] >> 7);
+        const quint32 n = 256 - m;
+        const quint32 f = fg[x], b = bg[x];
+        // Bytes 0 and 2, then 1 and 3, each in its own 16-bit lane.
+        const quint32 even = ((f & 0x00ff00ffu) * m + (b & 0x00ff00ffu) * n + 0x00800080u) >> 8 & 0x00ff00ffu;
+        const quint32 odd = (((f >> 8) & 0x00ff00ffu) * m + ((b >> 8) & 0x00ff00ffu) * n + 0x00800080u) & 0xff00ff00u;
+        out[x] = even | odd;
+    }
+}
+
+// out = background + (foreground − background) · mask / 255, the mask scaled
+// bilinearly to the frame.
+void blendWithMask(const QImage& foreground, const QImage& background, const QImage& mask, QImage& maskScratch,
+                   QImage& out)
+{
+    if (maskScratch.size() != foreground.size())
+        maskScratch = QImage(foreground.size(), QImage::Format_Grayscale8);
+    cv::Mat full = matOf(maskScratch);
+    cv::resize(constMatOf(mask), full, full.size(), 0, 0, cv::INTER_LINEAR);
+    for (int y = 0; y < foreground.height(); ++y)
+        blendRow(reinterpret_cast<const quint32*>(foreground.constScanLine(y)),
+                 reinterpret_cast<const quint32*>(background.constScanLine(y)), maskScratch.constScanLine(y),
+                 reinterpret_cast<quint32*>(out.scanLine(y)), foreground.width());
+}
+
+// Copies or stretches an image into a frame buffer of the output size.
+void renderInto(const QImage& image, platform::VideoFrame& out)
+{
+    if (image.width() == out.width && image.height() == out.height) {
+        for (int y = 0; y < out.height; ++y)
+            std::memcpy(out.row(y), image.constScanLine(y), size_t(out.width) * 4);
+        return;
+    }
+    qDebug() << "input image dimensions have changed: " << image.width() << image.height() << "scaling....";
+    cv::Mat dst(out.height, out.width, CV_8UC4, out.bytes.data(), size_t(out.bytesPerRow));
+    cv::resize(constMatOf(image), dst, dst.size(), 0, 0, cv::INTER_LINEAR);
+}
+
+} // namespace
+
+struct PostProcessor::Opaque {
+    ~Opaque() { qDebug() << "PostProcessor::Opaque DCTOR!"; }
+
+    PostProcessor* _owner = nullptr;
+    BaseSettings* _settings = nullptr;
+    QMap<int, CameraSetting> _effectSettings;
+    QRecursiveMutex _effectSettingsMutex;
+    std::shared_ptr<EffectContext> _context = std::make_shared<EffectContext>();
+    std::shared_ptr<PersonSegmentationSP> _segmentation;
+    std::shared_ptr<ImageBlurSP> _blur;
+    std::shared_ptr<ImageToneSP> _tone;
+    std::shared_ptr<ImageRotateSP> _rotate;
+    std::shared_ptr<ImageOverlaySP> _logoOverlay;
+    std::shared_ptr<TextOverlaySP> _textOverlay;
+    platform::FramePool _pool{kOutputWidth, kOutputHeight, kPoolSize};
+    // Reused between frames unless someone still holds last frame's.
+    QImage _blended;
+    QImage _fullMask;
+
+    CameraSetting control(int number)
+    {
+        QMutexLocker lock(&_effectSettingsMutex);
+        auto it = _effectSettings.find(number);
+        if (it == _effectSettings.end()) {
+            const ControlSpec& spec = kControls[number];
+            CameraSetting s;
+            s.value = _settings ? _settings->getSetting(spec.group, qlonglong(spec.unset)).toInt() : spec.unset;
+            s.step = 1;
+            s.min = spec.min;
+            s.max = spec.max;
+            s.defaultValue = spec.defaultValue;
+            it = _effectSettings.insert(number, s);
+        }
+        return it.value();
+    }
+
+    bool setControl(int number, long value, bool autoMode)
+    {
+        QMutexLocker lock(&_effectSettingsMutex);
+        control(number);
+        CameraSetting& s = _effectSettings[number];
+        s.value = qint32(value);
+        s.isAuto = autoMode;
+        if (_settings)
+            _settings->setSetting(kControls[number].group, qint32(value));
+        return true;
+    }
+
+    bool readSubSetting(BaseSettings::Settings group, BaseSettings::SubSettings key)
+    {
+        return _settings && _settings->getSubSetting(group, key).toBool();
+    }
+};
+
+PostProcessor::PostProcessor(BaseSettings* settings, QObject* parent)
+    : QObject(parent)
+    , _opaque(std::make_shared<Opaque>())
+{
+    _opaque->_owner = this;
+    _opaque->_settings = settings;
+    const auto& context = _opaque->_context;
+    _opaque->_segmentation = std::make_shared<PersonSegmentationSP>(context);
+    _opaque->_blur = std::make_shared<ImageBlurSP>(context);
+    _opaque->_tone = std::make_shared<ImageToneSP>(context);
+    _opaque->_rotate = std::make_shared<ImageRotateSP>(context);
+    _opaque->_logoOverlay = std::make_shared<ImageOverlaySP>(context);
+    _opaque->_textOverlay = std::make_shared<TextOverlaySP>(context);
+}
+
+PostProcessor::~PostProcessor()
+{
+    qDebug() << "PostProcessor DCTOR!";
+}
+
+void PostProcessor::setClock(SubProcessor::Clock clock)
+{
+    for (SubProcessor* effect : std::initializer_list<SubProcessor*>{
+             _opaque->_segmentation.get(), _opaque->_blur.get(), _opaque->_tone.get(), _opaque->_rotate.get(),
+             _opaque->_logoOverlay.get(), _opaque->_textOverlay.get()})
+        effect->setClock(clock);
+}
+
+bool PostProcessor::getSkinTone(CameraSetting& s)
+{
+    s = _opaque->control(BaseSettings::SkinTone);
+    return true;
+}
+
+bool PostProcessor::getBackgroundBlur(CameraSetting& s)
+{
+    s = _opaque->control(BaseSettings::BackgroundBlur);
+    return true;
+}
+
+bool PostProcessor::getCameraRotation(CameraSetting& s)
+{
+    s = _opaque->control(BaseSettings::CameraRotation);
+    return true;
+}
+
+bool PostProcessor::getFineCameraRotation(CameraSetting& s)
+{
+    s = _opaque->control(BaseSettings::FineCameraRotation);
+    return true;
+}
+
+bool PostProcessor::setSkinTone(long value, bool autoMode)
+{
+    return _opaque->setControl(BaseSettings::SkinTone, value, autoMode);
+}
+
+bool PostProcessor::setBackgroundBlur(long value, bool autoMode)
+{
+    return _opaque->setControl(BaseSettings::BackgroundBlur, value, autoMode);
+}
+
+bool PostProcessor::setCameraRotation(long value, bool autoMode)
+{
+    return _opaque->setControl(BaseSettings::CameraRotation, value, autoMode);
+}
+
+bool PostProcessor::setFineCameraRotation(long value, bool autoMode)
+{
+    return _opaque->setControl(BaseSettings::FineCameraRotation, value, autoMode);
+}
+
+platform::VideoFramePtr PostProcessor::processBuffer(platform::VideoFramePtr input)
+{
+    if (!input)
+        return nullptr;
+    Opaque& d = *_opaque;
+    const CameraSetting tone = d.control(BaseSettings::SkinTone);
+    const CameraSetting blur = d.control(BaseSettings::BackgroundBlur);
+    const CameraSetting rotation = d.control(BaseSettings::CameraRotation);
+    const CameraSetting fine = d.control(BaseSettings::FineCameraRotation);
+    const bool toneActive = tone.value != 50;
+    const bool lowPower = d.readSubSetting(BaseSettings::General, BaseSettings::LowPowerMode);
+    const bool blurActive = !lowPower && blur.value != 0;
+    const bool rotationActive = rotation.value != 0 || fine.value != 0;
+    const bool logoEnabled = d.readSubSetting(BaseSettings::LogoOverlay, BaseSettings::Enabled);
+    const bool textEnabled = d.readSubSetting(BaseSettings::TextOverlay, BaseSettings::Enabled);
+
+    if (!input->hasImage() || input->format != platform::PixelFormat::BGRA || input->width < 1 || input->height < 1
+        || input->bytesPerRow < input->width * 4
+        || input->bytes.size() < size_t(input->bytesPerRow) * size_t(input->height)) {
+        qDebug() << "unable to generate a new sample buffer";
+        return input;
+    }
+    platform::VideoFramePtr output = d._pool.acquire();
+    if (!output) {
+        qDebug() << "no available PixelBuffers in PixelBufferPool";
+        qDebug() << "unable to generate a new sample buffer";
+        return input;
+    }
+    output->format = platform::PixelFormat::BGRA;
+    output->timing = input->timing;
+
+    // A read-only view of the camera's pixels: an effect that writes gets its own copy.
+    const QImage image(input->bytes.data(), input->width, input->height, input->bytesPerRow,
+                       QImage::Format_ARGB32_Premultiplied);
+    const float w = float(image.width());
+    const float h = float(image.height());
+
+    if (!toneActive && !blurActive && !rotationActive && !logoEnabled && !textEnabled) {
+        renderInto(image, *output);
+        return output;
+    }
+
+    // The mask comes from the segmentation effect's own thread while this one
+    // tones and blurs. The task holds the input frame, so its pixels stay valid
+    // even if the wait below gives up; the effect outlives the task because its
+    // destructor finishes the running one and drops the queued ones.
+    struct PendingMask {
+        QSemaphore done;
+        QImage mask;
+    };
+    std::shared_ptr<PendingMask> pending;
+    if (blurActive) {
+        pending = std::make_shared<PendingMask>();
+        const bool queued = d._segmentation->runOnOwnThread(
+            [pending, input, image, w, h, segmentation = d._segmentation.get()] {
+                pending->mask = segmentation->processImage(image, w, h, CameraSetting());
+                pending->done.release();
+            });
+        if (!queued) {
+            pending->mask = d._segmentation->processImage(image, w, h, CameraSetting());
+            pending->done.release();
+        }
+    }
+
+    QImage current = image;
+    if (toneActive) {
+        const QImage toned = d._tone->processImage(image, w, h, tone);
+        if (!toned.isNull())
+            current = toned;
+    }
+    if (blurActive) {
+        // Both work on the untouched camera picture: the background keeps its
+        // own colours, the person keeps the skin tone through `current`.
+        QImage background = d._blur->processImage(image, w, h, blur);
+        if (!pending->done.tryAcquire(1, kMaskWaitMs))
+            qWarning() << "Error during segmentation: no mask in time";
+        else if (!pending->mask.isNull()) {
+            if (background.isNull() || background.size() != image.size())
+                background = image;
+            if (d._blended.size() != image.size() || !d._blended.isDetached())
+                d._blended = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
+            blendWithMask(current, background, pending->mask, d._fullMask, d._blended);
+            current = d._blended;
+        }
+    }
+    if (rotationActive) {
+        const QImage rotated = d._rotate->processImage(current, w, h, rotation, fine);
+        if (!rotated.isNull())
+            current = rotated;
+    }
+    BaseSettings::SettingsMap map;
+    if (logoEnabled && d._settings->getSubSettings(BaseSettings::LogoOverlay, map)) {
+        const QImage withLogo = d._logoOverlay->processImage(current, w, h, map);
+        if (!withLogo.isNull())
+            current = withLogo;
+    }
+    if (textEnabled && d._settings->getSubSettings(BaseSettings::TextOverlay, map)) {
+        const QImage withText = d._textOverlay->processImage(current, w, h, map);
+        if (!withText.isNull())
+            current = withText;
+    }
+    renderInto(current, *output);
+    return output;
+}

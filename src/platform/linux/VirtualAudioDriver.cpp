@@ -1,0 +1,388 @@
+#include "platform/linux/VirtualAudioDriver.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+
+#include <functional>
+
+namespace platform::lnx {
+
+namespace {
+
+const char* const kBlockBegin = "### TessaryControl virtual microphone: begin";
+const char* const kBlockEnd = "### TessaryControl virtual microphone: end";
+const char* const kCreatedMark = "### Created by TessaryControl for its virtual microphone";
+const char* const kSystemDefaultPa = "/etc/pulse/default.pa";
+
+// One connection to the user's server on a private main loop, closed on
+// destruction. Never starts a server.
+class Session {
+public:
+    explicit Session(int timeoutMs)
+        : _deadline(timeoutMs)
+    {
+        _loop = pa_mainloop_new();
+        if (_loop)
+            _context = pa_context_new(pa_mainloop_get_api(_loop), "TessaryControl");
+    }
+
+    ~Session()
+    {
+        if (_context) {
+            pa_context_disconnect(_context);
+            pa_context_unref(_context);
+        }
+        if (_loop)
+            pa_mainloop_free(_loop);
+    }
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    pa_context* context() const { return _context; }
+
+    bool connect()
+    {
+        if (!_context || pa_context_connect(_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return false;
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(_context);
+            if (state == PA_CONTEXT_READY)
+                return true;
+            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED || !iterate())
+                return false;
+        }
+    }
+
+    // Runs the loop until the operation ends; false on timeout.
+    bool wait(pa_operation* op)
+    {
+        if (!op)
+            return false;
+        bool done = true;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            if (!iterate()) {
+                pa_operation_cancel(op);
+                done = false;
+                break;
+            }
+        }
+        pa_operation_unref(op);
+        return done;
+    }
+
+    QString errorText() const
+    {
+        const int e = _context ? pa_context_errno(_context) : PA_ERR_INTERNAL;
+        return QString::fromUtf8(pa_strerror(e != 0 ? e : PA_ERR_TIMEOUT));
+    }
+
+private:
+    bool iterate()
+    {
+        const qint64 remainingMs = _deadline.remainingTime();
+        if (remainingMs <= 0 || pa_mainloop_prepare(_loop, int(remainingMs * 1000)) < 0)
+            return false;
+        return pa_mainloop_poll(_loop) >= 0 && pa_mainloop_dispatch(_loop) >= 0;
+    }
+
+    QDeadlineTimer _deadline;
+    pa_mainloop* _loop = nullptr;
+    pa_context* _context = nullptr;
+};
+
+struct Module {
+    uint32_t index;
+    QString name;
+    QStringList arguments;
+};
+
+bool listModules(Session& session, QList<Module>& modules)
+{
+    auto collect = [](pa_context*, const pa_module_info* info, int eol, void* userdata) {
+        if (eol != 0 || !info)
+            return;
+        const QString args = QString::fromUtf8(info->argument ? info->argument : "");
+        static_cast<QList<Module>*>(userdata)->append(
+            {info->index, QString::fromUtf8(info->name), args.split(QLatin1Char(' '), Qt::SkipEmptyParts)});
+    };
+    return session.wait(pa_context_get_module_info_list(session.context(), collect, &modules));
+}
+
+template <typename Info>
+bool exists(Session& session, pa_operation* (*query)(pa_context*, const char*, void (*)(pa_context*, const Info*, int, void*), void*),
+            const char* name, bool& found)
+{
+    found = false;
+    auto seen = [](pa_context*, const Info* info, int eol, void* userdata) {
+        if (eol == 0 && info)
+            *static_cast<bool*>(userdata) = true;
+    };
+    return session.wait(query(session.context(), name, seen, &found));
+}
+
+bool loadModule(Session& session, const char* name, const QString& arguments)
+{
+    uint32_t index = PA_INVALID_INDEX;
+    auto loaded = [](pa_context*, uint32_t idx, void* userdata) { *static_cast<uint32_t*>(userdata) = idx; };
+    const QByteArray args = arguments.toUtf8();
+    return session.wait(pa_context_load_module(session.context(), name, args.constData(), loaded, &index))
+        && index != PA_INVALID_INDEX;
+}
+
+bool unloadModule(Session& session, uint32_t index)
+{
+    int ok = 0;
+    auto done = [](pa_context*, int success, void* userdata) { *static_cast<int*>(userdata) = success; };
+    return session.wait(pa_context_unload_module(session.context(), index, done, &ok)) && ok;
+}
+
+bool isPipeWire(Session& session)
+{
+    QString server;
+    auto info = [](pa_context*, const pa_server_info* i, void* userdata) {
+        if (i && i->server_name)
+            *static_cast<QString*>(userdata) = QString::fromUtf8(i->server_name);
+    };
+    session.wait(pa_context_get_server_info(session.context(), info, &server));
+    return server.contains(QLatin1String("PipeWire"), Qt::CaseInsensitive);
+}
+
+QString configDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(content);
+    return file.commit();
+}
+
+// default.pa without our block; `created` tells whether we made the file.
+QByteArray withoutBlock(const QByteArray& content, bool& created)
+{
+    created = false;
+    QList<QByteArray> kept;
+    bool inBlock = false;
+    for (const QByteArray& line : content.split('\n')) {
+        if (line == kCreatedMark) {
+            created = true;
+            continue;
+        }
+        if (line == kBlockBegin)
+            inBlock = true;
+        if (!inBlock)
+            kept << line;
+        if (line == kBlockEnd)
+            inBlock = false;
+    }
+    while (!kept.isEmpty() && kept.last().isEmpty())
+        kept.removeLast();
+    return kept.isEmpty() ? QByteArray() : kept.join('\n') + '\n';
+}
+
+QByteArray includeOfSystemDefault()
+{
+    return QByteArray(".nofail\n.include ") + kSystemDefaultPa + "\n.fail\n";
+}
+
+bool persistForPulseAudio(QString* error)
+{
+    const QString path = VirtualAudioDriver::pulseDefaultPaPath();
+    QByteArray content;
+    bool created = false;
+    QFile existing(path);
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = QStringLiteral("cannot read %1").arg(path);
+            return false;
+        }
+        content = withoutBlock(existing.readAll(), created);
+    } else if (!QFile::exists(QString::fromLatin1(kSystemDefaultPa))) {
+        // A user default.pa replaces the system one: without one to include,
+        // the server would start with nothing.
+        if (error)
+            *error = QStringLiteral("no %1 to build on").arg(QString::fromLatin1(kSystemDefaultPa));
+        return false;
+    } else {
+        created = true;
+        content = includeOfSystemDefault();
+    }
+    if (created)
+        content.prepend(QByteArray(kCreatedMark) + '\n');
+    // .nofail: a module that cannot load must not stop the server starting.
+    content += QByteArray(kBlockBegin) + "\n.nofail\nload-module module-null-sink "
+        + VirtualAudioDriver::sinkArguments().toUtf8() + "\nload-module module-remap-source "
+        + VirtualAudioDriver::sourceArguments().toUtf8() + "\n.fail\n" + kBlockEnd + '\n';
+    if (!writeFile(path, content)) {
+        if (error)
+            *error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+QByteArray quotedForSpaJson(const QString& text)
+{
+    QByteArray out = "\"";
+    for (const char c : text.toUtf8()) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+bool persistForPipeWire(QString* error)
+{
+    const QString path = VirtualAudioDriver::pipeWireDropInPath();
+    const QByteArray content = QByteArray(kCreatedMark) + "\npulse.cmd = [\n"
+        + "    { cmd = \"load-module\" args = "
+        + quotedForSpaJson(QStringLiteral("module-null-sink ") + VirtualAudioDriver::sinkArguments())
+        + " flags = [ \"nofail\" ] }\n"
+        + "    { cmd = \"load-module\" args = "
+        + quotedForSpaJson(QStringLiteral("module-remap-source ") + VirtualAudioDriver::sourceArguments())
+        + " flags = [ \"nofail\" ] }\n]\n";
+    if (!writeFile(path, content)) {
+        if (error)
+            *error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+bool forgetPersisted()
+{
+    bool ok = true;
+    const QString dropIn = VirtualAudioDriver::pipeWireDropInPath();
+    if (QFile::exists(dropIn))
+        ok = QFile::remove(dropIn) && ok;
+
+    const QString path = VirtualAudioDriver::pulseDefaultPaPath();
+    QFile file(path);
+    if (!file.exists())
+        return ok;
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bool created = false;
+    const QByteArray rest = withoutBlock(file.readAll(), created);
+    file.close();
+    if (created && (rest.isEmpty() || rest == includeOfSystemDefault()))
+        return QFile::remove(path) && ok;
+    return writeFile(path, (created ? QByteArray(kCreatedMark) + '\n' : QByteArray()) + rest) && ok;
+}
+
+} // namespace
+
+VirtualAudioDriver::VirtualAudioDriver(int timeoutMs)
+    : _timeoutMs(timeoutMs)
+{
+}
+
+QString VirtualAudioDriver::sinkArguments()
+{
+    return QStringLiteral("sink_name=%1 rate=48000 channels=1 format=s16le "
+                          "sink_properties='device.description=\"%2\"'")
+        .arg(QLatin1String(kSinkName), QLatin1String(kDescription));
+}
+
+QString VirtualAudioDriver::sourceArguments()
+{
+    return QStringLiteral("source_name=%1 master=%2.monitor source_properties='device.description=\"%3\"'")
+        .arg(QLatin1String(kSourceName), QLatin1String(kSinkName), QLatin1String(kDescription));
+}
+
+QString VirtualAudioDriver::pipeWireDropInPath()
+{
+    return configDir() + QStringLiteral("/pipewire/pipewire-pulse.conf.d/tessary-vmic.conf");
+}
+
+QString VirtualAudioDriver::pulseDefaultPaPath()
+{
+    return configDir() + QStringLiteral("/pulse/default.pa");
+}
+
+bool VirtualAudioDriver::install(QString* error)
+{
+    Session session(_timeoutMs);
+    if (!session.connect()) {
+        if (error)
+            *error = QStringLiteral("no sound server: %1").arg(session.errorText());
+        return false;
+    }
+    bool haveSink = false;
+    bool haveSource = false;
+    if (!exists<pa_sink_info>(session, pa_context_get_sink_info_by_name, kSinkName, haveSink)
+        || (!haveSink && !loadModule(session, "module-null-sink", sinkArguments()))) {
+        if (error)
+            *error = QStringLiteral("cannot create the output device: %1").arg(session.errorText());
+        return false;
+    }
+    if (!exists<pa_source_info>(session, pa_context_get_source_info_by_name, kSourceName, haveSource)
+        || (!haveSource && !loadModule(session, "module-remap-source", sourceArguments()))) {
+        if (error)
+            *error = QStringLiteral("cannot create the input device: %1").arg(session.errorText());
+        return false;
+    }
+    // The device works now; it comes back after a restart only when persisted.
+    QString persistError;
+    const bool persisted = isPipeWire(session) ? persistForPipeWire(&persistError) : persistForPulseAudio(&persistError);
+    if (!persisted) {
+        qWarning().noquote() << "The virtual audio device will not survive a restart of the sound server:"
+                             << persistError;
+        if (error)
+            *error = persistError;
+        return false;
+    }
+    return true;
+}
+
+bool VirtualAudioDriver::uninstall(QString* error)
+{
+    const bool forgotten = forgetPersisted();
+    Session session(_timeoutMs);
+    if (!session.connect()) {
+        if (error)
+            *error = QStringLiteral("no sound server: %1").arg(session.errorText());
+        return false;
+    }
+    QList<Module> modules;
+    if (!listModules(session, modules)) {
+        if (error)
+            *error = QStringLiteral("cannot list the sound server's modules: %1").arg(session.errorText());
+        return false;
+    }
+    const QString sinkMark = QStringLiteral("sink_name=%1").arg(QLatin1String(kSinkName));
+    const QString sourceMark = QStringLiteral("source_name=%1").arg(QLatin1String(kSourceName));
+    bool ok = forgotten;
+    // The remapped source first: it depends on the sink's monitor.
+    for (const auto& [name, mark] : {std::pair{QStringLiteral("module-remap-source"), sourceMark},
+                                     std::pair{QStringLiteral("module-null-sink"), sinkMark}}) {
+        for (const Module& module : std::as_const(modules)) {
+            if (module.name == name && module.arguments.contains(mark))
+                ok = unloadModule(session, module.index) && ok;
+        }
+    }
+    if (!ok && error)
+        *error = QStringLiteral("the virtual audio device could not be removed completely");
+    return ok;
+}
+
+} // namespace platform::lnx

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/VirtualAudioDriver.h"
+
+#include <QMutex>
+
+namespace platform::sim {
+
+// The simulated driver: a flag, with a failure knob for each direction.
+class VirtualAudioDriver final : public platform::VirtualAudioDriver {
+public:
+    bool install(QString* error = nullptr) override;
+    bool uninstall(QString* error = nullptr) override;
+
+    bool isInstalled() const;
+    void setInstalled(bool installed);
+    void setInstallFails(bool fails);
+    void setUninstallFails(bool fails);
+
+private:
+    mutable QMutex _mutex;
+    bool _installed = true;
+    bool _installFails = false;
+    bool _uninstallFails = false;
+};
+
+} // namespace platform::sim

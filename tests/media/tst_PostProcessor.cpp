@@ -1,0 +1,413 @@
+#include "app/BaseSettings.h"
+#include "media/PostProcessor.h"
+#include "platform/ModelSegmenter.h"
+#include "platform/sim/PersonSegmenter.h"
+#include "platform/sim/World.h"
+
+#include "MessageCounter.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+using platform::VideoFrame;
+using platform::VideoFramePtr;
+
+namespace {
+
+VideoFramePtr frameOf(const QImage& image, platform::FrameTiming timing = {})
+{
+    // Padded rows, as cameras deliver them.
+    auto frame = VideoFrame::create(image.width(), image.height(), platform::PixelFormat::BGRA, image.width() * 4 + 64);
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(frame->row(y), image.constScanLine(y), size_t(image.width()) * 4);
+    frame->timing = timing;
+    return frame;
+}
+
+QImage imageOf(const VideoFrame& frame)
+{
+    return QImage(frame.bytes.data(), frame.width, frame.height, frame.bytesPerRow,
+                  QImage::Format_ARGB32_Premultiplied)
+        .copy();
+}
+
+QImage solid(QColor colour, int w = 1280, int h = 720)
+{
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(colour);
+    return img;
+}
+
+bool sameBytes(const VideoFrame& a, const VideoFrame& b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return false;
+    for (int y = 0; y < a.height; ++y)
+        if (std::memcmp(a.row(y), b.row(y), size_t(a.width) * 4) != 0)
+            return false;
+    return true;
+}
+
+// Mean colour of a rectangle and the mean absolute difference between
+// horizontal neighbours (high for sharp stripes, low once blurred).
+struct Patch {
+    double red = 0, green = 0, blue = 0, contrast = 0;
+};
+Patch measure(const QImage& img, const QRect& r)
+{
+    Patch p;
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x < r.right(); ++x, ++n) {
+            const QRgb c = img.pixel(x, y);
+            p.red += qRed(c);
+            p.green += qGreen(c);
+            p.blue += qBlue(c);
+            p.contrast += qAbs(qGreen(c) - qGreen(img.pixel(x + 1, y)));
+        }
+    p.red /= n;
+    p.green /= n;
+    p.blue /= n;
+    p.contrast /= n;
+    return p;
+}
+
+} // namespace
+
+class PostProcessorTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> _config;
+    std::shared_ptr<platform::sim::World> _world;
+    std::unique_ptr<BaseSettings> _settings;
+    std::unique_ptr<PostProcessor> _chain;
+    qint64 _now = 1000;
+
+    VideoFramePtr run(const VideoFramePtr& input)
+    {
+        _now += 33;
+        return _chain->processBuffer(input);
+    }
+
+private slots:
+    void init()
+    {
+        _config = std::make_unique<QTemporaryDir>();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, _config->path());
+        _world = platform::sim::World::install();
+        _settings = std::make_unique<BaseSettings>();
+        _chain = std::make_unique<PostProcessor>(_settings.get());
+        _chain->setClock([this] { return _now; });
+    }
+
+    void cleanup()
+    {
+        _chain.reset();
+        _settings.reset();
+        _world.reset();
+        _config.reset();
+    }
+
+    void passThroughIsByteIdenticalWithTiming()
+    {
+        QImage noise(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        auto* rng = QRandomGenerator::global();
+        for (int y = 0; y < 720; ++y)
+            for (int x = 0; x < 1280; ++x) {
+                const int a = rng->bounded(256);
+                noise.setPixel(x, y, qRgba(rng->bounded(a + 1), rng->bounded(a + 1), rng->bounded(a + 1), a));
+            }
+        const platform::FrameTiming timing{1'000'000, 999'000, 33'333};
+        const VideoFramePtr input = frameOf(noise, timing);
+        const VideoFramePtr output = run(input);
+        QVERIFY(output && output != input);
+        QCOMPARE(output->width, 1280);
+        QCOMPARE(output->height, 720);
+        QCOMPARE(output->format, platform::PixelFormat::BGRA);
+        QVERIFY(output->timing == timing);
+        QVERIFY(sameBytes(*input, *output));
+        QCOMPARE(_world->personSegmenter->calls(), 0);
+    }
+
+    void nullAndImagelessInputs()
+    {
+        QVERIFY(!_chain->processBuffer(nullptr));
+        auto empty = std::make_shared<VideoFrame>();
+        QCOMPARE(_chain->processBuffer(empty), empty);
+        auto yuv = VideoFrame::create(1280, 720, platform::PixelFormat::Other);
+        QCOMPARE(_chain->processBuffer(yuv), yuv);
+    }
+
+    // Five outputs held: the sixth frame is the camera's own; a returned
+    // buffer is used again, and held outputs are never written over.
+    void poolExhaustionPassesThroughAndRecovers()
+    {
+        _chain->setSkinTone(0, false);
+        std::vector<VideoFramePtr> held;
+        std::vector<QImage> rendered;
+        for (int i = 0; i < 5; ++i) {
+            held.push_back(run(frameOf(solid(QColor(10 * i, 20, 30)))));
+            QVERIFY(held.back());
+            rendered.push_back(imageOf(*held.back()));
+        }
+        MessageCounter exhausted(QStringLiteral("no available PixelBuffers in PixelBufferPool"));
+        const VideoFramePtr sixth = frameOf(solid(Qt::white));
+        QCOMPARE(run(sixth), sixth);
+        QCOMPARE(exhausted.count(), 1);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(imageOf(*held[size_t(i)]), rendered[size_t(i)]);
+        held.erase(held.begin());
+        const VideoFramePtr seventh = frameOf(solid(Qt::white));
+        const VideoFramePtr out = run(seventh);
+        QVERIFY(out && out != seventh);
+        for (int i = 1; i < 5; ++i)
+            QCOMPARE(imageOf(*held[size_t(i - 1)]), rendered[size_t(i)]);
+    }
+
+    void otherSizesAreStretched_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("withEffect");
+        QTest::addColumn<bool>("everything");
+        QTest::newRow("1080p pass-through") << QSize(1920, 1080) << false << false;
+        QTest::newRow("1080p with skin tone") << QSize(1920, 1080) << true << false;
+        QTest::newRow("1080p every effect") << QSize(1920, 1080) << true << true;
+        QTest::newRow("odd size every effect") << QSize(641, 359) << true << true;
+    }
+
+    void otherSizesAreStretched()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, withEffect);
+        QFETCH(bool, everything);
+        if (withEffect)
+            _chain->setSkinTone(0, false);
+        if (everything) {
+            QImage mask(256, 144, QImage::Format_Grayscale8);
+            mask.fill(255);
+            _world->personSegmenter->setScriptedMask(mask);
+            _chain->setBackgroundBlur(100, false);
+            _chain->setFineCameraRotation(1, false); // a half-degree turn
+            _settings->setSubSetting(BaseSettings::TextOverlay, BaseSettings::TextLine1, QStringLiteral("x"));
+            _settings->setSubSetting(BaseSettings::TextOverlay, BaseSettings::TextHAlign, 4);
+            _settings->setSubSetting(BaseSettings::TextOverlay, BaseSettings::VAlign, 64);
+            _settings->setSubSetting(BaseSettings::TextOverlay, BaseSettings::MarginY, 0.0);
+            _settings->setSubSetting(BaseSettings::TextOverlay, BaseSettings::Enabled, true);
+        }
+        QImage big = solid(Qt::blue, size.width(), size.height());
+        QPainter(&big).fillRect(0, 0, size.width() / 2, size.height(), Qt::red);
+        MessageCounter rescaled(QStringLiteral("input image dimensions have changed"));
+        for (int i = 0; i < 2; ++i) {
+            const VideoFramePtr out = run(frameOf(big));
+            QCOMPARE(out->width, 1280);
+            QCOMPARE(out->height, 720);
+            const QImage img = imageOf(*out);
+            // Red left, blue right; the text sits at the bottom centre.
+            QCOMPARE(QColor(img.pixel(600, 360)).red() > 200, true);
+            QCOMPARE(QColor(img.pixel(680, 360)).blue() > 200, true);
+        }
+        QCOMPARE(rescaled.count(), 2);
+    }
+
+    void lowPowerModeSkipsSegmentationAndBlur()
+    {
+        _chain->setBackgroundBlur(30, false);
+        _settings->setSubSetting(BaseSettings::General, BaseSettings::LowPowerMode, true);
+        QImage stripes = solid(Qt::black);
+        QPainter p(&stripes);
+        for (int x = 0; x < 1280; x += 8)
+            p.fillRect(x, 0, 4, 720, Qt::white);
+        p.end();
+        const VideoFramePtr input = frameOf(stripes);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(sameBytes(*run(input), *input));
+        QCOMPARE(_world->personSegmenter->calls(), 0);
+        _settings->setSubSetting(BaseSettings::General, BaseSettings::LowPowerMode, false);
+        QImage mask(256, 144, QImage::Format_Grayscale8);
+        mask.fill(0);
+        _world->personSegmenter->setScriptedMask(mask);
+        QVERIFY(!sameBytes(*run(input), *input));
+        QCOMPARE(_world->personSegmenter->calls(), 1);
+    }
+
+    // Person on the left: the left keeps its stripes and gets the skin tone;
+    // the right is blurred from the untoned picture.
+    void effectOrderWithAPersonOnTheLeft()
+    {
+        QImage mask(256, 144, QImage::Format_Grayscale8);
+        for (int y = 0; y < 144; ++y)
+            std::memset(mask.scanLine(y), 0, 256), std::memset(mask.scanLine(y), 255, 128);
+        _world->personSegmenter->setScriptedMask(mask);
+        const QColor light(210, 150, 120), dark(170, 110, 85);
+        QImage skin = solid(light);
+        QPainter p(&skin);
+        for (int x = 0; x < 1280; x += 4)
+            p.fillRect(x, 0, 2, 720, dark);
+        p.end();
+        const QImage out0 = imageOf(*run(frameOf(skin)));
+        const QRect left(100, 300, 300, 100), right(880, 300, 300, 100);
+        const Patch original = measure(skin, right);
+
+        _chain->setSkinTone(0, false);
+        _chain->setBackgroundBlur(100, false);
+        const QImage out = imageOf(*run(frameOf(skin)));
+        QVERIFY(out != out0);
+        const Patch l = measure(out, left);
+        const Patch r = measure(out, right);
+        QVERIFY2(l.contrast > original.contrast * 0.8, qPrintable(QString::number(l.contrast)));
+        QVERIFY2(l.green > original.green + 10, qPrintable(QString::number(l.green))); // yellower
+        QVERIFY2(r.contrast < 2, qPrintable(QString::number(r.contrast)));
+        QVERIFY2(qAbs(r.green - original.green) < 2, qPrintable(QString::number(r.green)));
+        QVERIFY2(qAbs(r.red - original.red) < 2, qPrintable(QString::number(r.red)));
+    }
+
+    void nobodyInViewLeavesTheFrameSharp()
+    {
+        _world->personSegmenter->setScriptedMask(QImage());
+        _chain->setBackgroundBlur(100, false);
+        QImage stripes = solid(Qt::black);
+        QPainter p(&stripes);
+        for (int x = 0; x < 1280; x += 8)
+            p.fillRect(x, 0, 4, 720, Qt::white);
+        p.end();
+        const VideoFramePtr input = frameOf(stripes);
+        QTest::ignoreMessage(QtWarningMsg, "No person detected.");
+        QVERIFY(sameBytes(*run(input), *input));
+    }
+
+    // A missing model: one log line, then frames pass unblurred and quietly.
+    void missingModelLeavesTheFrameSharp()
+    {
+        auto services = std::make_shared<platform::Services>(*_world->services());
+        services->personSegmenter = std::make_shared<platform::ModelSegmenter>(_config->filePath("none.tflite"));
+        platform::install(services);
+        PostProcessor chain(_settings.get());
+        chain.setClock([this] { return _now; });
+        chain.setBackgroundBlur(100, false);
+        QImage stripes = solid(Qt::black);
+        QPainter p(&stripes);
+        for (int x = 0; x < 1280; x += 8)
+            p.fillRect(x, 0, 4, 720, Qt::white);
+        p.end();
+        const VideoFramePtr input = frameOf(stripes);
+        MessageCounter unavailable(QStringLiteral("Person segmentation unavailable"));
+        MessageCounter nobody(QStringLiteral("No person detected"));
+        for (int i = 0; i < 3; ++i) {
+            _now += 33;
+            QVERIFY(sameBytes(*chain.processBuffer(input), *input));
+        }
+        QCOMPARE(unavailable.count(), 1);
+        QCOMPARE(nobody.count(), 0);
+    }
+
+    void overlaysAreDrawn()
+    {
+        QImage logo = solid(Qt::green, 400, 200);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        logo.save(&buffer, "PNG");
+        _settings->setSubSetting(BaseSettings::LogoOverlay, BaseSettings::ImageData, png);
+        _settings->setSubSetting(BaseSettings::LogoOverlay, BaseSettings::Opacity, 1.0);
+        _settings->setSubSetting(BaseSettings::LogoOverlay, BaseSettings::Enabled, true);
+        _settings->setSubSetting(BaseSettings::TextOverlay, BaseSettings::TextLine1, QStringLiteral("Hello"));
+        _settings->setSubSetting(BaseSettings::TextOverlay, BaseSettings::Enabled, true);
+        const QImage out = imageOf(*run(frameOf(solid(Qt::black))));
+        // Logo at the top left (default alignment and margins), 512×256 plus its shadow.
+        QCOMPARE(QColor(out.pixel(51 + 256, 51 + 128)), QColor(Qt::green));
+        // The text's white fill near the frame centre (margins 0.5, 0.5).
+        int white = 0;
+        for (int y = 250; y < 470; y += 2)
+            for (int x = 400; x < 880; x += 2)
+                white += qGray(out.pixel(x, y)) > 200;
+        QVERIFY(white > 100);
+    }
+
+    void controlDefaults_data()
+    {
+        QTest::addColumn<int>("control");
+        QTest::addColumn<long>("value");
+        QTest::addColumn<long>("min");
+        QTest::addColumn<long>("max");
+        QTest::addColumn<long>("defaultValue");
+        QTest::newRow("skin tone") << 0 << 50L << 0L << 100L << 50L;
+        QTest::newRow("background blur") << 1 << 0L << 0L << 100L << 0L;
+        QTest::newRow("rotation") << 2 << 0L << 0L << 2L << 0L;
+        QTest::newRow("fine rotation") << 3 << 0L << -20L << 20L << 0L;
+    }
+
+    void controlDefaults()
+    {
+        QFETCH(int, control);
+        QFETCH(long, value);
+        QFETCH(long, min);
+        QFETCH(long, max);
+        QFETCH(long, defaultValue);
+        using Getter = bool (PostProcessor::*)(CameraSetting&);
+        const Getter getters[] = {&PostProcessor::getSkinTone, &PostProcessor::getBackgroundBlur,
+                                  &PostProcessor::getCameraRotation, &PostProcessor::getFineCameraRotation};
+        CameraSetting s;
+        QVERIFY((_chain.get()->*getters[control])(s));
+        QCOMPARE(s.value, value);
+        QCOMPARE(s.min, min);
+        QCOMPARE(s.max, max);
+        QCOMPARE(s.defaultValue, defaultValue);
+        QCOMPARE(s.step, 1L);
+        QVERIFY(!s.hasAuto);
+        QVERIFY(!s.isAuto);
+    }
+
+    void controlsPersist()
+    {
+        QVERIFY(_chain->setFineCameraRotation(-7, true));
+        CameraSetting s;
+        QVERIFY(_chain->getFineCameraRotation(s));
+        QCOMPARE(s.value, -7L);
+        QVERIFY(s.isAuto);
+        QCOMPARE(s.min, -20L);
+        QCOMPARE(s.max, 20L);
+        QCOMPARE(_settings->getSetting(BaseSettings::FineCameraRotation, 0).toInt(), -7);
+        // A new chain reads the stored value once.
+        _settings->setSetting(BaseSettings::SkinTone, 30);
+        PostProcessor other(_settings.get());
+        QVERIFY(other.getSkinTone(s));
+        QCOMPARE(s.value, 30L);
+        _settings->setSetting(BaseSettings::SkinTone, 80);
+        QVERIFY(other.getSkinTone(s));
+        QCOMPARE(s.value, 30L);
+    }
+
+    // The settings rows set controls on the GUI thread while frames flow.
+    void controlsChangeWhileFramesFlow()
+    {
+        QImage mask(256, 144, QImage::Format_Grayscale8);
+        mask.fill(128);
+        _world->personSegmenter->setScriptedMask(mask);
+        std::atomic<bool> stop{false};
+        std::thread rows([&] {
+            for (long i = 0; !stop; ++i) {
+                _chain->setSkinTone(i % 101, false);
+                _chain->setBackgroundBlur((i * 7) % 101, false);
+                _chain->setCameraRotation(i % 3, false);
+                _chain->setFineCameraRotation(i % 41 - 20, false);
+                CameraSetting s;
+                _chain->getSkinTone(s);
+            }
+        });
+        const VideoFramePtr input = frameOf(solid(QColor(200, 140, 110)));
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(run(input));
+        stop = true;
+        rows.join();
+    }
+};
+
+QTEST_MAIN(PostProcessorTest)
+#include "tst_PostProcessor.moc"

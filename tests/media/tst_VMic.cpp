@@ -1,0 +1,590 @@
+// The virtual microphone against the private PulseAudio daemon of the test
+// run: a pipe source plays the camera's microphone, the fixture's null sink
+// is the virtual audio device. Device volume and mute go to the simulated
+// table, so its call log shows what was asked and the real streams stay at
+// full volume.
+
+#include "PulseFixture.h"
+
+#include "app/BaseSettings.h"
+#include "media/VMic.h"
+
+#include "platform/sim/AudioDeviceControl.h"
+#include "platform/sim/World.h"
+
+#include <QMediaDevices>
+#include <QFileInfo>
+#include <QMutex>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using SimControl = platform::sim::AudioDeviceControl;
+
+#define REQUIRE_DAEMON()                                                                     \
+    do {                                                                                     \
+        if (!_daemon)                                                                        \
+            QSKIP("no test PulseAudio daemon (scripts/test.sh starts one)");                 \
+    } while (false)
+
+namespace {
+
+const QString kMicDescription = QStringLiteral("Tessary Camera Microphone");
+const QString kVirtualDescription = QStringLiteral("Tessary vMicrophone");
+constexpr int kTonePeriod = 100; // 480 Hz at 48 kHz
+
+qint16 toneAt(qint64 i)
+{
+    return qint16(std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * double(i % kTonePeriod) / kTonePeriod)));
+}
+
+// Collects the log lines of every thread.
+QMutex g_logMutex;
+QStringList g_log;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker lock(&g_logMutex);
+        g_log << message;
+    }
+    static const bool verbose = qEnvironmentVariableIsSet("TESSARY_TEST_VERBOSE");
+    if ((verbose || type != QtDebugMsg) && g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+QStringList takeLog()
+{
+    QMutexLocker lock(&g_logMutex);
+    QStringList out;
+    out.swap(g_log);
+    return out;
+}
+
+// The supervision's decisions among the log lines, in order.
+QStringList decisions(const QStringList& log)
+{
+    static const QStringList kinds{
+        QStringLiteral("restarting VMic, it's not running!"), QStringLiteral("stopping VMic, no clientsConnected!"),
+        QStringLiteral("input device stopped being available!"), QStringLiteral("restarting VMic - elapsed >= 5000!"),
+        QStringLiteral("VMic::stop")};
+    QStringList out;
+    for (const QString& line : log) {
+        for (const QString& kind : kinds) {
+            if (line == kind)
+                out << kind;
+        }
+    }
+    return out;
+}
+
+// Feeds a FIFO at the pace a microphone would, with a 480 Hz tone.
+class ToneFeeder {
+public:
+    explicit ToneFeeder(const QString& fifo)
+        : _fd(::open(fifo.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK))
+    {
+        if (_fd >= 0)
+            _thread = std::thread([this] { run(); });
+    }
+    ~ToneFeeder()
+    {
+        _stop = true;
+        if (_thread.joinable())
+            _thread.join();
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    bool isOpen() const { return _fd >= 0; }
+
+private:
+    void run()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        qint64 written = 0;
+        std::vector<qint16> chunk(480);
+        while (!_stop) {
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            const qint64 due = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * 48 / 1000 + 4800;
+            while (written + 480 <= due) {
+                for (int i = 0; i < 480; i++)
+                    chunk[size_t(i)] = toneAt(written + i);
+                if (::write(_fd, chunk.data(), chunk.size() * 2) != ssize_t(chunk.size() * 2))
+                    break;
+                written += 480;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    int _fd;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+// The fixture's virtual audio device, as scripts/test-services/pulseaudio.sh loads it.
+void loadVirtualDevice()
+{
+    pulse_fixture::loadModule({"module-null-sink", "sink_name=tessary_vmic", "rate=48000", "channels=1",
+                               "format=s16le", pulse_fixture::described("sink_properties", kVirtualDescription)});
+    pulse_fixture::loadModule({"module-remap-source", "source_name=tessary_vmic_input", "master=tessary_vmic.monitor",
+                               pulse_fixture::described("source_properties", kVirtualDescription)});
+}
+
+QAudioDevice findInput(const QString& description)
+{
+    for (const QAudioDevice& d : QMediaDevices::audioInputs()) {
+        if (d.description() == description)
+            return d;
+    }
+    return {};
+}
+
+} // namespace
+
+class TestVMic : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void volumeAndMuteWithoutMicrophoneTouchNothing();
+    void outputDeviceLookup();
+    void missingMicrophoneFailsStart();
+    void missingVirtualDeviceFailsStartAndRetries();
+    void outputStartLevels_data();
+    void outputStartLevels();
+    void volumeAndMute();
+    void supervision_data();
+    void supervision();
+    void unplugStopsAndRetries();
+    void passthroughWithClientsOnly();
+    void enabledFilterApplied();
+
+private:
+    bool plugMicrophone();
+    void unplugMicrophone();
+    std::unique_ptr<VMic> makeVMic();
+    QByteArray listen(int ms);
+
+    bool _daemon = false;
+    QTemporaryDir _dir;
+    std::shared_ptr<platform::sim::World> _world;
+    std::unique_ptr<BaseSettings> _settings;
+    int _micModule = -1;
+    std::unique_ptr<ToneFeeder> _feeder;
+    qint64 _now = 1'000'000;
+};
+
+void TestVMic::initTestCase()
+{
+    qputenv("XDG_CONFIG_HOME", _dir.filePath(QStringLiteral("config")).toUtf8());
+    _daemon = pulse_fixture::available();
+    g_previousHandler = qInstallMessageHandler(recordMessage);
+    _settings = std::make_unique<BaseSettings>();
+}
+
+void TestVMic::init()
+{
+    _world = platform::sim::World::install();
+    // Every filter off: what goes in must come out.
+    for (auto group : {BaseSettings::DSPRNN, BaseSettings::DSPBass, BaseSettings::DSPTreble, BaseSettings::DSPAGC,
+                       BaseSettings::DSPCompressor})
+        _settings->setSubSetting(group, BaseSettings::Enabled, false);
+    takeLog();
+}
+
+void TestVMic::cleanup()
+{
+    unplugMicrophone();
+}
+
+void TestVMic::cleanupTestCase()
+{
+    qInstallMessageHandler(g_previousHandler);
+}
+
+bool TestVMic::plugMicrophone()
+{
+    const QString fifo = _dir.filePath(QStringLiteral("mic"));
+    _micModule = pulse_fixture::loadModule({"module-pipe-source", "source_name=tst_vmic_camera", "file=" + fifo,
+                                            "format=s16le", "rate=48000", "channels=1",
+                                            pulse_fixture::described("source_properties", kMicDescription)});
+    if (_micModule < 0)
+        return false;
+    _feeder = std::make_unique<ToneFeeder>(fifo);
+    if (!_feeder->isOpen())
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (findInput(kMicDescription).isNull() && waited.elapsed() < 5000)
+        QTest::qWait(20);
+    return !findInput(kMicDescription).isNull();
+}
+
+void TestVMic::unplugMicrophone()
+{
+    _feeder.reset();
+    pulse_fixture::unloadModule(_micModule);
+    _micModule = -1;
+    QElapsedTimer waited;
+    waited.start();
+    while (!findInput(kMicDescription).isNull() && waited.elapsed() < 5000)
+        QTest::qWait(20);
+}
+
+std::unique_ptr<VMic> TestVMic::makeVMic()
+{
+    auto vmic = std::make_unique<VMic>(_settings.get());
+    // The tests drive every tick themselves, on their own clock.
+    vmic->setSupervisionInterval(3600 * 1000);
+    vmic->setClock([this] { return _now; });
+    return vmic;
+}
+
+// Another program recording the virtual device with low latency. An idle
+// null sink renders in blocks of up to 2 s, so the first data can take that
+// long to arrive.
+QByteArray TestVMic::listen(int ms)
+{
+    const QString file = _dir.filePath(QStringLiteral("recorded.raw"));
+    QFile::remove(file);
+    QProcess parec;
+    parec.setStandardOutputFile(file);
+    parec.start(QStringLiteral("parec"), {"--device=tessary_vmic_input", "--format=s16le", "--rate=48000",
+                                          "--channels=1", "--latency-msec=20"});
+    if (!parec.waitForStarted(5000))
+        return QByteArray();
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(file).size() == 0 && waited.elapsed() < 5000)
+        QTest::qWait(20);
+    const qint64 start = QFileInfo(file).size();
+    QTest::qWait(ms);
+    parec.terminate();
+    parec.waitForFinished(5000);
+    QFile recorded(file);
+    if (!recorded.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return recorded.readAll().mid(start + 4800);
+}
+
+void TestVMic::volumeAndMuteWithoutMicrophoneTouchNothing()
+{
+    // An empty device name would match the first microphone in the list.
+    auto vmic = makeVMic();
+    QVERIFY(!vmic->isInputRunning());
+    _world->audioDeviceControl->clearCalls();
+    CameraSetting volume;
+    volume.value = 99;
+    QVERIFY(!vmic->getVolume(volume));
+    QCOMPARE(volume.value, 0);
+    QCOMPARE(volume.step, 1);
+    QCOMPARE(volume.max, 100);
+    QCOMPARE(volume.min, 0);
+    QCOMPARE(volume.defaultValue, 15);
+    QVERIFY(!volume.hasAuto);
+    QVERIFY(!vmic->setVolume(40, false));
+    CameraSetting mute;
+    QVERIFY(!vmic->getMute(mute));
+    QVERIFY(mute.hasAuto);
+    QVERIFY(!mute.isAuto);
+    QVERIFY(!vmic->setMute(0, true));
+    QCOMPARE(_world->audioDeviceControl->calls(), QStringList());
+}
+
+void TestVMic::outputDeviceLookup()
+{
+    REQUIRE_DAEMON();
+    const QAudioDevice device = VMic::getOutputDevice(false);
+    QVERIFY(!device.isNull());
+    QCOMPARE(device.description(), kVirtualDescription);
+    QVERIFY(takeLog().join('\n').contains(QStringLiteral("Found virtual output audio device")));
+    VMic::getOutputDevice(true);
+    QVERIFY(takeLog().filter(QStringLiteral("Output audio device")).size() >= 1);
+}
+
+void TestVMic::missingMicrophoneFailsStart()
+{
+    REQUIRE_DAEMON();
+    auto vmic = makeVMic();
+    QSignalSpy reconnecting(vmic.get(), &VMic::onReconnecting);
+    QVERIFY(!vmic->start());
+    QCOMPARE(reconnecting.size(), 1);
+    QCOMPARE(reconnecting.at(0).at(0).toBool(), false);
+    QVERIFY(!vmic->isInputRunning());
+    QVERIFY(!vmic->isOutputRunning());
+}
+
+void TestVMic::missingVirtualDeviceFailsStartAndRetries()
+{
+    REQUIRE_DAEMON();
+    QVERIFY(plugMicrophone());
+    // Take the fixture's virtual device away for this test.
+    const int sink = pulse_fixture::deviceIndex(QStringLiteral("sinks"), QStringLiteral("tessary_vmic"));
+    QVERIFY(sink >= 0);
+    const QString modules = pulse_fixture::pactl({"list", "short", "modules"});
+    QList<int> fixtureModules;
+    for (const QString& line : modules.split('\n')) {
+        if (line.contains(QStringLiteral("sink_name=tessary_vmic")) || line.contains(QStringLiteral("source_name=tessary_vmic_input")))
+            fixtureModules.prepend(line.section('\t', 0, 0).toInt());
+    }
+    QCOMPARE(fixtureModules.size(), 2);
+    for (int index : fixtureModules)
+        pulse_fixture::unloadModule(index);
+    bool restored = false;
+    auto restore = qScopeGuard([&restored] {
+        if (!restored)
+            loadVirtualDevice();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(VMic::getOutputDevice(false).isNull(), 5000);
+    // Without the driver the quiet lookup logs nothing.
+    takeLog();
+    QVERIFY(VMic::getOutputDevice(false).isNull());
+    QCOMPARE(takeLog(), QStringList());
+
+    auto vmic = makeVMic();
+    QVERIFY(!vmic->start());
+    // The microphone stays open until the next tick closes it and tries again.
+    QVERIFY(vmic->isInputRunning());
+    QVERIFY(!vmic->isOutputRunning());
+
+    loadVirtualDevice();
+    restored = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!VMic::getOutputDevice(false).isNull(), 5000);
+    takeLog();
+    vmic->superviseNow();
+    QCOMPARE(decisions(takeLog()).first(), QStringLiteral("restarting VMic, it's not running!"));
+    QVERIFY(vmic->isInputRunning());
+    QVERIFY(vmic->isOutputRunning());
+}
+
+void TestVMic::outputStartLevels_data()
+{
+    QTest::addColumn<int>("userMute"); // -1 never set, 0 unmuted, 1 muted
+    QTest::addColumn<bool>("volumeReadable");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList virtualDevice{"setVolume 2 1 input", "setVolume 2 1 output", "setMute 2 0 input",
+                                    "setMute 2 0 output"};
+    const QStringList microphone{"getVolume 1 input", "setVolume 1 0 input", "setVolume 1 0.15 input",
+                                 "setMute 1 0 input"};
+    QTest::newRow("no mute set") << -1 << true << virtualDevice + microphone;
+    QTest::newRow("user unmuted") << 0 << true << virtualDevice + microphone;
+    QTest::newRow("user muted: muted again") << 1 << true << virtualDevice + microphone + QStringList{"setMute 1 1 input"};
+    QTest::newRow("microphone volume unreadable") << 1 << false << virtualDevice + QStringList{"getVolume 1 input"};
+}
+
+void TestVMic::outputStartLevels()
+{
+    REQUIRE_DAEMON();
+    QFETCH(int, userMute);
+    QFETCH(bool, volumeReadable);
+    QFETCH(QStringList, expected);
+
+    QVERIFY(plugMicrophone());
+    auto vmic = makeVMic();
+    if (userMute >= 0)
+        vmic->setMute(0, userMute == 1); // no microphone yet: only remembered
+    if (!volumeReadable)
+        _world->audioDeviceControl->setFailure(SimControl::Operation::GetVolume, 5);
+    _world->audioDeviceControl->clearCalls();
+    QVERIFY(vmic->start());
+    QStringList calls = _world->audioDeviceControl->calls();
+    calls.removeAll(QStringLiteral("listDevices input"));
+    calls.removeAll(QStringLiteral("listDevices output"));
+    QCOMPARE(calls, expected);
+}
+
+void TestVMic::volumeAndMute()
+{
+    REQUIRE_DAEMON();
+    QVERIFY(plugMicrophone());
+    auto vmic = makeVMic();
+    QVERIFY(vmic->start());
+    auto& table = *_world->audioDeviceControl;
+
+    table.setDeviceVolume(SimControl::kCameraMicrophoneId, true, 0.157f);
+    CameraSetting volume;
+    QVERIFY(vmic->getVolume(volume));
+    QCOMPARE(volume.value, 15);
+    QVERIFY(vmic->setVolume(40, true));
+    QCOMPARE(table.device(SimControl::kCameraMicrophoneId)->inputVolume, 0.4f);
+
+    CameraSetting mute;
+    table.setDeviceMuteFlag(SimControl::kCameraMicrophoneId, true, 2);
+    QVERIFY(vmic->getMute(mute));
+    QVERIFY(mute.isAuto);
+    QVERIFY(vmic->setMute(0, false));
+    QCOMPARE(table.device(SimControl::kCameraMicrophoneId)->inputMute, 0u);
+    QVERIFY(vmic->getMute(mute));
+    QVERIFY(!mute.isAuto);
+
+    // A failed read is unknown, not muted.
+    table.setDeviceMuteFlag(SimControl::kCameraMicrophoneId, true, 1);
+    table.setFailure(SimControl::Operation::GetMute, 7);
+    QVERIFY(!vmic->getMute(mute));
+    QVERIFY(!mute.isAuto);
+    table.setFailure(SimControl::Operation::GetVolume, 7);
+    QVERIFY(!vmic->getVolume(volume));
+    QCOMPARE(volume.max, 100);
+}
+
+void TestVMic::supervision_data()
+{
+    QTest::addColumn<bool>("clients");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("runningAfter");
+
+    const QString notRunning = QStringLiteral("restarting VMic, it's not running!");
+    const QString noClients = QStringLiteral("stopping VMic, no clientsConnected!");
+    const QString gone = QStringLiteral("input device stopped being available!");
+    const QString silent = QStringLiteral("restarting VMic - elapsed >= 5000!");
+    const QString stop = QStringLiteral("VMic::stop");
+
+    QTest::newRow("clients, stopped: start") << true << false << true << qint64(0)
+                                             << QStringList{notRunning, stop} << true;
+    QTest::newRow("no clients, running: stop") << false << true << true << qint64(0)
+                                               << QStringList{noClients, stop} << false;
+    QTest::newRow("no clients, stopped: nothing") << false << false << true << qint64(0) << QStringList{} << false;
+    QTest::newRow("clients, running, 4999 ms quiet: nothing") << true << true << true << qint64(4999)
+                                                              << QStringList{} << true;
+    QTest::newRow("clients, running, 5000 ms quiet: restart") << true << true << true << qint64(5000)
+                                                              << QStringList{silent, stop} << true;
+    QTest::newRow("clients, running, microphone gone: stop and retry")
+        << true << true << false << qint64(0) << QStringList{gone, stop, silent, stop} << true;
+}
+
+void TestVMic::supervision()
+{
+    REQUIRE_DAEMON();
+    QFETCH(bool, clients);
+    QFETCH(bool, running);
+    QFETCH(bool, available);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, runningAfter);
+
+    QVERIFY(plugMicrophone());
+    // No audio flows in this test: the pipe source is silent without a feeder.
+    _feeder.reset();
+    auto vmic = makeVMic();
+    if (running)
+        QVERIFY(vmic->start());
+    QCOMPARE(vmic->isOutputRunning(), running);
+    vmic->setClientsConnected(clients);
+    if (!available)
+        _world->audioDeviceControl->removeDevice(SimControl::kCameraMicrophoneId);
+    _now += elapsedMs;
+    takeLog();
+    vmic->superviseNow();
+    QCOMPARE(decisions(takeLog()), expected);
+    QCOMPARE(vmic->isInputRunning() && vmic->isOutputRunning(), runningAfter);
+}
+
+void TestVMic::unplugStopsAndRetries()
+{
+    REQUIRE_DAEMON();
+    QVERIFY(plugMicrophone());
+    auto vmic = makeVMic();
+    QVERIFY(vmic->start());
+    unplugMicrophone();
+    _world->audioDeviceControl->removeDevice(SimControl::kCameraMicrophoneId);
+    takeLog();
+    QSignalSpy reconnecting(vmic.get(), &VMic::onReconnecting);
+    vmic->superviseNow();
+    QCOMPARE(decisions(takeLog()), (QStringList{"input device stopped being available!", "VMic::stop",
+                                                "restarting VMic - elapsed >= 5000!", "VMic::stop"}));
+    QCOMPARE(reconnecting.size(), 1);
+    QCOMPARE(reconnecting.at(0).at(0).toBool(), false);
+    QVERIFY(!vmic->isInputRunning());
+    // While it stays away every tick tries again.
+    vmic->superviseNow();
+    QCOMPARE(decisions(takeLog()), (QStringList{"restarting VMic, it's not running!", "VMic::stop"}));
+}
+
+void TestVMic::passthroughWithClientsOnly()
+{
+    REQUIRE_DAEMON();
+    QVERIFY(plugMicrophone());
+    auto vmic = makeVMic();
+    QVERIFY(vmic->start());
+    // All filters off: the tone arrives sample for sample.
+    const QByteArray played = listen(1000);
+    std::vector<qint16> samples(size_t(played.size()) / 2);
+    if (!samples.empty())
+        memcpy(samples.data(), played.constData(), samples.size() * 2);
+    const auto firstTone = std::find_if(samples.begin(), samples.end(), [](qint16 v) { return v != 0; });
+    QVERIFY2(samples.end() - firstTone > 24000, qPrintable(QString::number(samples.end() - firstTone)));
+    // Sample for sample: every period-long window is the tone at some phase.
+    // A slow run (the sanitizers) may drop audio, which only shifts the phase.
+    int windows = 0;
+    int exact = 0;
+    for (auto w = firstTone + kTonePeriod; samples.end() - w >= kTonePeriod; w += kTonePeriod) {
+        ++windows;
+        for (int k = 0; k < kTonePeriod; k++) {
+            bool same = true;
+            for (int i = 0; i < kTonePeriod && same; i++)
+                same = w[i] == toneAt(k + i);
+            if (same) {
+                ++exact;
+                break;
+            }
+        }
+    }
+    QVERIFY2(exact >= windows * 9 / 10, qPrintable(QStringLiteral("%1 of %2 windows").arg(exact).arg(windows)));
+
+    // Without clients the next tick stops it: silence.
+    vmic->setClientsConnected(false);
+    vmic->superviseNow();
+    QVERIFY(!vmic->isOutputRunning());
+    const QByteArray silent = listen(500);
+    QVERIFY(silent.size() > 0);
+    QCOMPARE(silent.count(char(0)), silent.size());
+
+    // Clients again: the next tick restarts it and the tone is back.
+    vmic->setClientsConnected(true);
+    vmic->superviseNow();
+    QVERIFY(vmic->isOutputRunning());
+    const QByteArray again = listen(500);
+    QVERIFY(again.size() > 0);
+    QVERIFY(again.count(char(0)) < again.size() / 4);
+}
+
+void TestVMic::enabledFilterApplied()
+{
+    REQUIRE_DAEMON();
+    QVERIFY(plugMicrophone());
+    // Automatic gain alone: the tone (RMS 0.17) is brought down towards 0.15.
+    _settings->setSubSetting(BaseSettings::DSPAGC, BaseSettings::Enabled, true);
+    _settings->setSubSetting(BaseSettings::DSPAGC, BaseSettings::DSP_Strength, 50);
+    auto vmic = makeVMic();
+    QVERIFY(vmic->start());
+    const QByteArray played = listen(500);
+    std::vector<qint16> samples(size_t(played.size()) / 2);
+    if (!samples.empty())
+        memcpy(samples.data(), played.constData(), samples.size() * 2);
+    QVERIFY(samples.size() > 12000);
+    int peak = 0;
+    for (qint16 v : samples)
+        peak = std::max(peak, std::abs(int(v)));
+    QVERIFY2(peak > 6000 && peak < 7900, qPrintable(QString::number(peak)));
+}
+
+QTEST_GUILESS_MAIN(TestVMic)
+#include "tst_VMic.moc"

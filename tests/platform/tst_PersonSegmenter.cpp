@@ -1,0 +1,159 @@
+#include "platform/ModelSegmenter.h"
+#include "platform/SegmentationNetwork.h"
+#include "platform/TfliteModel.h"
+
+#include "SyntheticPerson.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <numeric>
+
+using platform::ModelSegmenter;
+using platform::SegmentationNetwork;
+
+class PersonSegmenterTest : public QObject {
+    Q_OBJECT
+private:
+    QByteArray _model;
+
+private slots:
+    void initTestCase()
+    {
+        QFile f(QStringLiteral(TESSARY_SEGMENTATION_MODEL));
+        QVERIFY2(f.open(QIODevice::ReadOnly), "model missing: run scripts/setup.sh");
+        _model = f.readAll();
+    }
+
+    void networkLoadsAndAnswersInRange()
+    {
+        QString error;
+        auto net = SegmentationNetwork::fromBytes(_model, &error);
+        QVERIFY2(net, qPrintable(error));
+        QCOMPARE(net->width(), 256);
+        QCOMPARE(net->height(), 144);
+        std::fill(net->input(), net->input() + 256 * 144 * 3, 0.5f);
+        QVERIFY(net->run());
+        const auto [lo, hi] = std::minmax_element(net->output(), net->output() + 256 * 144);
+        QVERIFY(*lo >= 0.f);
+        QVERIFY(*hi <= 1.f);
+    }
+
+    void personIsBrightAndWallIsDark()
+    {
+        ModelSegmenter segmenter(QStringLiteral(TESSARY_SEGMENTATION_MODEL));
+        QPainterPath person;
+        const QImage frame = syntheticPerson(1280, 720, &person);
+        const QImage mask = segmenter.segment(frame);
+        QVERIFY(!mask.isNull());
+        QCOMPARE(mask.format(), QImage::Format_Grayscale8);
+        QCOMPARE(mask.size(), QSize(256, 144));
+        double inside = 0, outside = 0;
+        int nInside = 0, nOutside = 0;
+        for (int y = 0; y < 144; ++y)
+            for (int x = 0; x < 256; ++x) {
+                const QPointF centre((x + 0.5) * 5, (y + 0.5) * 5);
+                const int v = mask.constScanLine(y)[x];
+                // Leave the outline's rim out: the network softens edges.
+                QPainterPath probe;
+                probe.addEllipse(centre, 20, 20);
+                if (person.contains(probe))
+                    inside += v, ++nInside;
+                else if (!person.intersects(probe))
+                    outside += v, ++nOutside;
+            }
+        QVERIFY(nInside > 1000 && nOutside > 1000);
+        QVERIFY2(inside / nInside > 0.9 * 255, qPrintable(QString::number(inside / nInside)));
+        QVERIFY2(outside / nOutside < 0.1 * 255, qPrintable(QString::number(outside / nOutside)));
+    }
+
+    void blankWallGivesNoMask()
+    {
+        ModelSegmenter segmenter(QStringLiteral(TESSARY_SEGMENTATION_MODEL));
+        QImage wall(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        wall.fill(QColor(90, 110, 140));
+        QVERIFY(segmenter.segment(wall).isNull());
+        QVERIFY(segmenter.isUsable());
+        QVERIFY(segmenter.segment(QImage()).isNull());
+    }
+
+    // Fixed input, fixed answer: catches a changed operator mapping or weight layout.
+    void goldenOutput()
+    {
+        ModelSegmenter segmenter(QStringLiteral(TESSARY_SEGMENTATION_MODEL));
+        QVERIFY(!segmenter.segment(syntheticPerson(256, 144)).isNull());
+        const std::vector<float> p = segmenter.lastProbabilities();
+        QCOMPARE(p.size(), size_t(256 * 144));
+        const double mean = std::accumulate(p.begin(), p.end(), 0.0) / double(p.size());
+        QVERIFY2(qAbs(mean - 0.288837) < 5e-4, qPrintable(QString::number(mean, 'f', 6)));
+        // Points on the wall, inside, and on the soft rims of the shoulder and the hair.
+        const std::pair<int, int> probes[] = {{20, 130}, {128, 130}, {70, 130}, {71, 130}, {128, 9}, {128, 8}};
+        const double expected[] = {0.0, 1.0, 0.401665, 0.963388, 0.160041, 0.000363};
+        for (size_t i = 0; i < std::size(probes); ++i) {
+            const double v = p[size_t(probes[i].second * 256 + probes[i].first)];
+            QVERIFY2(qAbs(v - expected[i]) < 2e-3, qPrintable(QStringLiteral("probe %1: %2").arg(i).arg(v, 0, 'f', 6)));
+        }
+    }
+
+    void damagedModelIsRejected_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("header only") << _model.left(8);
+        QTest::newRow("first half") << _model.left(_model.size() / 2);
+        QTest::newRow("last byte missing") << _model.left(_model.size() - 1);
+        QByteArray wrongMagic = _model;
+        wrongMagic[4] = 'X';
+        QTest::newRow("wrong magic") << wrongMagic;
+        QByteArray rootOutside = _model;
+        rootOutside[3] = char(0x7f);
+        QTest::newRow("root offset outside") << rootOutside;
+        QTest::newRow("text") << QByteArray("this is not a model at all, just some text");
+    }
+
+    void damagedModelIsRejected()
+    {
+        QFETCH(QByteArray, bytes);
+        QString error;
+        QVERIFY(!SegmentationNetwork::fromBytes(bytes, &error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    // Scrambled bytes near either end (where the structure lies) must never
+    // crash the reader or the graph builder; whatever loads must still run.
+    void scrambledModelNeverCrashes()
+    {
+        QRandomGenerator rng(7);
+        int rejected = 0;
+        for (int round = 0; round < 200; ++round) {
+            QByteArray bytes = _model;
+            for (int i = 0; i < 4; ++i) {
+                const int at = rng.bounded(16384);
+                bytes[i % 2 ? at : bytes.size() - 1 - at] = char(rng.bounded(256));
+            }
+            QString error;
+            auto net = SegmentationNetwork::fromBytes(bytes, &error);
+            if (net) {
+                QVERIFY(net->run());
+            } else {
+                ++rejected;
+                QVERIFY(!error.isEmpty());
+            }
+        }
+        QVERIFY(rejected > 0);
+    }
+
+    void missingModelFileIsLoggedOnceAndYieldsNothing()
+    {
+        QTemporaryDir dir;
+        ModelSegmenter segmenter(dir.filePath(QStringLiteral("absent.tflite")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Person segmentation unavailable: cannot open .*absent.tflite"));
+        QVERIFY(segmenter.segment(syntheticPerson(320, 180)).isNull());
+        QVERIFY(segmenter.segment(syntheticPerson(320, 180)).isNull()); // no second warning
+        QVERIFY(!segmenter.isUsable());
+    }
+};
+
+QTEST_GUILESS_MAIN(PersonSegmenterTest)
+#include "tst_PersonSegmenter.moc"
