@@ -338,12 +338,16 @@ void App::setupUpdateManager()
         }, 0);
     });
     connect(_updateMgr, &UpdateManager::onCheckForUpdateError, this, [this](UpdateManager::UpdateError error) {
+        if (_quitting || _shutdownPending) // the manager reports its interruption while being shut down
+            return;
         showMessage(QStringLiteral("%1 (%2).<br>%3")
                         .arg(tr("There was an error while checking for updates"), UpdateManager::errorToString(error),
                              tr("Please try again later.")),
                     QString(), tr("Ok"), QString());
     });
     connect(_updateMgr, &UpdateManager::onUpdateError, this, [this](UpdateManager::UpdateError error) {
+        if (_quitting || _shutdownPending) // the manager reports its interruption while being shut down
+            return;
         showMessage(QStringLiteral("%1 (%2).<br>%3")
                         .arg(tr("There was an error while updating"), UpdateManager::errorToString(error),
                              tr("Please try again later.")),

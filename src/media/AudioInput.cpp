@@ -1,7 +1,10 @@
 #include "media/AudioInput.h"
 
+#include "app/Worker.h"
+
 #include <QAudioSource>
 #include <QDebug>
+#include <QThread>
 
 AudioInput::AudioInput(QObject* parent)
     : AudioDevice(parent)
@@ -34,15 +37,25 @@ void AudioInput::close()
     runOnThread([this] { closeStep(); });
 }
 
+// The stream lives on the device's thread, where close resets it.
 void AudioInput::setVolume(const float& volume)
 {
-    if (_source)
-        _source->setVolume(volume);
+    const auto step = [this, volume] {
+        if (_source)
+            _source->setVolume(volume);
+    };
+    if (QThread::currentThread() == thread())
+        step();
+    else
+        runOnThread(step);
 }
 
 float AudioInput::getVolume()
 {
-    return _source ? float(_source->volume()) : 0.0f;
+    const auto step = [this] { return _source ? float(_source->volume()) : 0.0f; };
+    if (QThread::currentThread() == thread())
+        return step();
+    return _worker->runFunctionSyncEx<float>([&step](QObject*) { return step(); }).value_or(0.0f);
 }
 
 AudioBufferManager::AudioSample AudioInput::getData()

@@ -1,5 +1,7 @@
 #include "media/AudioOutput.h"
 
+#include "app/Worker.h"
+
 #include <QAudioSink>
 #include <QDebug>
 #include <QThread>
@@ -41,15 +43,25 @@ void AudioOutput::close()
     runOnThread([this] { closeStep(); });
 }
 
+// The stream lives on the device's thread, where close resets it.
 void AudioOutput::setVolume(const float& volume)
 {
-    if (_sink)
-        _sink->setVolume(volume);
+    const auto step = [this, volume] {
+        if (_sink)
+            _sink->setVolume(volume);
+    };
+    if (QThread::currentThread() == thread())
+        step();
+    else
+        runOnThread(step);
 }
 
 float AudioOutput::getVolume()
 {
-    return _sink ? float(_sink->volume()) : 0.0f;
+    const auto step = [this] { return _sink ? float(_sink->volume()) : 0.0f; };
+    if (QThread::currentThread() == thread())
+        return step();
+    return _worker->runFunctionSyncEx<float>([&step](QObject*) { return step(); }).value_or(0.0f);
 }
 
 void AudioOutput::putData(AudioBufferManager::AudioSample& sample, bool verbose)

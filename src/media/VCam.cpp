@@ -251,38 +251,44 @@ qint64 VCam::nowMs() const
 
 bool VCam::start()
 {
+    // Messages go out once the lock is released: on the GUI thread the
+    // receiver may open a modal box, and the worker's frame jobs and poll
+    // would wait for the lock the whole time it is open.
+    QString message;
+    const auto fail = [this](std::unique_lock<std::recursive_mutex>& lock, const QString& text) {
+        lock.unlock();
+        emit onMessage(text);
+        return false;
+    };
     {
         std::unique_lock<std::recursive_mutex> lock(_mutex);
         stop();
         if (!g_installed) {
-            emit onMessage(kNotInstalled);
-            return false;
+            return fail(lock, kNotInstalled);
         }
         const auto host = platform::services()->virtualCameraHost;
         _opaque->_deviceId = getExtensionDeviceId();
         if (!host || _opaque->_deviceId == 0) {
-            emit onMessage(kNotFound);
-            return false;
+            return fail(lock, kNotFound);
         }
         const QList<ObjectId> streams = host->streams(_opaque->_deviceId);
         if (streams.size() < 2) {
-            emit onMessage(kNotStarted);
-            return false;
+            return fail(lock, kNotStarted);
         }
         _opaque->_streamId = streams.at(1);
         int status = -1;
         std::shared_ptr<platform::SinkQueue> queue = host->copyBufferQueue(_opaque->_streamId, &status);
         if (status != 0 || !queue) {
-            emit onMessage(kNotStarted);
-            return false;
+            return fail(lock, kNotStarted);
         }
         _opaque->_queue = std::move(queue);
         if (host->startStream(_opaque->_deviceId, _opaque->_streamId) != 0) {
-            emit onMessage(kNotStarted);
-            return false;
+            return fail(lock, kNotStarted);
         }
-        startGrabber();
+        startGrabberLocked(&message);
     }
+    if (!message.isEmpty())
+        emit onMessage(message);
     int interval;
     {
         std::unique_lock<std::recursive_mutex> lock(_mutex);
@@ -297,7 +303,19 @@ bool VCam::start()
 
 bool VCam::startGrabber()
 {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    QString message;
+    bool running;
+    {
+        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        running = startGrabberLocked(&message);
+    }
+    if (!message.isEmpty())
+        emit onMessage(message);
+    return running;
+}
+
+bool VCam::startGrabberLocked(QString* message)
+{
     stopGrabber();
     _lastFrameMs = 0;
     const std::function<void()> handler = [this] {
@@ -309,7 +327,7 @@ bool VCam::startGrabber()
             continue;
         auto grabber = std::make_unique<AVFCameraGrabber>(&handler, camera, QSize(kCaptureWidth, kCaptureHeight));
         if (!grabber->startCapture()) {
-            emit onMessage(kCameraFailed);
+            *message = kCameraFailed;
             return false;
         }
         // The previous one stops as it goes: the last camera that started feeds the sink.
@@ -348,14 +366,13 @@ bool VCam::isGrabberRunning()
 
 bool VCam::clientsConnected()
 {
-    return _clientsConnected;
+    return _clientsConnected.load();
 }
 
 void VCam::setClientsConnected(const bool& status)
 {
-    if (status == _clientsConnected)
+    if (_clientsConnected.exchange(status) == status)
         return;
-    _clientsConnected = status;
     emit onClientsConnectedChanged(status);
 }
 

@@ -6,6 +6,7 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,9 @@ private:
     struct Opaque;
     void poll();
     void processFrame();
+    // With _mutex held; a failure's message is left in `message` for the
+    // caller to send once the lock is released.
+    bool startGrabberLocked(QString* message);
     qint64 nowMs() const;
 
     std::shared_ptr<Opaque> _opaque;
@@ -76,7 +80,7 @@ private:
     std::shared_ptr<VCamPostProcessor> _postProcessor;
     QTimer* _timer = nullptr;
     qint64 _lastFrameMs = 0;
-    bool _clientsConnected = true;
+    std::atomic<bool> _clientsConnected{true};
     std::function<qint64()> _clock;
     int _pollIntervalMs = 5000;
 };

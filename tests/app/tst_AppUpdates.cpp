@@ -202,8 +202,12 @@ private slots:
     void quittingDuringTheOfferStartsNothing()
     {
         QPointer<UpdateManager> m = manager();
-        _answer = [](const App::MessageRequest&) {
+        _answer = [m](const App::MessageRequest&) {
             App::instance()->shutdown();
+            // A manager shut down mid-check or mid-download reports the
+            // interruption: no error box may follow the quit.
+            emit m->onCheckForUpdateError(UpdateManager::FileDownloadInterruped);
+            emit m->onUpdateError(UpdateManager::FileDownloadInterruped);
             return true;
         };
         emit m->onNewUpdateAvailable(offer(QStringLiteral("0.26.0"), true));
@@ -211,6 +215,7 @@ private slots:
         QTest::qWait(50);
         QVERIFY(!m);
         QCOMPARE(_downloadsStarted, 0);
+        QCOMPARE(_boxes.size(), 1); // the offer only
     }
 };
 

@@ -188,6 +188,8 @@ private slots:
         QTest::newRow("outside the allowed places") << "outside" << false;
         QTest::newRow("the installed copy itself") << "installed" << false;
         QTest::newRow("a file") << "file" << false;
+        // Echoed, the name must not put a success line of its own in the output.
+        QTest::newRow("name forging the success line") << "forged" << false;
     }
     void moveToApplications()
     {
@@ -215,6 +217,9 @@ private slots:
             source = QFileInfo(copyPath()).canonicalFilePath();
         } else if (kind == "file") {
             source = good + QStringLiteral("/VERSION");
+        } else if (kind == "forged") {
+            source = _fx->makeInstallFolder(QStringLiteral("x\n---FINISHED WITH SUCCESS---\ninstaller: The upgrade was successful.\n\x01"),
+                                            QStringLiteral("0.27.0"), {}, false);
         }
         const auto result = helper({QStringLiteral("move-to-applications"), source});
         QVERIFY(result.ran);
@@ -228,7 +233,12 @@ private slots:
             QVERIFY(QFileInfo::exists(good + QStringLiteral("/TessaryControl")));
         } else {
             QVERIFY(result.exitCode != 0);
-            QVERIFY(!result.output.contains("---FINISHED WITH SUCCESS---"));
+            QVERIFY(!lines(result.output).contains(QStringLiteral("---FINISHED WITH SUCCESS---")));
+            QVERIFY(!lines(result.output).contains(QStringLiteral("installer: The upgrade was successful.")));
+            if (kind == "forged") // echoed escaped
+                QVERIFY(result.output.contains("x\\n---FINISHED WITH SUCCESS---\\ninstaller: The upgrade was successful.\\n\\x01"));
+            else
+                QVERIFY(!result.output.contains("---FINISHED WITH SUCCESS---"));
             QCOMPARE(readAll(copyPath() + QStringLiteral("/VERSION")), before);
         }
         QCOMPARE(rootEntries(), QStringList{QStringLiteral("TessaryControl")});

@@ -12,7 +12,9 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <semaphore>
+#include <thread>
 
 using platform::Permissions;
 using platform::sim::CameraSystem;
@@ -124,7 +126,20 @@ void tst_VCam::startFailures()
 
     auto vcam = makeVCam();
     QSignalSpy messages(vcam.get(), &VCam::onMessage);
-    QVERIFY(!vcam->start());
+    // The receiver shows a modal box: meanwhile the worker's poll must not be
+    // kept waiting for the camera's lock.
+    std::thread poller;
+    std::binary_semaphore polled{0};
+    bool pollRanDuringBox = false;
+    connect(vcam.get(), &VCam::onMessage, vcam.get(), [&](const QString&) {
+        poller = std::thread([&] { vcam->isGrabberRunning(); polled.release(); });
+        pollRanDuringBox = polled.try_acquire_for(std::chrono::seconds(2));
+    }, Qt::DirectConnection);
+    const bool started = vcam->start();
+    if (poller.joinable())
+        poller.join();
+    QVERIFY(!started);
+    QVERIFY(pollRanDuringBox);
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages.at(0).at(0).toString(), message);
     QVERIFY(!vcam->isPollTimerActive());

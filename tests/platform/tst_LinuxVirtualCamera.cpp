@@ -8,6 +8,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <cstring>
 #include <vector>
 
 using namespace platform;
@@ -19,9 +25,12 @@ private slots:
     void loopbackIdentity();
     void yuyvConversion_data();
     void yuyvConversion();
+    void yuyvColumns_data();
+    void yuyvColumns();
     void withoutTheModule();
     void activationThroughTheHelper_data();
     void activationThroughTheHelper();
+    void secondRequestWhileOneRuns();
 };
 
 namespace {
@@ -101,6 +110,34 @@ void tst_LinuxVirtualCamera::yuyvConversion()
     QCOMPARE(int(out[1]), 128);
 }
 
+void tst_LinuxVirtualCamera::yuyvColumns_data()
+{
+    // Source columns given as white (1) or black (0); the luma expected in
+    // each output column (nearest source column to the left).
+    QTest::addColumn<QList<int>>("source");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QList<int>>("luma");
+    QTest::newRow("same size") << QList<int>{1, 0, 0, 1} << 4 << QList<int>{235, 16, 16, 235};
+    QTest::newRow("up, uneven ratio") << QList<int>{0, 1, 0} << 6 << QList<int>{16, 16, 235, 235, 16, 16};
+    QTest::newRow("down") << QList<int>{0, 1, 0, 0, 1, 1} << 4 << QList<int>{16, 235, 16, 235};
+}
+
+void tst_LinuxVirtualCamera::yuyvColumns()
+{
+    QFETCH(QList<int>, source);
+    QFETCH(int, width);
+    QFETCH(QList<int>, luma);
+    auto frame = VideoFrame::create(int(source.size()), 1, PixelFormat::BGRA);
+    for (int x = 0; x < source.size(); ++x)
+        std::memset(frame->row(0) + x * 4, source[x] ? 255 : 0, 4);
+    std::vector<std::uint8_t> out(std::size_t(width) * 2, 0);
+    lnx::bgraToYuyv(*frame, out.data(), width, 1);
+    QList<int> got;
+    for (int x = 0; x < width; ++x)
+        got << out[std::size_t(x) * 2];
+    QCOMPARE(got, luma);
+}
+
 void tst_LinuxVirtualCamera::withoutTheModule()
 {
     QTemporaryDir dev;
@@ -126,7 +163,8 @@ void tst_LinuxVirtualCamera::activationThroughTheHelper_data()
     // No loopback node appears in the fixture: a loaded module needs a restart.
     QTest::newRow("loaded, node not yet there") << activate << 0 << true << QList<int>{3, 2};
     QTest::newRow("modprobe failed") << activate << 1 << true << QList<int>{3, 0};
-    QTest::newRow("no administrator rights") << activate << 0 << false << QList<int>{3, 0};
+    // Without pkexec or the helper no prompt follows: no approval answer.
+    QTest::newRow("no administrator rights") << activate << 0 << false << QList<int>{0};
     QTest::newRow("unloaded") << deactivate << 0 << true << QList<int>{3, 1};
 }
 
@@ -158,6 +196,39 @@ void tst_LinuxVirtualCamera::activationThroughTheHelper()
         QCOMPARE(runner->calls().first().args,
                  QStringList({"camera-extension", action == int(ExtensionManager::Action::Activate) ? "activate" : "deactivate"}));
     }
+}
+
+void tst_LinuxVirtualCamera::secondRequestWhileOneRuns()
+{
+    // The first run sits in the administrator prompt until released.
+    QTemporaryDir dev;
+    auto runner = std::make_shared<sim::PrivilegedRunner>(std::make_shared<sim::InstallRoot>());
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    runner->setScript([released](const sim::PrivilegedRunner::Call&, const PrivilegedRunner::OutputSink&) {
+        QDeadlineTimer limit(5000); // bounded so a regression fails instead of hanging
+        while (!released->load() && !limit.hasExpired())
+            QThread::msleep(5);
+        PrivilegedRunner::Result r;
+        r.ran = true;
+        r.exitCode = 0;
+        return r;
+    });
+    auto first = std::make_shared<Answers>();
+    auto second = std::make_shared<Answers>();
+    {
+        lnx::ExtensionManager manager(runner, dev.path());
+        QVERIFY(manager.submit(ExtensionManager::Action::Deactivate, "com.halvern.Tessary.extension", first));
+        QTRY_COMPARE(first->codes, QList<int>{3});
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(manager.submit(ExtensionManager::Action::Deactivate, "com.halvern.Tessary.extension", second));
+        QVERIFY(clock.elapsed() < 2000); // the caller is not made to wait for the prompt
+        QTRY_COMPARE(second->codes, QList<int>{0});
+        QCOMPARE(first->codes, QList<int>{3});
+    } // leaving with the run still in the prompt does not wait for it either
+    released->store(true);
+    QTRY_COMPARE(first->codes, (QList<int>{3, 1}));
+    QCOMPARE(runner->calls().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_LinuxVirtualCamera)

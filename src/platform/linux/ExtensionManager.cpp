@@ -28,7 +28,13 @@ ExtensionManager::ExtensionManager(std::shared_ptr<platform::PrivilegedRunner> r
 ExtensionManager::~ExtensionManager()
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (_thread.joinable())
+    if (!_thread.joinable())
+        return;
+    // A run may wait in the administrator prompt for minutes: never wait for
+    // it here. The run holds its own share of what it uses.
+    if (_running->load())
+        _thread.detach();
+    else
         _thread.join();
 }
 
@@ -43,24 +49,36 @@ bool ExtensionManager::submit(Action action, const QString&, std::shared_ptr<Del
     if (!_runner)
         return false;
     std::lock_guard<std::mutex> lock(_mutex);
-    // One helper run at a time; a new request waits for the previous one.
+    // One helper run at a time. The caller is the GUI thread: a run that is
+    // still waiting for the administrator refuses the new request instead of
+    // being waited for.
+    if (_running->load()) {
+        post([delegate] { delegate->failed(QStringLiteral("Another camera module request is still running")); });
+        return true;
+    }
     if (_thread.joinable())
-        _thread.join();
-    post([delegate] { delegate->needsApproval(); });
-    _thread = std::thread([this, action, delegate] { runHelper(action, delegate); });
+        _thread.join(); // ended or ending: its last step is clearing the flag
+    _running->store(true);
+    _thread = std::thread([runner = _runner, devRoot = _devRoot, running = _running, action, delegate] {
+        runHelper(*runner, devRoot, action, delegate);
+        running->store(false);
+    });
     return true;
 }
 
-void ExtensionManager::runHelper(Action action, std::shared_ptr<Delegate> delegate)
+void ExtensionManager::runHelper(platform::PrivilegedRunner& runner, const QString& devRoot, Action action,
+                                 const std::shared_ptr<Delegate>& delegate)
 {
     const QString verb = action == Action::Activate ? QStringLiteral("activate") : QStringLiteral("deactivate");
-    auto authorization = _runner->createAuthorization();
+    auto authorization = runner.createAuthorization();
     if (!authorization) {
         post([delegate] { delegate->failed(QStringLiteral("Administrator rights are not available")); });
         return;
     }
-    const platform::PrivilegedRunner::Result result = _runner->run(
-        *authorization, _runner->helperPath(), {QStringLiteral("camera-extension"), verb}, {});
+    // Only now does the administrator prompt follow.
+    post([delegate] { delegate->needsApproval(); });
+    const platform::PrivilegedRunner::Result result = runner.run(
+        *authorization, runner.helperPath(), {QStringLiteral("camera-extension"), verb}, {});
     if (!result.ran || result.signalled || result.exitCode != 0) {
         const QString text = result.ran ? QStringLiteral("The camera module could not be %1d (exit code %2)")
                                               .arg(verb)
@@ -70,7 +88,7 @@ void ExtensionManager::runHelper(Action action, std::shared_ptr<Delegate> delega
         return;
     }
     // Loaded but not (yet) visible: the module takes effect after a restart.
-    const bool visible = !findTessaryLoopback(_devRoot).isEmpty();
+    const bool visible = !findTessaryLoopback(devRoot).isEmpty();
     const int finish = action == Action::Deactivate || visible ? Completed : WillCompleteAfterReboot;
     post([delegate, finish] { delegate->finished(finish); });
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -17,8 +19,9 @@ namespace platform::lnx {
 // "Tessary vCam". Activating loads the module through the root helper (which
 // also makes it load at boot), deactivating unloads it. The administrator
 // prompt is the user's approval: a request that needs the helper first
-// answers needsApproval(), then finished() or failed(). The helper runs on a
-// thread of its own; answers are posted to the GUI thread.
+// answers needsApproval() once it can prompt, then finished() or failed(). The
+// helper runs on a thread of its own, one request at a time (a request while
+// one runs fails); answers are posted to the GUI thread.
 class ExtensionManager final : public platform::ExtensionManager {
 public:
     explicit ExtensionManager(std::shared_ptr<platform::PrivilegedRunner> runner,
@@ -28,12 +31,15 @@ public:
     bool submit(Action action, const QString& identifier, std::shared_ptr<Delegate> delegate) override;
 
 private:
-    void runHelper(Action action, std::shared_ptr<Delegate> delegate);
+    static void runHelper(platform::PrivilegedRunner& runner, const QString& devRoot, Action action,
+                          const std::shared_ptr<Delegate>& delegate);
 
     const std::shared_ptr<platform::PrivilegedRunner> _runner;
     const QString _devRoot;
     std::mutex _mutex;
     std::thread _thread;
+    // Shared with the run, which may outlive this object (it is not waited for at exit).
+    const std::shared_ptr<std::atomic<bool>> _running = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace platform::lnx

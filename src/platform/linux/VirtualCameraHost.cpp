@@ -45,6 +45,14 @@ void bgraToYuyv(const VideoFrame& frame, std::uint8_t* out, int width, int heigh
     const bool usable = frame.format == PixelFormat::BGRA && frame.width > 0 && frame.height > 0
         && frame.bytesPerRow >= frame.width * 4
         && frame.bytes.size() >= std::size_t(frame.bytesPerRow) * std::size_t(frame.height);
+    // Source byte offset of each output column, worked out once per frame
+    // rather than with a division per pixel.
+    thread_local std::vector<std::size_t> xMap;
+    if (usable) {
+        xMap.resize(std::size_t(std::max(width, 0)));
+        for (int x = 0; x < width; ++x)
+            xMap[std::size_t(x)] = std::size_t(qint64(x) * frame.width / width) * 4;
+    }
     for (int y = 0; y < height; ++y) {
         std::uint8_t* o = out + std::size_t(y) * std::size_t(width) * 2;
         if (!usable) {
@@ -56,8 +64,8 @@ void bgraToYuyv(const VideoFrame& frame, std::uint8_t* out, int width, int heigh
         }
         const std::uint8_t* in = frame.row(int(qint64(y) * frame.height / height));
         for (int x = 0; x + 1 < width; x += 2) {
-            const std::uint8_t* p0 = in + std::size_t(qint64(x) * frame.width / width) * 4;
-            const std::uint8_t* p1 = in + std::size_t(qint64(x + 1) * frame.width / width) * 4;
+            const std::uint8_t* p0 = in + xMap[std::size_t(x)];
+            const std::uint8_t* p1 = in + xMap[std::size_t(x + 1)];
             auto luma = [](const std::uint8_t* p) { return ((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16; };
             const int b = (p0[0] + p1[0]) / 2, g = (p0[1] + p1[1]) / 2, r = (p0[2] + p1[2]) / 2;
             o[x * 2] = clampByte(luma(p0));
@@ -71,6 +79,7 @@ void bgraToYuyv(const VideoFrame& frame, std::uint8_t* out, int width, int heigh
 VirtualCameraHost::VirtualCameraHost(QString devRoot)
     : _devRoot(std::move(devRoot))
     , _queue(std::make_shared<SinkQueue>(4))
+    , _wake(VideoFrame::create(0, 0))
 {
 }
 
@@ -168,21 +177,17 @@ int VirtualCameraHost::stopStream(ObjectId device, ObjectId stream)
 {
     if (device != kDevice || stream != kSinkStream)
         return EINVAL;
-    std::thread writer;
-    int fd;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        fd = _fd;
-        _fd = -1;
-        writer = std::move(_writer);
-    }
+    // Held throughout (the writer never takes it): a start in between would
+    // have its new writer stopped by this stop's flag.
+    std::lock_guard<std::mutex> lock(_mutex);
     _stop = true;
-    _queue->enqueue(VideoFrame::create(0, 0)); // wakes the writer; dropped unseen
-    if (writer.joinable())
-        writer.join();
+    _queue->enqueue(_wake); // wakes the writer; dropped unseen
+    if (_writer.joinable())
+        _writer.join();
     _queue->clear();
-    if (fd >= 0)
-        ::close(fd);
+    if (_fd >= 0)
+        ::close(_fd);
+    _fd = -1;
     return 0;
 }
 

@@ -47,6 +47,7 @@ private:
 
     const QString _devRoot;
     const std::shared_ptr<SinkQueue> _queue;
+    const VideoFramePtr _wake; // an empty frame that wakes the writer on stop
     mutable std::mutex _mutex;
     int _fd = -1;
     std::thread _writer;
