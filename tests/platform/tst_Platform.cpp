@@ -135,9 +135,9 @@ void tst_Platform::sameOrBelow()
 void tst_Platform::linuxInstallRootFromEnvironment()
 {
     platform::lnx::InstallRoot root;
-    qputenv("TESSARY_INSTALL_ROOT", "/tmp/root//x/");
-    QCOMPARE(root.rootPath(), QStringLiteral("/tmp/root/x"));
-    QCOMPARE(root.installedCopyPath(), QStringLiteral("/tmp/root/x/TessaryControl"));
+    qputenv("TESSARY_INSTALL_ROOT", "/srv/tessary//x/");
+    QCOMPARE(root.rootPath(), QStringLiteral("/srv/tessary/x"));
+    QCOMPARE(root.installedCopyPath(), QStringLiteral("/srv/tessary/x/TessaryControl"));
     qunsetenv("TESSARY_INSTALL_ROOT");
     QVERIFY(!root.rootPath().isEmpty());
 }

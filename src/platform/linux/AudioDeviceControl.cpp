@@ -1,6 +1,6 @@
 #include "platform/linux/AudioDeviceControl.h"
 
-#include <QDeadlineTimer>
+#include "platform/linux/PulseSession.h"
 
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -14,96 +14,6 @@
 namespace platform::lnx {
 
 namespace {
-
-// One connection to the server on a private main loop, closed on destruction.
-class Session {
-public:
-    explicit Session(int timeoutMs)
-        : _deadline(timeoutMs)
-    {
-        _loop = pa_mainloop_new();
-        if (_loop)
-            _context = pa_context_new(pa_mainloop_get_api(_loop), "TessaryControl");
-    }
-
-    ~Session()
-    {
-        if (_context) {
-            pa_context_disconnect(_context);
-            pa_context_unref(_context);
-        }
-        if (_loop)
-            pa_mainloop_free(_loop);
-    }
-
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
-    pa_context* context() const { return _context; }
-
-    // 0 once ready, otherwise the reason.
-    int connect()
-    {
-        if (!_context)
-            return PA_ERR_INTERNAL;
-        if (pa_context_connect(_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return errorCode();
-        for (;;) {
-            switch (pa_context_get_state(_context)) {
-            case PA_CONTEXT_READY:
-                return 0;
-            case PA_CONTEXT_FAILED:
-            case PA_CONTEXT_TERMINATED:
-                return errorCode();
-            default:
-                break;
-            }
-            if (!iterate())
-                return PA_ERR_TIMEOUT;
-        }
-    }
-
-    // Runs the loop until the operation ends; 0 when it completed.
-    int wait(pa_operation* op)
-    {
-        if (!op)
-            return errorCode();
-        int status = 0;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (!iterate()) {
-                pa_operation_cancel(op);
-                status = PA_ERR_TIMEOUT;
-                break;
-            }
-        }
-        pa_operation_unref(op);
-        return status;
-    }
-
-    int errorCode() const
-    {
-        const int e = _context ? pa_context_errno(_context) : PA_ERR_INTERNAL;
-        return e != 0 ? e : PA_ERR_UNKNOWN;
-    }
-
-private:
-    // One poll of the loop within the deadline; false on timeout or failure.
-    bool iterate()
-    {
-        const qint64 remainingMs = _deadline.remainingTime();
-        if (remainingMs <= 0)
-            return false;
-        if (pa_mainloop_prepare(_loop, int(remainingMs * 1000)) < 0)
-            return false;
-        if (pa_mainloop_poll(_loop) < 0)
-            return false;
-        return pa_mainloop_dispatch(_loop) >= 0;
-    }
-
-    QDeadlineTimer _deadline;
-    pa_mainloop* _loop = nullptr;
-    pa_context* _context = nullptr;
-};
 
 // What one device query yields.
 struct DeviceState {
@@ -129,7 +39,7 @@ void collectState(pa_context* c, const Info* info, int eol, void* userdata)
 }
 
 // 0 with the device's state, or the reason it could not be read.
-int queryDevice(Session& session, unsigned int id, bool input, DeviceState& state)
+int queryDevice(PulseSession& session, unsigned int id, bool input, DeviceState& state)
 {
     if (id == 0)
         return PA_ERR_NOENTITY;
@@ -154,7 +64,7 @@ void recordSuccess(pa_context*, int success, void* userdata)
     outcome->success = success != 0;
 }
 
-int finish(Session& session, pa_operation* op, const Outcome& outcome)
+int finish(PulseSession& session, pa_operation* op, const Outcome& outcome)
 {
     if (int status = session.wait(op))
         return status;
@@ -178,7 +88,7 @@ unsigned int AudioDeviceControl::toPulseVolume(float volume)
 
 int AudioDeviceControl::listDevices(bool input, QList<Device>& devices, ListStage& failedAt)
 {
-    Session session(_timeoutMs);
+    PulseSession session(_timeoutMs);
     if (int status = session.connect()) {
         failedAt = ListStage::Connect;
         return status;
@@ -229,7 +139,7 @@ int AudioDeviceControl::listDevices(bool input, QList<Device>& devices, ListStag
 
 int AudioDeviceControl::setVolume(unsigned int id, float volume, bool input)
 {
-    Session session(_timeoutMs);
+    PulseSession session(_timeoutMs);
     if (int status = session.connect())
         return status;
     DeviceState state;
@@ -246,7 +156,7 @@ int AudioDeviceControl::setVolume(unsigned int id, float volume, bool input)
 
 int AudioDeviceControl::getVolume(unsigned int id, float& volume, bool input)
 {
-    Session session(_timeoutMs);
+    PulseSession session(_timeoutMs);
     if (int status = session.connect())
         return status;
     DeviceState state;
@@ -261,7 +171,7 @@ int AudioDeviceControl::setMute(unsigned int id, bool mute, bool input)
 {
     if (id == 0)
         return PA_ERR_NOENTITY;
-    Session session(_timeoutMs);
+    PulseSession session(_timeoutMs);
     if (int status = session.connect())
         return status;
     Outcome outcome;
@@ -273,7 +183,7 @@ int AudioDeviceControl::setMute(unsigned int id, bool mute, bool input)
 
 int AudioDeviceControl::getMute(unsigned int id, unsigned int& mute, bool input)
 {
-    Session session(_timeoutMs);
+    PulseSession session(_timeoutMs);
     if (int status = session.connect())
         return status;
     DeviceState state;

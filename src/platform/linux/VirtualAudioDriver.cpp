@@ -1,6 +1,7 @@
 #include "platform/linux/VirtualAudioDriver.h"
 
-#include <QDeadlineTimer>
+#include "platform/linux/PulseSession.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -25,82 +26,11 @@ const char* const kBlockEnd = "### TessaryControl virtual microphone: end";
 const char* const kCreatedMark = "### Created by TessaryControl for its virtual microphone";
 const char* const kSystemDefaultPa = "/etc/pulse/default.pa";
 
-// One connection to the user's server on a private main loop, closed on
-// destruction. Never starts a server.
-class Session {
-public:
-    explicit Session(int timeoutMs)
-        : _deadline(timeoutMs)
-    {
-        _loop = pa_mainloop_new();
-        if (_loop)
-            _context = pa_context_new(pa_mainloop_get_api(_loop), "TessaryControl");
-    }
-
-    ~Session()
-    {
-        if (_context) {
-            pa_context_disconnect(_context);
-            pa_context_unref(_context);
-        }
-        if (_loop)
-            pa_mainloop_free(_loop);
-    }
-
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
-    pa_context* context() const { return _context; }
-
-    bool connect()
-    {
-        if (!_context || pa_context_connect(_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return false;
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(_context);
-            if (state == PA_CONTEXT_READY)
-                return true;
-            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED || !iterate())
-                return false;
-        }
-    }
-
-    // Runs the loop until the operation ends; false on timeout.
-    bool wait(pa_operation* op)
-    {
-        if (!op)
-            return false;
-        bool done = true;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (!iterate()) {
-                pa_operation_cancel(op);
-                done = false;
-                break;
-            }
-        }
-        pa_operation_unref(op);
-        return done;
-    }
-
-    QString errorText() const
-    {
-        const int e = _context ? pa_context_errno(_context) : PA_ERR_INTERNAL;
-        return QString::fromUtf8(pa_strerror(e != 0 ? e : PA_ERR_TIMEOUT));
-    }
-
-private:
-    bool iterate()
-    {
-        const qint64 remainingMs = _deadline.remainingTime();
-        if (remainingMs <= 0 || pa_mainloop_prepare(_loop, int(remainingMs * 1000)) < 0)
-            return false;
-        return pa_mainloop_poll(_loop) >= 0 && pa_mainloop_dispatch(_loop) >= 0;
-    }
-
-    QDeadlineTimer _deadline;
-    pa_mainloop* _loop = nullptr;
-    pa_context* _context = nullptr;
-};
+// Whether an operation ran to its end within the session's time.
+bool succeeded(PulseSession& session, pa_operation* op)
+{
+    return session.wait(op) == 0;
+}
 
 struct Module {
     uint32_t index;
@@ -108,7 +38,7 @@ struct Module {
     QStringList arguments;
 };
 
-bool listModules(Session& session, QList<Module>& modules)
+bool listModules(PulseSession& session, QList<Module>& modules)
 {
     auto collect = [](pa_context*, const pa_module_info* info, int eol, void* userdata) {
         if (eol != 0 || !info)
@@ -117,11 +47,11 @@ bool listModules(Session& session, QList<Module>& modules)
         static_cast<QList<Module>*>(userdata)->append(
             {info->index, QString::fromUtf8(info->name), args.split(QLatin1Char(' '), Qt::SkipEmptyParts)});
     };
-    return session.wait(pa_context_get_module_info_list(session.context(), collect, &modules));
+    return succeeded(session, pa_context_get_module_info_list(session.context(), collect, &modules));
 }
 
 template <typename Info>
-bool exists(Session& session, pa_operation* (*query)(pa_context*, const char*, void (*)(pa_context*, const Info*, int, void*), void*),
+bool exists(PulseSession& session, pa_operation* (*query)(pa_context*, const char*, void (*)(pa_context*, const Info*, int, void*), void*),
             const char* name, bool& found)
 {
     found = false;
@@ -129,33 +59,33 @@ bool exists(Session& session, pa_operation* (*query)(pa_context*, const char*, v
         if (eol == 0 && info)
             *static_cast<bool*>(userdata) = true;
     };
-    return session.wait(query(session.context(), name, seen, &found));
+    return succeeded(session, query(session.context(), name, seen, &found));
 }
 
-bool loadModule(Session& session, const char* name, const QString& arguments)
+bool loadModule(PulseSession& session, const char* name, const QString& arguments)
 {
     uint32_t index = PA_INVALID_INDEX;
     auto loaded = [](pa_context*, uint32_t idx, void* userdata) { *static_cast<uint32_t*>(userdata) = idx; };
     const QByteArray args = arguments.toUtf8();
-    return session.wait(pa_context_load_module(session.context(), name, args.constData(), loaded, &index))
+    return succeeded(session, pa_context_load_module(session.context(), name, args.constData(), loaded, &index))
         && index != PA_INVALID_INDEX;
 }
 
-bool unloadModule(Session& session, uint32_t index)
+bool unloadModule(PulseSession& session, uint32_t index)
 {
     int ok = 0;
     auto done = [](pa_context*, int success, void* userdata) { *static_cast<int*>(userdata) = success; };
-    return session.wait(pa_context_unload_module(session.context(), index, done, &ok)) && ok;
+    return succeeded(session, pa_context_unload_module(session.context(), index, done, &ok)) && ok;
 }
 
-bool isPipeWire(Session& session)
+bool isPipeWire(PulseSession& session)
 {
     QString server;
     auto info = [](pa_context*, const pa_server_info* i, void* userdata) {
         if (i && i->server_name)
             *static_cast<QString*>(userdata) = QString::fromUtf8(i->server_name);
     };
-    session.wait(pa_context_get_server_info(session.context(), info, &server));
+    succeeded(session, pa_context_get_server_info(session.context(), info, &server));
     return server.contains(QLatin1String("PipeWire"), Qt::CaseInsensitive);
 }
 
@@ -321,8 +251,8 @@ QString VirtualAudioDriver::pulseDefaultPaPath()
 
 bool VirtualAudioDriver::install(QString* error)
 {
-    Session session(_timeoutMs);
-    if (!session.connect()) {
+    PulseSession session(_timeoutMs);
+    if (session.connect() != 0) {
         if (error)
             *error = QStringLiteral("no sound server: %1").arg(session.errorText());
         return false;
@@ -357,8 +287,8 @@ bool VirtualAudioDriver::install(QString* error)
 bool VirtualAudioDriver::uninstall(QString* error)
 {
     const bool forgotten = forgetPersisted();
-    Session session(_timeoutMs);
-    if (!session.connect()) {
+    PulseSession session(_timeoutMs);
+    if (session.connect() != 0) {
         if (error)
             *error = QStringLiteral("no sound server: %1").arg(session.errorText());
         return false;
