@@ -346,15 +346,22 @@ void AudioBufferManager::commitSample(const qint64& bytes)
     removeFrontLocked(bytes);
 }
 
+// The bytes a read takes: all for a negative request; an inexact request
+// takes what there is; an exact one more than there is (which then fails).
+qint64 AudioBufferManager::lengthToTake(qint64 bytes, bool exact) const
+{
+    const qint64 size = _data.size();
+    const qint64 want = bytes < 0 ? size : bytes;
+    return (exact || want < size) ? want : size;
+}
+
 AudioBufferManager::AudioSample AudioBufferManager::getSample(const qint64& bytes, bool exact)
 {
     QMutexLocker lock(&_mutex);
     AudioSample result;
     result.format = _format;
-    const qint64 size = _data.size();
-    const qint64 want = bytes < 0 ? size : bytes;
-    const qint64 take = (exact || want < size) ? want : size;
-    if (take <= size) {
+    const qint64 take = lengthToTake(bytes, exact);
+    if (take <= _data.size()) {
         result.timestamp = _startTs;
         result.data = _data.first(take);
     }
@@ -375,10 +382,8 @@ AudioBufferManager::AudioSample AudioBufferManager::getLastSamples(const qint64&
     QMutexLocker lock(&_mutex);
     AudioSample result;
     result.format = _format;
-    const qint64 size = _data.size();
-    const qint64 want = bytes < 0 ? size : bytes;
-    const qint64 take = (exact || want < size) ? want : size;
-    if (take <= size) {
+    const qint64 take = lengthToTake(bytes, exact);
+    if (take <= _data.size()) {
         result.timestamp = _endTs - durationOf(take);
         result.data = _data.last(take);
     }

@@ -87,6 +87,7 @@ private:
     void clearLocked();
     void removeFrontLocked(qint64 bytes);
     qint64 durationOf(qint64 bytes) const;
+    qint64 lengthToTake(qint64 bytes, bool exact) const;
 
     QSharedPointer<Worker> _worker;
     mutable QRecursiveMutex _mutex;

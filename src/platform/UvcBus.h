@@ -72,4 +72,9 @@ public:
     virtual std::unique_ptr<Interface> videoControlInterface(const DeviceInfo& device) = 0;
 };
 
+// Control values travel little-endian, `size` bytes wide; signed values are
+// sign-extended from their width when read.
+void putLittleEndian(quint8* data, int size, qint64 value);
+qint64 takeLittleEndian(const quint8* data, int size, bool isSigned);
+
 } // namespace uvc::transport

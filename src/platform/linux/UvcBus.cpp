@@ -118,22 +118,6 @@ Status statusOf(int error)
     }
 }
 
-void put(quint8* data, int size, qint64 value)
-{
-    for (int i = 0; i < size; ++i)
-        data[i] = quint8(quint64(value) >> (8 * i));
-}
-
-qint64 take(const quint8* data, int size, bool isSigned)
-{
-    quint64 raw = 0;
-    for (int i = 0; i < size; ++i)
-        raw |= quint64(data[i]) << (8 * i);
-    if (isSigned && size < 8 && (raw & (quint64(1) << (8 * size - 1))))
-        raw |= ~quint64(0) << (8 * size);
-    return qint64(raw);
-}
-
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
@@ -280,14 +264,14 @@ private:
         if (setup.bRequest == kGetLen) {
             if (setup.wLength != 2)
                 return Status::Stall;
-            put(data, 2, m->size);
+            putLittleEndian(data, 2, m->size);
             *moved = 2;
             return Status::Ok;
         }
         if (setup.wLength != m->size)
             return Status::Stall;
         const auto reply = [&](qint64 value) {
-            put(data, m->size, value);
+            putLittleEndian(data, m->size, value);
             *moved = m->size;
             return Status::Ok;
         };
@@ -327,7 +311,7 @@ private:
             return reply(value);
         }
         case kSetCur: {
-            qint64 value = take(data, m->size, m->isSigned);
+            qint64 value = takeLittleEndian(data, m->size, m->isSigned);
             if (m->kind == Kind::ExposureMode) {
                 const auto index = menuIndexOf(value);
                 if (!index)

@@ -70,22 +70,6 @@ std::map<std::pair<Unit, quint8>, Control> typicalControls()
     return controls;
 }
 
-void put(quint8* data, int size, qint64 value)
-{
-    for (int i = 0; i < size; ++i)
-        data[i] = quint8(quint64(value) >> (8 * i));
-}
-
-qint64 take(const quint8* data, int size, bool isSigned)
-{
-    quint64 raw = 0;
-    for (int i = 0; i < size; ++i)
-        raw |= quint64(data[i]) << (8 * i);
-    if (isSigned && size < 8 && (raw & (quint64(1) << (8 * size - 1))))
-        raw |= ~quint64(0) << (8 * size);
-    return qint64(raw);
-}
-
 } // namespace
 
 struct SimDevice {
@@ -200,7 +184,7 @@ struct UvcBus::State {
             return Status::Stall;
 
         const auto reply = [&](qint64 value) {
-            put(data, c.size, value);
+            putLittleEndian(data, c.size, value);
             *transferred = c.size;
             return Status::Ok;
         };
@@ -215,7 +199,7 @@ struct UvcBus::State {
         if (setup.bRequest == kGetLen) {
             if (setup.wLength != 2)
                 return Status::Stall;
-            put(data, 2, c.size);
+            putLittleEndian(data, 2, c.size);
             *transferred = 2;
             return Status::Ok;
         }
@@ -231,7 +215,7 @@ struct UvcBus::State {
         default: return Status::Stall;
         }
 
-        const qint64 value = take(data, c.size, c.isSigned);
+        const qint64 value = takeLittleEndian(data, c.size, c.isSigned);
         switch (c.kind) {
         case Kind::Boolean:
             if (value != 0 && value != 1)
