@@ -1,6 +1,7 @@
 // Per-block audio costs: the input's conversion of one 25 ms read, a block's
 // conversion with and without its cache, and a FIFO push/pop cycle.
 #include "media/AudioBufferManager.h"
+#include "AudioFormats.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,14 +11,6 @@
 
 namespace {
 
-QAudioFormat fmt(QAudioFormat::SampleFormat sf, int channels, int rate)
-{
-    QAudioFormat f;
-    f.setSampleFormat(sf);
-    f.setChannelCount(channels);
-    f.setSampleRate(rate);
-    return f;
-}
 
 void measure(const char* name, int rounds, const std::function<void()>& body)
 {

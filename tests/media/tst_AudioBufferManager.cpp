@@ -1,4 +1,5 @@
 #include "media/AudioBufferManager.h"
+#include "AudioFormats.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -12,16 +13,7 @@ using Sample = AudioBufferManager::AudioSample;
 
 namespace {
 
-QAudioFormat fmt(QAudioFormat::SampleFormat sf, int channels, int rate)
-{
-    QAudioFormat f;
-    f.setSampleFormat(sf);
-    f.setChannelCount(channels);
-    f.setSampleRate(rate);
-    return f;
-}
 
-const QAudioFormat kMono16 = fmt(QAudioFormat::Int16, 1, 48000);
 
 QByteArray i16(std::initializer_list<int> values)
 {

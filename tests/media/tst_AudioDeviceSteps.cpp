@@ -1,5 +1,6 @@
 // The input's chunker and the output's write step, on fake streams.
 #include "media/AudioInput.h"
+#include "AudioFormats.h"
 #include "media/AudioOutput.h"
 
 #include <QBuffer>
@@ -11,16 +12,7 @@ using Sample = AudioBufferManager::AudioSample;
 
 namespace {
 
-QAudioFormat fmt(QAudioFormat::SampleFormat sf, int channels, int rate)
-{
-    QAudioFormat f;
-    f.setSampleFormat(sf);
-    f.setChannelCount(channels);
-    f.setSampleRate(rate);
-    return f;
-}
 
-const QAudioFormat kMono16 = fmt(QAudioFormat::Int16, 1, 48000);
 
 class StepInput : public AudioInput {
 public:

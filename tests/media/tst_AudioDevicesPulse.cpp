@@ -1,5 +1,6 @@
 // Audio input and output against the private PulseAudio daemon of the test run.
 #include "PulseFixture.h"
+#include "AudioFormats.h"
 
 #include "media/AudioInput.h"
 #include "media/AudioOutput.h"
@@ -27,16 +28,7 @@ using Sample = AudioBufferManager::AudioSample;
 
 namespace {
 
-QAudioFormat fmt(QAudioFormat::SampleFormat sf, int channels, int rate)
-{
-    QAudioFormat f;
-    f.setSampleFormat(sf);
-    f.setChannelCount(channels);
-    f.setSampleRate(rate);
-    return f;
-}
 
-const QAudioFormat kMono16 = fmt(QAudioFormat::Int16, 1, 48000);
 
 QAudioDevice findDevice(const QList<QAudioDevice>& devices, const QString& description)
 {
