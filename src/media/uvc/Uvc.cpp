@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace uvc {
@@ -15,7 +16,10 @@ namespace uvc {
 namespace {
 
 // Filled on first use; empty also after a discovery that found nothing.
+// Several grabbers may use and reset it from their threads: every use of the
+// cache and of a controller from it holds this lock.
 std::vector<std::shared_ptr<UVCController>> g_controllers;
+std::recursive_mutex g_mutex;
 
 const std::vector<std::shared_ptr<UVCController>>& controllers()
 {
@@ -44,6 +48,7 @@ QString automaticName(const QString& name, const QString& autoName)
 
 QList<Device> listDevices()
 {
+    std::lock_guard lock(g_mutex);
     QList<Device> devices;
     for (const auto& c : controllers())
         devices.append({c->deviceName(), c->locationId(), c->vendorId(), c->productId()});
@@ -52,6 +57,7 @@ QList<Device> listDevices()
 
 std::optional<Control> getControl(const Device& device, const QString& name, QString autoName)
 {
+    std::lock_guard lock(g_mutex);
     UVCController* controller = find(device);
     if (!controller)
         return std::nullopt;
@@ -60,6 +66,7 @@ std::optional<Control> getControl(const Device& device, const QString& name, QSt
 
 bool setControl(const Device& device, const QString& name, long value, bool autoMode, QString autoName)
 {
+    std::lock_guard lock(g_mutex);
     UVCController* controller = find(device);
     if (!controller)
         return false;
@@ -74,6 +81,7 @@ bool setControl(const Device& device, const QString& name, long value, bool auto
 
 void reset()
 {
+    std::lock_guard lock(g_mutex);
     g_controllers.clear();
 }
 
@@ -192,6 +200,7 @@ QList<Control> listControls(UVCController* controller)
 
 void listSettings(const Device& device)
 {
+    std::lock_guard lock(g_mutex);
     if (UVCController* controller = find(device))
         listControls(controller);
 }
