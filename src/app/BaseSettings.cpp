@@ -10,7 +10,7 @@ BaseSettings::BaseSettings(QObject* parent)
                 QStringLiteral("TessaryControl"), parent)
 {
     qDebug() << "Settings at" << fileName();
-    std::lock_guard lock(_settingsCacheMutex);
+    std::lock_guard lock(_storeMutex);
     sync();
 }
 
@@ -137,14 +137,20 @@ void BaseSettings::setSubSettingInMap(SettingsMap& map, const SubSettings& key, 
 
 bool BaseSettings::setSubSetting(const Settings& group, const SubSettings& key, const QVariant& value)
 {
-    std::lock_guard lock(_settingsCacheMutex);
+    std::unique_lock cacheLock(_settingsCacheMutex);
     SettingsMap map;
     if (!getSubSettings(group, map))
         return true;
     setSubSettingInMap(map, key, value);
     setSubSettingInMap(map, LastModified, QDateTime::currentMSecsSinceEpoch());
     _settingsCache.insert(group, map);
-    setSetting(group, map);
+    // Take the store before letting go of the cache, so writes reach the disk
+    // in the order they reached the cache; per-frame and per-block readers of
+    // the cache do not wait for the disk.
+    std::lock_guard storeLock(_storeMutex);
+    cacheLock.unlock();
+    setValue(keyText(group), map);
+    sync();
     return true;
 }
 
@@ -155,7 +161,7 @@ QVariant BaseSettings::getSetting(const Settings& group, const QVariant& default
 
 QVariant BaseSettings::getValue(const QString& key, const QVariant& defaultValue)
 {
-    std::lock_guard lock(_settingsCacheMutex);
+    std::lock_guard lock(_storeMutex);
     if (contains(key))
         return value(key);
     return defaultValue;
@@ -163,14 +169,14 @@ QVariant BaseSettings::getValue(const QString& key, const QVariant& defaultValue
 
 void BaseSettings::setSetting(const Settings& group, const QVariant& value)
 {
-    std::lock_guard lock(_settingsCacheMutex);
+    std::lock_guard lock(_storeMutex);
     setValue(keyText(group), value);
     sync();
 }
 
 void BaseSettings::setValueLocked(const QString& key, const QVariant& value)
 {
-    std::lock_guard lock(_settingsCacheMutex);
+    std::lock_guard lock(_storeMutex);
     setValue(key, value);
     sync();
 }

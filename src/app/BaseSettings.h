@@ -88,6 +88,10 @@ public:
 
 private:
     QMap<Settings, SettingsMap> _settingsCache;
-    // A standard mutex so ThreadSanitizer sees it; recursive because writes read through getSubSettings.
+    // Standard mutexes so ThreadSanitizer sees them. The cache lock is
+    // recursive because writes read through getSubSettings; the store lock
+    // guards the underlying file and is taken after the cache lock, never
+    // before it, so readers of cached maps never wait for a disk write.
     std::recursive_mutex _settingsCacheMutex;
+    std::recursive_mutex _storeMutex;
 };
