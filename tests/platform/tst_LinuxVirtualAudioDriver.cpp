@@ -60,6 +60,7 @@ private slots:
     void noServer();
     void uninstallThenInstall();
     void keepsTheUsersOwnConfiguration();
+    void keepsLinesAfterAnUnterminatedBlock();
 
 private:
     bool present();
@@ -176,6 +177,25 @@ void TestLinuxVirtualAudioDriver::keepsTheUsersOwnConfiguration()
     QVERIFY2(driver.uninstall(&error), qPrintable(error));
     QCOMPARE(readFile(VirtualAudioDriver::pulseDefaultPaPath()), own);
     QVERIFY(!QFile::exists(VirtualAudioDriver::pipeWireDropInPath()));
+    QVERIFY(driver.install());
+}
+
+void TestLinuxVirtualAudioDriver::keepsLinesAfterAnUnterminatedBlock()
+{
+    REQUIRE_DAEMON();
+    // Our begin marker without its end: everything after it is the user's.
+    const QByteArray own = ".include /etc/pulse/default.pa\n"
+                           "### TessaryControl virtual microphone: begin\n"
+                           "load-module module-null-sink sink_name=mine\n";
+    writeFile(VirtualAudioDriver::pulseDefaultPaPath(), own);
+    VirtualAudioDriver driver;
+    QString error;
+    QVERIFY2(driver.uninstall(&error), qPrintable(error));
+    QCOMPARE(readFile(VirtualAudioDriver::pulseDefaultPaPath()), own);
+    QVERIFY2(driver.install(&error), qPrintable(error));
+    QVERIFY(readFile(VirtualAudioDriver::pulseDefaultPaPath()).contains("sink_name=mine"));
+    QVERIFY2(driver.uninstall(&error), qPrintable(error));
+    QCOMPARE(readFile(VirtualAudioDriver::pulseDefaultPaPath()), own);
     QVERIFY(driver.install());
 }
 

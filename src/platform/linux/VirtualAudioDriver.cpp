@@ -105,23 +105,36 @@ bool writeFile(const QString& path, const QByteArray& content)
 }
 
 // default.pa without our block; `created` tells whether we made the file.
+// A block whose end marker is missing (edited by hand, or a write cut short)
+// is not ours to drop: its lines stay.
 QByteArray withoutBlock(const QByteArray& content, bool& created)
 {
     created = false;
     QList<QByteArray> kept;
+    QList<QByteArray> block;
     bool inBlock = false;
     for (const QByteArray& line : content.split('\n')) {
         if (line == kCreatedMark) {
             created = true;
             continue;
         }
-        if (line == kBlockBegin)
+        if (line == kBlockBegin) {
+            kept << block;
+            block = {line};
             inBlock = true;
-        if (!inBlock)
+            continue;
+        }
+        if (!inBlock) {
             kept << line;
-        if (line == kBlockEnd)
+            continue;
+        }
+        block << line;
+        if (line == kBlockEnd) {
+            block.clear();
             inBlock = false;
+        }
     }
+    kept << block;
     while (!kept.isEmpty() && kept.last().isEmpty())
         kept.removeLast();
     return kept.isEmpty() ? QByteArray() : kept.join('\n') + '\n';
