@@ -18,6 +18,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -111,7 +112,10 @@ struct PostProcessor::Opaque {
         if (it == _effectSettings.end()) {
             const ControlSpec& spec = kControls[number];
             CameraSetting s;
-            s.value = _settings ? _settings->getSetting(spec.group, qlonglong(spec.unset)).toInt() : spec.unset;
+            // A hand-edited file may hold anything: keep what the effects see in range.
+            const qlonglong stored =
+                _settings ? _settings->getSetting(spec.group, qlonglong(spec.unset)).toLongLong() : spec.unset;
+            s.value = qint32(std::clamp<qlonglong>(stored, spec.min, spec.max));
             s.step = 1;
             s.min = spec.min;
             s.max = spec.max;
@@ -119,6 +123,14 @@ struct PostProcessor::Opaque {
             it = _effectSettings.insert(number, s);
         }
         return it.value();
+    }
+
+    // The control as the effects use it: a setter may have stored any value.
+    CameraSetting effectiveControl(int number)
+    {
+        CameraSetting s = control(number);
+        s.value = std::clamp(s.value, s.min, s.max);
+        return s;
     }
 
     bool setControl(int number, long value, bool autoMode)
@@ -216,10 +228,10 @@ platform::VideoFramePtr PostProcessor::processBuffer(platform::VideoFramePtr inp
     if (!input)
         return nullptr;
     Opaque& d = *_opaque;
-    const CameraSetting tone = d.control(BaseSettings::SkinTone);
-    const CameraSetting blur = d.control(BaseSettings::BackgroundBlur);
-    const CameraSetting rotation = d.control(BaseSettings::CameraRotation);
-    const CameraSetting fine = d.control(BaseSettings::FineCameraRotation);
+    const CameraSetting tone = d.effectiveControl(BaseSettings::SkinTone);
+    const CameraSetting blur = d.effectiveControl(BaseSettings::BackgroundBlur);
+    const CameraSetting rotation = d.effectiveControl(BaseSettings::CameraRotation);
+    const CameraSetting fine = d.effectiveControl(BaseSettings::FineCameraRotation);
     const bool toneActive = tone.value != 50;
     const bool lowPower = d.readSubSetting(BaseSettings::General, BaseSettings::LowPowerMode);
     const bool blurActive = !lowPower && blur.value != 0;

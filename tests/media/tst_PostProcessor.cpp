@@ -384,6 +384,61 @@ private slots:
         QCOMPARE(s.value, 30L);
     }
 
+    // A hand-edited settings file or a setter may hold any number; the
+    // effects only ever see the control's range.
+    void outOfRangeValuesAreClamped_data()
+    {
+        QTest::addColumn<int>("control");
+        QTest::addColumn<qlonglong>("stored");
+        QTest::addColumn<long>("expected");
+        QTest::newRow("skin tone high") << int(BaseSettings::SkinTone) << 1000LL << 100L;
+        QTest::newRow("skin tone low") << int(BaseSettings::SkinTone) << -5LL << 0L;
+        QTest::newRow("blur huge") << int(BaseSettings::BackgroundBlur) << 100000LL << 100L;
+        QTest::newRow("blur beyond int") << int(BaseSettings::BackgroundBlur) << 10000000000LL << 100L;
+        QTest::newRow("blur negative") << int(BaseSettings::BackgroundBlur) << -3LL << 0L;
+        QTest::newRow("rotation") << int(BaseSettings::CameraRotation) << 7LL << 2L;
+        QTest::newRow("fine rotation") << int(BaseSettings::FineCameraRotation) << -99LL << -20L;
+    }
+
+    void outOfRangeValuesAreClamped()
+    {
+        QFETCH(int, control);
+        QFETCH(qlonglong, stored);
+        QFETCH(long, expected);
+        QImage mask(256, 144, QImage::Format_Grayscale8);
+        mask.fill(0);
+        _world->personSegmenter->setScriptedMask(mask);
+        _settings->setSetting(BaseSettings::Settings(control), stored);
+        PostProcessor chain(_settings.get());
+        chain.setClock([this] { return _now; });
+        using Getter = bool (PostProcessor::*)(CameraSetting&);
+        const Getter getters[] = {&PostProcessor::getSkinTone, &PostProcessor::getBackgroundBlur,
+                                  &PostProcessor::getCameraRotation, &PostProcessor::getFineCameraRotation};
+        CameraSetting s;
+        QVERIFY((chain.*getters[control])(s));
+        QCOMPARE(s.value, expected);
+        _now += 33;
+        QVERIFY(chain.processBuffer(frameOf(solid(Qt::gray))));
+    }
+
+    // The setter keeps what it is given; the blur still uses at most its maximum.
+    void blurSetBeyondItsMaximumBlursAsTheMaximum()
+    {
+        QImage mask(256, 144, QImage::Format_Grayscale8);
+        mask.fill(0);
+        _world->personSegmenter->setScriptedMask(mask);
+        // Half black, half white: a larger blur would spread grey far into both halves.
+        QImage halves = solid(Qt::black);
+        QPainter p(&halves);
+        p.fillRect(640, 0, 640, 720, Qt::white);
+        p.end();
+        const VideoFramePtr input = frameOf(halves);
+        _chain->setBackgroundBlur(100, false);
+        const VideoFramePtr atMaximum = run(input);
+        _chain->setBackgroundBlur(100000, false);
+        QVERIFY(sameBytes(*run(input), *atMaximum));
+    }
+
     // The settings rows set controls on the GUI thread while frames flow.
     void controlsChangeWhileFramesFlow()
     {
