@@ -56,7 +56,10 @@ ImageOverlaySP::ImageOverlaySP(std::shared_ptr<EffectContext> context, QObject* 
     _maxRunsPerSecond = 1000;
 }
 
-ImageOverlaySP::~ImageOverlaySP() = default;
+ImageOverlaySP::~ImageOverlaySP()
+{
+    stopWorker();
+}
 
 QRect ImageOverlaySP::overlayRect() const
 {

@@ -25,7 +25,10 @@ PersonSegmentationSP::PersonSegmentationSP(std::shared_ptr<EffectContext> contex
     _maxRunsPerSecond = 35;
 }
 
-PersonSegmentationSP::~PersonSegmentationSP() = default;
+PersonSegmentationSP::~PersonSegmentationSP()
+{
+    stopWorker();
+}
 
 QImage PersonSegmentationSP::processImage(const QImage& image, const float&, const float&, const CameraSetting&)
 {

@@ -22,7 +22,10 @@ TextOverlaySP::TextOverlaySP(std::shared_ptr<EffectContext> context, QObject* pa
 {
 }
 
-TextOverlaySP::~TextOverlaySP() = default;
+TextOverlaySP::~TextOverlaySP()
+{
+    stopWorker();
+}
 
 bool TextOverlaySP::shouldRender(const QMap<QString, QVariant>& settings)
 {
