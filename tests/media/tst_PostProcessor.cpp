@@ -14,6 +14,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 using platform::VideoFrame;
@@ -78,6 +81,36 @@ Patch measure(const QImage& img, const QRect& r)
     p.contrast /= n;
     return p;
 }
+
+// Finds a person filling the left half, but only once the test lets it.
+class GatedSegmenter final : public platform::PersonSegmenter {
+public:
+    QImage segment(const QImage&) override
+    {
+        ++calls;
+        std::unique_lock lock(_mutex);
+        _openChanged.wait(lock, [this] { return _open; });
+        QImage mask(256, 144, QImage::Format_Grayscale8);
+        mask.fill(0);
+        for (int y = 0; y < 144; ++y)
+            std::memset(mask.scanLine(y), 255, 128);
+        return mask;
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _open = true;
+        }
+        _openChanged.notify_all();
+    }
+    std::atomic<int> calls{0};
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _openChanged;
+    bool _open = false;
+};
 
 } // namespace
 
@@ -437,6 +470,48 @@ private slots:
         const VideoFramePtr atMaximum = run(input);
         _chain->setBackgroundBlur(100000, false);
         QVERIFY(sameBytes(*run(input), *atMaximum));
+    }
+
+    // A stuck segmentation costs one short wait, not one per frame; once it
+    // comes back the chain blurs again.
+    void lateSegmentationIsNotAwaitedAgain()
+    {
+        auto segmenter = std::make_shared<GatedSegmenter>();
+        auto services = std::make_shared<platform::Services>(*_world->services());
+        services->personSegmenter = segmenter;
+        platform::install(services);
+        PostProcessor chain(_settings.get());
+        chain.setClock([this] { return _now; });
+        chain.setBackgroundBlur(100, false);
+        QImage stripes = solid(Qt::black);
+        QPainter p(&stripes);
+        for (int x = 0; x < 1280; x += 8)
+            p.fillRect(x, 0, 4, 720, Qt::white);
+        p.end();
+        const VideoFramePtr input = frameOf(stripes);
+        {
+            MessageCounter late(QStringLiteral("no mask in time"));
+            for (int i = 0; i < 3; ++i) {
+                _now += 33;
+                QVERIFY(sameBytes(*chain.processBuffer(input), *input));
+            }
+            QCOMPARE(late.count(), 1);
+            QCOMPARE(segmenter->calls.load(), 1);
+        }
+        segmenter->open();
+        // The late mask arrives in its own time: frames go on until one is blurred.
+        bool blurred = false;
+        for (int i = 0; i < 200 && !blurred; ++i) {
+            _now += 33;
+            const QImage out = imageOf(*chain.processBuffer(input));
+            // Person on the left stays sharp, the background on the right is blurred.
+            blurred = out.pixel(1000, 360) != stripes.pixel(1000, 360) || out.pixel(1004, 360) != stripes.pixel(1004, 360);
+            if (blurred)
+                QCOMPARE(out.pixel(200, 360), stripes.pixel(200, 360));
+            else
+                QThread::msleep(5);
+        }
+        QVERIFY(blurred);
     }
 
     // The settings rows set controls on the GUI thread while frames flow.
