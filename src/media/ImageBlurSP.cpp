@@ -32,7 +32,10 @@ ImageBlurSP::ImageBlurSP(std::shared_ptr<EffectContext> context, QObject* parent
     _maxRunsPerSecond = 35;
 }
 
-ImageBlurSP::~ImageBlurSP() = default;
+ImageBlurSP::~ImageBlurSP()
+{
+    stopWorker();
+}
 
 double ImageBlurSP::radius(const float& w, const float& h, const CameraSetting& s)
 {

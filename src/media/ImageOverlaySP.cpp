@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -55,7 +56,10 @@ ImageOverlaySP::ImageOverlaySP(std::shared_ptr<EffectContext> context, QObject* 
     _maxRunsPerSecond = 1000;
 }
 
-ImageOverlaySP::~ImageOverlaySP() = default;
+ImageOverlaySP::~ImageOverlaySP()
+{
+    stopWorker();
+}
 
 QRect ImageOverlaySP::overlayRect() const
 {
@@ -74,11 +78,19 @@ bool ImageOverlaySP::shouldRender(const QMap<QString, QVariant>& settings)
         && !value(settings, BaseSettings::ImageData).toByteArray().isEmpty();
 }
 
+double ImageOverlaySP::boundedSize(double size)
+{
+    // The settings file may be hand-edited: a huge size would overflow the scaled dimensions.
+    if (!(size >= 0.01))
+        return 0.01;
+    return std::min(size, 1.0);
+}
+
 QImage ImageOverlaySP::scaleToFrame(const QImage& picture, const float& w, const float& h, double size)
 {
     if (picture.isNull())
         return {};
-    const double s = std::max(size, 0.01);
+    const double s = boundedSize(size);
     const float f = float(double(std::min(w / float(picture.width()), h / float(picture.height()))) * s);
     return picture.scaled(int(float(picture.width()) * f), int(float(picture.height()) * f), Qt::IgnoreAspectRatio,
                           Qt::SmoothTransformation);

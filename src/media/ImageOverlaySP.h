@@ -35,4 +35,6 @@ public:
 
     // Scales a picture to fit a box of `size` times the frame in its limiting direction.
     static QImage scaleToFrame(const QImage& picture, const float& w, const float& h, double size);
+    // A stored overlay size brought into 0.01 .. 1 of the frame (NaN counts as the minimum).
+    static double boundedSize(double size);
 };

@@ -30,7 +30,10 @@ ImageRotateSP::ImageRotateSP(std::shared_ptr<EffectContext> context, QObject* pa
     _maxRunsPerSecond = 1000;
 }
 
-ImageRotateSP::~ImageRotateSP() = default;
+ImageRotateSP::~ImageRotateSP()
+{
+    stopWorker();
+}
 
 ImageRotateSP::Transform ImageRotateSP::transformFor(long mode, long fine, const float& w, const float& h)
 {

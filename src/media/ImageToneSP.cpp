@@ -54,7 +54,10 @@ ImageToneSP::ImageToneSP(std::shared_ptr<EffectContext> context, QObject* parent
     _maxRunsPerSecond = 1000;
 }
 
-ImageToneSP::~ImageToneSP() = default;
+ImageToneSP::~ImageToneSP()
+{
+    stopWorker();
+}
 
 double ImageToneSP::hueAngle(const CameraSetting& s)
 {

@@ -25,7 +25,10 @@ PersonSegmentationSP::PersonSegmentationSP(std::shared_ptr<EffectContext> contex
     _maxRunsPerSecond = 35;
 }
 
-PersonSegmentationSP::~PersonSegmentationSP() = default;
+PersonSegmentationSP::~PersonSegmentationSP()
+{
+    stopWorker();
+}
 
 QImage PersonSegmentationSP::processImage(const QImage& image, const float&, const float&, const CameraSetting&)
 {
@@ -35,13 +38,17 @@ QImage PersonSegmentationSP::processImage(const QImage& image, const float&, con
         return getOutputImage();
     auto* d = static_cast<PersonSegmentationSPOpaque*>(_opaque.get());
     // Without a usable model there is nothing to report per frame: the
-    // segmenter logged the reason once.
-    if (!d->segmenter || !d->segmenter->isUsable())
+    // segmenter logged the reason once. The stored mask is dropped too, or a
+    // frame within the rate gate would get it back.
+    if (!d->segmenter || !d->segmenter->isUsable()) {
+        setOutputImage(QImage());
         return {};
+    }
     // The network works at 256×144: the quarter-size level loses nothing.
     const QImage mask = d->segmenter->segment(d->_context->quarter(image));
     if (mask.isNull()) {
         qWarning() << "No person detected.";
+        setOutputImage(QImage());
         return {};
     }
     setOutputImage(mask);

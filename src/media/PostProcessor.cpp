@@ -14,11 +14,15 @@
 #include <QDebug>
 #include <QMap>
 #include <QRecursiveMutex>
-#include <QSemaphore>
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -30,8 +34,36 @@ struct ControlSpec {
     long defaultValue;
 };
 
-// Far longer than a segmentation takes; only a wedged thread reaches it.
-constexpr int kMaskWaitMs = 1000;
+// About two frame periods: the virtual camera holds its lock while the chain
+// runs, so a stuck segmentation must not stall every frame for long.
+constexpr int kMaskWaitMs = 66;
+
+// A mask computed on the segmentation effect's thread. std::mutex rather than
+// Qt's locks so that ThreadSanitizer sees the hand-over.
+struct PendingMask {
+    std::mutex mutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    QImage mask;
+
+    void finish(QImage result)
+    {
+        {
+            std::lock_guard lock(mutex);
+            mask = std::move(result);
+            done = true;
+        }
+        doneChanged.notify_all();
+    }
+    // The mask once done, or nothing after `ms`.
+    std::optional<QImage> waitFor(int ms)
+    {
+        std::unique_lock lock(mutex);
+        if (!doneChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done; }))
+            return std::nullopt;
+        return mask;
+    }
+};
 
 constexpr ControlSpec kControls[] = {
     {BaseSettings::SkinTone, 50, 0, 100, 50},
@@ -103,6 +135,11 @@ struct PostProcessor::Opaque {
     // Reused between frames unless someone still holds last frame's.
     QImage _blended;
     QImage _fullMask;
+    // The segmentation that missed its frame and may still be running: no
+    // frame waits for (or queues) another one until it is done. Meanwhile
+    // frames use the last mask that came in time. Chain thread only.
+    std::shared_ptr<PendingMask> _late;
+    QImage _lastMask;
 
     CameraSetting control(int number)
     {
@@ -111,7 +148,10 @@ struct PostProcessor::Opaque {
         if (it == _effectSettings.end()) {
             const ControlSpec& spec = kControls[number];
             CameraSetting s;
-            s.value = _settings ? _settings->getSetting(spec.group, qlonglong(spec.unset)).toInt() : spec.unset;
+            // A hand-edited file may hold anything: keep what the effects see in range.
+            const qlonglong stored =
+                _settings ? _settings->getSetting(spec.group, qlonglong(spec.unset)).toLongLong() : spec.unset;
+            s.value = qint32(std::clamp<qlonglong>(stored, spec.min, spec.max));
             s.step = 1;
             s.min = spec.min;
             s.max = spec.max;
@@ -119,6 +159,14 @@ struct PostProcessor::Opaque {
             it = _effectSettings.insert(number, s);
         }
         return it.value();
+    }
+
+    // The control as the effects use it: a setter may have stored any value.
+    CameraSetting effectiveControl(int number)
+    {
+        CameraSetting s = control(number);
+        s.value = std::clamp(s.value, s.min, s.max);
+        return s;
     }
 
     bool setControl(int number, long value, bool autoMode)
@@ -216,10 +264,10 @@ platform::VideoFramePtr PostProcessor::processBuffer(platform::VideoFramePtr inp
     if (!input)
         return nullptr;
     Opaque& d = *_opaque;
-    const CameraSetting tone = d.control(BaseSettings::SkinTone);
-    const CameraSetting blur = d.control(BaseSettings::BackgroundBlur);
-    const CameraSetting rotation = d.control(BaseSettings::CameraRotation);
-    const CameraSetting fine = d.control(BaseSettings::FineCameraRotation);
+    const CameraSetting tone = d.effectiveControl(BaseSettings::SkinTone);
+    const CameraSetting blur = d.effectiveControl(BaseSettings::BackgroundBlur);
+    const CameraSetting rotation = d.effectiveControl(BaseSettings::CameraRotation);
+    const CameraSetting fine = d.effectiveControl(BaseSettings::FineCameraRotation);
     const bool toneActive = tone.value != 50;
     const bool lowPower = d.readSubSetting(BaseSettings::General, BaseSettings::LowPowerMode);
     const bool blurActive = !lowPower && blur.value != 0;
@@ -257,22 +305,23 @@ platform::VideoFramePtr PostProcessor::processBuffer(platform::VideoFramePtr inp
     // tones and blurs. The task holds the input frame, so its pixels stay valid
     // even if the wait below gives up; the effect outlives the task because its
     // destructor finishes the running one and drops the queued ones.
-    struct PendingMask {
-        QSemaphore done;
-        QImage mask;
-    };
+    if (d._late) {
+        if (std::optional<QImage> lateMask = d._late->waitFor(0)) {
+            d._lastMask = *lateMask;
+            d._late.reset();
+        }
+    }
+    if (!blurActive)
+        d._lastMask = QImage();
     std::shared_ptr<PendingMask> pending;
-    if (blurActive) {
+    if (blurActive && !d._late) {
         pending = std::make_shared<PendingMask>();
         const bool queued = d._segmentation->runOnOwnThread(
             [pending, input, image, w, h, segmentation = d._segmentation.get()] {
-                pending->mask = segmentation->processImage(image, w, h, CameraSetting());
-                pending->done.release();
+                pending->finish(segmentation->processImage(image, w, h, CameraSetting()));
             });
-        if (!queued) {
-            pending->mask = d._segmentation->processImage(image, w, h, CameraSetting());
-            pending->done.release();
-        }
+        if (!queued)
+            pending->finish(d._segmentation->processImage(image, w, h, CameraSetting()));
     }
 
     QImage current = image;
@@ -285,14 +334,22 @@ platform::VideoFramePtr PostProcessor::processBuffer(platform::VideoFramePtr inp
         // Both work on the untouched camera picture: the background keeps its
         // own colours, the person keeps the skin tone through `current`.
         QImage background = d._blur->processImage(image, w, h, blur);
-        if (!pending->done.tryAcquire(1, kMaskWaitMs))
-            qWarning() << "Error during segmentation: no mask in time";
-        else if (!pending->mask.isNull()) {
+        QImage mask = d._lastMask;
+        if (pending) {
+            if (std::optional<QImage> fresh = pending->waitFor(kMaskWaitMs)) {
+                mask = *fresh;
+                d._lastMask = mask;
+            } else {
+                qWarning() << "Error during segmentation: no mask in time";
+                d._late = pending;
+            }
+        }
+        if (!mask.isNull()) {
             if (background.isNull() || background.size() != image.size())
                 background = image;
             if (d._blended.size() != image.size() || !d._blended.isDetached())
                 d._blended = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
-            blendWithMask(current, background, pending->mask, d._fullMask, d._blended);
+            blendWithMask(current, background, mask, d._fullMask, d._blended);
             current = d._blended;
         }
     }

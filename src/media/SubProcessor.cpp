@@ -23,10 +23,16 @@ SubProcessor::SubProcessor(std::shared_ptr<EffectContext> context, QObject*)
 
 SubProcessor::~SubProcessor()
 {
-    if (_worker)
-        _worker->shutdown();
+    stopWorker();
     _worker.reset();
     _opaque.reset();
+}
+
+void SubProcessor::stopWorker()
+{
+    // Kept (not reset) so that later calls find a worker that takes no more work.
+    if (_worker)
+        _worker->shutdown();
 }
 
 qint64 SubProcessor::monotonicMs()

@@ -49,6 +49,10 @@ public:
     static qint64 monotonicMs();
 
 protected:
+    // Finishes the running task and drops the queued ones. Every derived
+    // destructor calls it first: a task still running must not see the derived
+    // part torn down (or the object turn into its base halfway through a call).
+    void stopWorker();
     // True when the effect may work now (and counts this as a run); false when
     // it ran less than 1000 / _maxRunsPerSecond ms ago.
     bool passRateGate();

@@ -22,7 +22,10 @@ TextOverlaySP::TextOverlaySP(std::shared_ptr<EffectContext> context, QObject* pa
 {
 }
 
-TextOverlaySP::~TextOverlaySP() = default;
+TextOverlaySP::~TextOverlaySP()
+{
+    stopWorker();
+}
 
 bool TextOverlaySP::shouldRender(const QMap<QString, QVariant>& settings)
 {
@@ -80,8 +83,8 @@ QImage TextOverlaySP::generateOverlayImage(const float& w, const float& h, const
     const QColor fill = value(settings, BaseSettings::TextFillColor).value<QColor>();
     const QString line1 = value(settings, BaseSettings::TextLine1).toString();
     const QString line2 = value(settings, BaseSettings::TextLine2).toString();
-    const double size1 = std::max(value(settings, BaseSettings::Line1Size).toDouble(), 0.01);
-    const double size2 = std::max(value(settings, BaseSettings::Line2Size).toDouble(), 0.01);
+    const double size1 = boundedSize(value(settings, BaseSettings::Line1Size).toDouble());
+    const double size2 = boundedSize(value(settings, BaseSettings::Line2Size).toDouble());
     const QString family = value(settings, BaseSettings::TextFontFamily).toString();
     const bool bold = value(settings, BaseSettings::TextBold).toBool();
     const bool flipH = value(settings, BaseSettings::FlipHorizontal).toBool();

@@ -124,6 +124,25 @@ private slots:
         QVERIFY(segmentation.processImage(solid(Qt::gray), 1280, 720, CameraSetting()).isNull());
     }
 
+    // Once the person leaves, a frame within the gate must not get their old mask back.
+    void maskGoneOnceThePersonLeaves()
+    {
+        QImage mask(256, 144, QImage::Format_Grayscale8);
+        mask.fill(200);
+        _world->personSegmenter->setScriptedMask(mask);
+        PersonSegmentationSP segmentation(nullptr);
+        segmentation.setClock([this] { return _now; });
+        const QImage frame = solid(Qt::gray);
+        QVERIFY(!segmentation.processImage(frame, 1280, 720, CameraSetting()).isNull());
+        _now += 30;
+        _world->personSegmenter->setScriptedMask(QImage());
+        QTest::ignoreMessage(QtWarningMsg, "No person detected.");
+        QVERIFY(segmentation.processImage(frame, 1280, 720, CameraSetting()).isNull());
+        _now += 10;
+        QVERIFY(segmentation.processImage(frame, 1280, 720, CameraSetting()).isNull());
+        QVERIFY(segmentation.getOutputImage().isNull());
+    }
+
     void skinMask_data()
     {
         QTest::addColumn<QColor>("colour");

@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 using Map = QMap<QString, QVariant>;
@@ -175,6 +177,10 @@ private slots:
         QTest::newRow("tall") << QSize(100, 400) << 0.5 << QSize(90 + 36, 360 + 36);
         // Size below 0.01 counts as 0.01: f = 3.2 × 0.01 → 12×6, shadow 1.
         QTest::newRow("tiny") << QSize(400, 200) << 0.0 << QSize(12 + 2, 6 + 2);
+        // Hand-edited sizes: above 1 counts as 1 (3.2 → 1280×640, shadow 128), NaN as 0.01.
+        QTest::newRow("huge") << QSize(400, 200) << 1e12 << QSize(1280 + 256, 640 + 256);
+        QTest::newRow("just above 1") << QSize(400, 200) << 1.5 << QSize(1280 + 256, 640 + 256);
+        QTest::newRow("NaN") << QSize(400, 200) << std::numeric_limits<double>::quiet_NaN() << QSize(12 + 2, 6 + 2);
     }
 
     void logoSizeWithShadowMargin()
@@ -359,6 +365,23 @@ private slots:
             for (int x = textRect.left(); x <= textRect.right(); x += 2)
                 white += withText.pixel(x, y) == qRgb(255, 255, 255);
         QVERIFY(white > 100);
+    }
+
+    // A hand-edited line size far beyond the slider's range draws as the largest the slider allows.
+    void hugeLineSizeDrawsAsTheMaximum()
+    {
+        TextOverlaySP text(nullptr);
+        auto build = [&](double size) {
+            const Map map = overlayMap(BaseSettings::TextOverlay,
+                                       {{BaseSettings::Enabled, true}, {BaseSettings::TextLine1, "Hi"},
+                                        {BaseSettings::TextLine2, "there"}, {BaseSettings::Line1Size, size},
+                                        {BaseSettings::Line2Size, size}});
+            return text.generateOverlayImage(1280, 720, map);
+        };
+        const QImage largest = build(1.0);
+        QVERIFY(!largest.isNull());
+        QVERIFY(largest.width() <= 1280);
+        QCOMPARE(build(1e12), largest);
     }
 
     void emptyLineKeepsTheOther()

@@ -14,6 +14,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 using platform::VideoFrame;
@@ -78,6 +81,36 @@ Patch measure(const QImage& img, const QRect& r)
     p.contrast /= n;
     return p;
 }
+
+// Finds a person filling the left half, but only once the test lets it.
+class GatedSegmenter final : public platform::PersonSegmenter {
+public:
+    QImage segment(const QImage&) override
+    {
+        ++calls;
+        std::unique_lock lock(_mutex);
+        _openChanged.wait(lock, [this] { return _open; });
+        QImage mask(256, 144, QImage::Format_Grayscale8);
+        mask.fill(0);
+        for (int y = 0; y < 144; ++y)
+            std::memset(mask.scanLine(y), 255, 128);
+        return mask;
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _open = true;
+        }
+        _openChanged.notify_all();
+    }
+    std::atomic<int> calls{0};
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _openChanged;
+    bool _open = false;
+};
 
 } // namespace
 
@@ -382,6 +415,103 @@ private slots:
         _settings->setSetting(BaseSettings::SkinTone, 80);
         QVERIFY(other.getSkinTone(s));
         QCOMPARE(s.value, 30L);
+    }
+
+    // A hand-edited settings file or a setter may hold any number; the
+    // effects only ever see the control's range.
+    void outOfRangeValuesAreClamped_data()
+    {
+        QTest::addColumn<int>("control");
+        QTest::addColumn<qlonglong>("stored");
+        QTest::addColumn<long>("expected");
+        QTest::newRow("skin tone high") << int(BaseSettings::SkinTone) << 1000LL << 100L;
+        QTest::newRow("skin tone low") << int(BaseSettings::SkinTone) << -5LL << 0L;
+        QTest::newRow("blur huge") << int(BaseSettings::BackgroundBlur) << 100000LL << 100L;
+        QTest::newRow("blur beyond int") << int(BaseSettings::BackgroundBlur) << 10000000000LL << 100L;
+        QTest::newRow("blur negative") << int(BaseSettings::BackgroundBlur) << -3LL << 0L;
+        QTest::newRow("rotation") << int(BaseSettings::CameraRotation) << 7LL << 2L;
+        QTest::newRow("fine rotation") << int(BaseSettings::FineCameraRotation) << -99LL << -20L;
+    }
+
+    void outOfRangeValuesAreClamped()
+    {
+        QFETCH(int, control);
+        QFETCH(qlonglong, stored);
+        QFETCH(long, expected);
+        QImage mask(256, 144, QImage::Format_Grayscale8);
+        mask.fill(0);
+        _world->personSegmenter->setScriptedMask(mask);
+        _settings->setSetting(BaseSettings::Settings(control), stored);
+        PostProcessor chain(_settings.get());
+        chain.setClock([this] { return _now; });
+        using Getter = bool (PostProcessor::*)(CameraSetting&);
+        const Getter getters[] = {&PostProcessor::getSkinTone, &PostProcessor::getBackgroundBlur,
+                                  &PostProcessor::getCameraRotation, &PostProcessor::getFineCameraRotation};
+        CameraSetting s;
+        QVERIFY((chain.*getters[control])(s));
+        QCOMPARE(s.value, expected);
+        _now += 33;
+        QVERIFY(chain.processBuffer(frameOf(solid(Qt::gray))));
+    }
+
+    // The setter keeps what it is given; the blur still uses at most its maximum.
+    void blurSetBeyondItsMaximumBlursAsTheMaximum()
+    {
+        QImage mask(256, 144, QImage::Format_Grayscale8);
+        mask.fill(0);
+        _world->personSegmenter->setScriptedMask(mask);
+        // Half black, half white: a larger blur would spread grey far into both halves.
+        QImage halves = solid(Qt::black);
+        QPainter p(&halves);
+        p.fillRect(640, 0, 640, 720, Qt::white);
+        p.end();
+        const VideoFramePtr input = frameOf(halves);
+        _chain->setBackgroundBlur(100, false);
+        const VideoFramePtr atMaximum = run(input);
+        _chain->setBackgroundBlur(100000, false);
+        QVERIFY(sameBytes(*run(input), *atMaximum));
+    }
+
+    // A stuck segmentation costs one short wait, not one per frame; once it
+    // comes back the chain blurs again.
+    void lateSegmentationIsNotAwaitedAgain()
+    {
+        auto segmenter = std::make_shared<GatedSegmenter>();
+        auto services = std::make_shared<platform::Services>(*_world->services());
+        services->personSegmenter = segmenter;
+        platform::install(services);
+        PostProcessor chain(_settings.get());
+        chain.setClock([this] { return _now; });
+        chain.setBackgroundBlur(100, false);
+        QImage stripes = solid(Qt::black);
+        QPainter p(&stripes);
+        for (int x = 0; x < 1280; x += 8)
+            p.fillRect(x, 0, 4, 720, Qt::white);
+        p.end();
+        const VideoFramePtr input = frameOf(stripes);
+        {
+            MessageCounter late(QStringLiteral("no mask in time"));
+            for (int i = 0; i < 3; ++i) {
+                _now += 33;
+                QVERIFY(sameBytes(*chain.processBuffer(input), *input));
+            }
+            QCOMPARE(late.count(), 1);
+            QCOMPARE(segmenter->calls.load(), 1);
+        }
+        segmenter->open();
+        // The late mask arrives in its own time: frames go on until one is blurred.
+        bool blurred = false;
+        for (int i = 0; i < 200 && !blurred; ++i) {
+            _now += 33;
+            const QImage out = imageOf(*chain.processBuffer(input));
+            // Person on the left stays sharp, the background on the right is blurred.
+            blurred = out.pixel(1000, 360) != stripes.pixel(1000, 360) || out.pixel(1004, 360) != stripes.pixel(1004, 360);
+            if (blurred)
+                QCOMPARE(out.pixel(200, 360), stripes.pixel(200, 360));
+            else
+                QThread::msleep(5);
+        }
+        QVERIFY(blurred);
     }
 
     // The settings rows set controls on the GUI thread while frames flow.
