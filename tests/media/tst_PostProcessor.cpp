@@ -48,6 +48,16 @@ QImage solid(QColor colour, int w = 1280, int h = 720)
     return img;
 }
 
+// Fine vertical stripes: a blur turns them grey, so sharp and blurred differ everywhere.
+QImage stripes()
+{
+    QImage img = solid(Qt::black);
+    QPainter p(&img);
+    for (int x = 0; x < 1280; x += 8)
+        p.fillRect(x, 0, 4, 720, Qt::white);
+    return img;
+}
+
 bool sameBytes(const VideoFrame& a, const VideoFrame& b)
 {
     if (a.width != b.width || a.height != b.height)
@@ -253,12 +263,7 @@ private slots:
     {
         _chain->setBackgroundBlur(30, false);
         _settings->setSubSetting(BaseSettings::General, BaseSettings::LowPowerMode, true);
-        QImage stripes = solid(Qt::black);
-        QPainter p(&stripes);
-        for (int x = 0; x < 1280; x += 8)
-            p.fillRect(x, 0, 4, 720, Qt::white);
-        p.end();
-        const VideoFramePtr input = frameOf(stripes);
+        const VideoFramePtr input = frameOf(stripes());
         for (int i = 0; i < 3; ++i)
             QVERIFY(sameBytes(*run(input), *input));
         QCOMPARE(_world->personSegmenter->calls(), 0);
@@ -305,12 +310,7 @@ private slots:
     {
         _world->personSegmenter->setScriptedMask(QImage());
         _chain->setBackgroundBlur(100, false);
-        QImage stripes = solid(Qt::black);
-        QPainter p(&stripes);
-        for (int x = 0; x < 1280; x += 8)
-            p.fillRect(x, 0, 4, 720, Qt::white);
-        p.end();
-        const VideoFramePtr input = frameOf(stripes);
+        const VideoFramePtr input = frameOf(stripes());
         QTest::ignoreMessage(QtWarningMsg, "No person detected.");
         QVERIFY(sameBytes(*run(input), *input));
     }
@@ -324,12 +324,7 @@ private slots:
         PostProcessor chain(_settings.get());
         chain.setClock([this] { return _now; });
         chain.setBackgroundBlur(100, false);
-        QImage stripes = solid(Qt::black);
-        QPainter p(&stripes);
-        for (int x = 0; x < 1280; x += 8)
-            p.fillRect(x, 0, 4, 720, Qt::white);
-        p.end();
-        const VideoFramePtr input = frameOf(stripes);
+        const VideoFramePtr input = frameOf(stripes());
         MessageCounter unavailable(QStringLiteral("Person segmentation unavailable"));
         MessageCounter nobody(QStringLiteral("No person detected"));
         for (int i = 0; i < 3; ++i) {
@@ -483,12 +478,8 @@ private slots:
         PostProcessor chain(_settings.get());
         chain.setClock([this] { return _now; });
         chain.setBackgroundBlur(100, false);
-        QImage stripes = solid(Qt::black);
-        QPainter p(&stripes);
-        for (int x = 0; x < 1280; x += 8)
-            p.fillRect(x, 0, 4, 720, Qt::white);
-        p.end();
-        const VideoFramePtr input = frameOf(stripes);
+        const QImage sharp = stripes();
+        const VideoFramePtr input = frameOf(sharp);
         {
             MessageCounter late(QStringLiteral("no mask in time"));
             for (int i = 0; i < 3; ++i) {
@@ -505,9 +496,9 @@ private slots:
             _now += 33;
             const QImage out = imageOf(*chain.processBuffer(input));
             // Person on the left stays sharp, the background on the right is blurred.
-            blurred = out.pixel(1000, 360) != stripes.pixel(1000, 360) || out.pixel(1004, 360) != stripes.pixel(1004, 360);
+            blurred = out.pixel(1000, 360) != sharp.pixel(1000, 360) || out.pixel(1004, 360) != sharp.pixel(1004, 360);
             if (blurred)
-                QCOMPARE(out.pixel(200, 360), stripes.pixel(200, 360));
+                QCOMPARE(out.pixel(200, 360), sharp.pixel(200, 360));
             else
                 QThread::msleep(5);
         }
