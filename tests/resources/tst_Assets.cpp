@@ -297,11 +297,13 @@ void tst_Assets::contactSheet()
     const int blockWidth = 140, blockHeight = 90, perRow = 8;
     const int iconCount = int(std::size(kIcons));
     const int bandHeight = ((iconCount + perRow - 1) / perRow) * blockHeight + 8;
-    QImage sheet(perRow * blockWidth + 16, int(std::size(themes)) * bandHeight, QImage::Format_ARGB32);
+    const int stillsHeight = 110;
+    QImage sheet(perRow * blockWidth + 16, int(std::size(themes)) * (bandHeight + stillsHeight),
+                 QImage::Format_ARGB32);
     QPainter p(&sheet);
     for (int t = 0; t < int(std::size(themes)); ++t) {
-        const int top = t * bandHeight;
-        p.fillRect(0, top, sheet.width(), bandHeight, themes[t].background);
+        const int top = t * (bandHeight + stillsHeight);
+        p.fillRect(0, top, sheet.width(), bandHeight + stillsHeight, themes[t].background);
         for (int i = 0; i < iconCount; ++i) {
             const QString file = iconFile(QString::fromLatin1(kIcons[i].name));
             int x = 8 + (i % perRow) * blockWidth;
@@ -315,6 +317,32 @@ void tst_Assets::contactSheet()
                 }
                 x += 2 * s + 6;
             }
+        }
+
+        // Below the icons, the pictures as their places show them: the drag
+        // handle at 20 % (inverted in dark mode), the tray icon at 22 and 44,
+        // and the preview's stock pictures on black at the preview's scale.
+        const int y = top + bandHeight;
+        QImage drag = readImage(assetPath("icon_drag.png"));
+        QImage alpha(drag.size(), QImage::Format_Alpha8);
+        alpha.fill(int(0.2 * 255));
+        drag.setAlphaChannel(alpha);
+        if (t == 1)
+            drag.invertPixels();
+        p.drawImage(QRect(8, y + 10, 30, 25), drag);
+        p.drawImage(QRect(8, y + 45, 60, 50), drag);
+        const QImage app = readImage(assetPath("app.png"));
+        p.drawImage(QRect(90, y + 10, 22, 22), app);
+        p.drawImage(QRect(90, y + 45, 44, 44), app);
+        QMovie spinner(assetPath("spinner.gif"));
+        spinner.jumpToFrame(0);
+        const QImage stocks[] = {spinner.currentImage(), readImage(assetPath("low_power.png"))};
+        for (int i = 0; i < 2; ++i) {
+            const QRect preview(160 + i * 200, y + 5, 180, 100);
+            p.fillRect(preview, Qt::black);
+            const int side = int(preview.height() * (i == 0 ? 0.5 : 0.45));
+            p.drawImage(QRect(preview.center().x() - side / 2, preview.center().y() - side / 2, side, side),
+                        stocks[i]);
         }
     }
     p.end();
