@@ -10,7 +10,7 @@ the rest from code, so every pixel is ours:
   resources/assets/low_power.png                             low-power still
   resources/assets/app.png, app.ico                          tray and window icon
   resources/assets/movies/*.gif                              setup tutorials
-  resources/icons/hicolor/*/apps/com.tessary.control.*       desktop icon
+  resources/icons/hicolor/*/apps/TessaryControl.*           desktop icon
 
 Its outputs are committed and small, so neither the build nor CI runs it; run
 it again only after changing the artwork:
@@ -138,8 +138,8 @@ def make_app_icons():
     blue[256].save(ico, sizes=[(s, s) for s in sizes], append_images=[blue[s] for s in sizes[:-1]])
     print(ico, os.path.getsize(ico))
     for s in sizes:
-        save_png(blue[s], HICOLOR, f"{s}x{s}", "apps", "com.tessary.control.png")
-    svg = os.path.join(HICOLOR, "scalable", "apps", "com.tessary.control.svg")
+        save_png(blue[s], HICOLOR, f"{s}x{s}", "apps", "TessaryControl.png")
+    svg = os.path.join(HICOLOR, "scalable", "apps", "TessaryControl.svg")
     os.makedirs(os.path.dirname(svg), exist_ok=True)
     shutil.copyfile(os.path.join(ASSETS, "app_blue.svg"), svg)
 

@@ -129,6 +129,8 @@ private slots:
     void movies_data();
     void movies();
     void everyFileIsNamedAndTheSetStaysSmall();
+    void desktopIcon_data();
+    void desktopIcon();
     void contactSheet();
 };
 
@@ -282,6 +284,30 @@ void tst_Assets::everyFileIsNamedAndTheSetStaysSmall()
         bytes += QFileInfo(path).size();
     }
     QVERIFY2(bytes < 1500 * 1024, qPrintable(QString("%1 bytes of pictures").arg(bytes)));
+}
+
+// The application icon installed into the desktop's icon theme: a picture of
+// the size its folder promises, and the scalable form.
+void tst_Assets::desktopIcon_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("size"); // 0: scalable
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        QTest::newRow(qPrintable(QString::number(size))) << QString("%1x%1").arg(size) << size;
+    QTest::newRow("scalable") << QString("scalable") << 0;
+}
+
+void tst_Assets::desktopIcon()
+{
+    QFETCH(QString, folder);
+    QFETCH(int, size);
+    const QString path = QString(TESSARY_ICON_THEME_DIR "/%1/apps/TessaryControl.%2")
+                             .arg(folder, size ? "png" : "svg");
+    const QImage image = readImage(path);
+    QVERIFY2(!image.isNull(), qPrintable(path));
+    QCOMPARE(image.width(), image.height());
+    if (size)
+        QCOMPARE(image.width(), size);
 }
 
 void tst_Assets::contactSheet()
