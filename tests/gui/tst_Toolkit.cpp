@@ -247,6 +247,9 @@ void tst_Toolkit::buttonIconStyle()
     gui::setButtonIconStyle(&button, 20, QStringLiteral("icon_toggle"), 3, QStringLiteral("red"), QStringLiteral("blue"));
     QCOMPARE(button.size(), QSize(26, 26));
     QVERIFY(button.isFlat());
+    // The switch pictures are PNGs; a PNG is taken before an SVG of the same name.
+    QVERIFY(box.styleSheet().contains(QStringLiteral("url(:/assets/icon_toggle_filled.png)")));
+    QVERIFY(box.styleSheet().contains(QStringLiteral("url(:/assets/icon_toggle.png)")));
 }
 
 void tst_Toolkit::checkableButtonIcon()
@@ -263,6 +266,24 @@ void tst_Toolkit::checkableButtonIcon()
     QCOMPARE(button.iconSize(), QSize(18, 18));
     QTest::mouseRelease(&button, Qt::LeftButton);
     QCOMPARE(button.iconSize(), QSize(20, 20));
+
+    // A black glyph of ours: off and on pictures in their colours where the glyph is opaque.
+    QPushButton tab;
+    tab.setCheckable(true);
+    gui::setCheckableButtonIconStyle(&tab, 24, QStringLiteral("icon_camera"), QStringLiteral("#ff0000"),
+                                     QStringLiteral("#0000ff"), 4);
+    for (const auto& [state, colour] : {std::pair{QIcon::Off, QColor(Qt::red)}, std::pair{QIcon::On, QColor(Qt::blue)}}) {
+        const QImage picture = tab.icon().pixmap(QSize(24, 24), tab.devicePixelRatioF(), QIcon::Normal, state).toImage();
+        QVERIFY(!picture.isNull());
+        int opaque = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (picture.pixelColor(x, y).alpha() == 255) {
+                    ++opaque;
+                    QCOMPARE(picture.pixelColor(x, y), colour);
+                }
+        QVERIFY(opaque > 10);
+    }
 }
 
 void tst_Toolkit::comboBoxMaximumWidth()
