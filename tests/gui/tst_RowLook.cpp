@@ -6,6 +6,7 @@
 #include "gui/SettingRows.h"
 #include "gui/Toolkit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QGuiApplication>
@@ -80,6 +81,7 @@ private slots:
     void cleanupTestCase();
     void rows_data();
     void rows();
+    void bringToFront();
 
 private:
     std::unique_ptr<GuiTestApp> _fixture;
@@ -226,6 +228,25 @@ void tst_RowLook::rows()
         QCOMPARE(rectOf(row->findChild<QLabel*>("title_label")).left(),
                  rectOf(brightness->findChild<QLabel*>("title_label")).left());
     }
+}
+
+void tst_RowLook::bringToFront()
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+        QSKIP("needs a window manager");
+    // The window manager decides; with openbox the named window gets the focus back.
+    QWidget first;
+    first.resize(200, 100);
+    first.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&first));
+    QWidget second;
+    second.resize(200, 100);
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    second.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &second);
+    gui::forceWindowToBeInFront(static_cast<long long>(first.winId()));
+    QTRY_COMPARE(QApplication::activeWindow(), &first);
 }
 
 QTEST_APPLESS_MAIN(tst_RowLook)
