@@ -224,7 +224,7 @@ def make_spinner():
             p0 = (32 + 14 * math.cos(a), 32 + 14 * math.sin(a))
             p1 = (32 + 26 * math.cos(a), 32 + 26 * math.sin(a))
             c.line([p0, p1], fill=(v, v, v), width=5.5)
-        frames.append(c.result((160, 160)))
+        frames.append(c.result((200, 200)))  # the preview shows it at up to ~105 px, twice that at 2x
     save_gif(frames, [80] * n, ASSETS, "spinner.gif", transparent_black=True)
 
 

@@ -18,6 +18,9 @@
 #include <QSvgRenderer>
 #include <QtTest>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // Icons named without extension; setIconLabel tries .svg first, the button
