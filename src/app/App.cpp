@@ -64,7 +64,7 @@ App::Factory defaultFactory()
     f.vCam = [](BaseSettings* s) { return new VCam(s, nullptr); };
     f.vMic = [](BaseSettings* s) { return new VMic(s, nullptr); };
     f.cameraGrabber = [] { return new CameraGrabber(nullptr); };
-    f.mainWindow = [] { return new MainWidget(nullptr); };
+    f.mainWindow = [] { return new MainWidget(App::instance()->mainWidgetServices(), nullptr); };
     f.updateManager = [] { return new UpdateManager(nullptr); };
     return f;
 }
@@ -432,8 +432,30 @@ void App::shutdown()
         _trayIcon->hide();
     if (!_quitting) {
         _quitting = true;
-        QCoreApplication::quit();
+        QCoreApplication::exit(_exitCode);
     }
+}
+
+void App::shutdownWithExitCode(int exitCode)
+{
+    if (exitCode != 0)
+        _exitCode = exitCode;
+    shutdown();
+}
+
+MainWidget::Services App::mainWidgetServices()
+{
+    MainWidget::Services s;
+    s.grabber = _camGrabber;
+    s.settings = &_settings;
+    s.showMessage = [this](const QString& text, const QString& noText, const QString& yesText,
+                           const QString& informativeText) {
+        return showMessage(text, noText, yesText, informativeText);
+    };
+    s.placingArea = [this](QWidget* w) { return computePopupPlacingArea(w); };
+    s.shutdown = [this](int exitCode) { shutdownWithExitCode(exitCode); };
+    s.themeChanged = [this] { updateAppIcon(); };
+    return s;
 }
 
 void App::onAppearenceChanged()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/BaseSettings.h"
+#include "gui/MainWidget.h"
 
 #include <QApplication>
 #include <QLockFile>
@@ -98,6 +99,8 @@ public:
     VMic* vMic() const;
     UpdateManager* updateMgr() const;
     MainWidget* mainWindow() const;
+    // What the main window is built with.
+    MainWidget::Services mainWidgetServices();
     PermissionsWidget* permissionsWidget() const;
 
     // Runs f once on the GUI thread after ms milliseconds; callable from any thread.
@@ -152,6 +155,8 @@ signals:
 
 public slots:
     void shutdown();
+    // A shutdown that reports a failure through the exit code.
+    void shutdownWithExitCode(int exitCode);
     void showMainWindow();
     void recreateMainWindow();
     void setupAppToLauncAtStartup(bool status);
@@ -189,6 +194,7 @@ private:
     QPointer<PermissionsWidget> _wizard;
     int _messageDepth = 0;
     bool _shutdownPending = false;
+    int _exitCode = 0;
     Factory _factory;
     Timing _timing;
 };

@@ -1,35 +1,921 @@
 #include "gui/MainWidget.h"
 
 #include "app/App.h"
+#include "app/Worker.h"
+#include "gui/DraggableFrame.h"
+#include "gui/FindChildInLayout.h"
+#include "gui/RenderFrame.h"
+#include "gui/Toolkit.h"
+#include "media/CameraGrabber.h"
 
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDateTime>
 #include <QDebug>
+#include <QFile>
+#include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaEnum>
+#include <QMovie>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
-MainWidget::MainWidget(QWidget* parent)
-    : QWidget(parent)
+#include <mutex>
+
+struct MainWidget::FrameGuard {
+    std::mutex mutex;
+    bool alive = true;
+    MainWidget* window = nullptr;
+    RenderFrame* renderFrame = nullptr;
+    CameraGrabber* grabber = nullptr;
+    BaseSettings* settings = nullptr;
+    std::atomic<bool> visible{false};
+    std::atomic<qint64> lastFrameTime{0};
+    // Written and read on the grabber's task thread only.
+    std::shared_ptr<QImage> frame = std::make_shared<QImage>();
+};
+
+namespace {
+
+constexpr int kPageHeight = 785;
+constexpr int kSettingsPageHeight = 920;
+const char* const kSpinner = "spinner";
+const char* const kConnecting = "connecting to device...";
+
+qint64 wallClock()
 {
-    qInfo() << "MainWidget: stand-in window";
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+// ---- Pure decisions ---------------------------------------------------------
+
+MainWidget::TickAction MainWidget::tickDecision(const TickState& s)
+{
+    if (!s.running) {
+        if (s.visible && s.now - s.lastRestartTime >= kStaleMs)
+            return TickAction::RestartCamera;
+        return TickAction::None;
+    }
+    if (!s.lowPower) {
+        if (!s.previewing)
+            return TickAction::ResumePreview;
+        if (s.lastFrameTime == 0 || s.now - s.lastFrameTime >= kStaleMs)
+            return TickAction::ShowSpinner;
+        return TickAction::None;
+    }
+    return s.previewing ? TickAction::PauseForLowPower : TickAction::ShowLowPower;
+}
+
+QString MainWidget::pageKey(Page page)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<Page>().valueToKey(page));
+}
+
+QList<QString> MainWidget::defaultRowNames(Page page)
+{
+    switch (page) {
+    case Sliders:
+        return {"White Balance", "Skin Tone", "Brightness", "Saturation", "Backlight"};
+    case Camera:
+        return {"Zoom", "Background Blur", "Sharpness", "Contrast", "Focus"};
+    case Audio:
+        return {"Mute", "Volume", "Denoise", "Bass", "Treble", "Compression"};
+    case Overlays:
+        return {"Logo", "Text"};
+    case Settings:
+        return {"Settings", "Rotation", "Angle", "Home Voltage", "App Information"};
+    }
+    return {};
+}
+
+std::optional<MainWidget::RowSpec> MainWidget::rowSpec(Page page, const QString& name)
+{
+    auto slider = [&](std::initializer_list<const char*> names) -> std::optional<RowSpec> {
+        for (const char* n : names)
+            if (name == QLatin1String(n))
+                return RowSpec{RowMaker::Slider, {}, {}, name};
+        return std::nullopt;
+    };
+    switch (page) {
+    case Sliders:
+        return slider({"White Balance", "Brightness", "Saturation", "Exposure", "Backlight", "Skin Tone"});
+    case Camera:
+        return slider({"Zoom", "Sharpness", "Contrast", "Focus", "Background Blur"});
+    case Audio: {
+        if (name == QLatin1String("Volume"))
+            return RowSpec{RowMaker::Volume, "icon_volume", "icon_mute", "Volume"};
+        const struct {
+            const char* title;
+            const char* icon;
+            BaseSettings::Settings group;
+        } audio[] = {
+            {"Denoise", "icon_denoise", BaseSettings::DSPRNN},
+            {"AGC", "icon_agc", BaseSettings::DSPAGC},
+            {"Bass", "icon_bass", BaseSettings::DSPBass},
+            {"Treble", "icon_treble", BaseSettings::DSPTreble},
+            {"Compression", "icon_compression", BaseSettings::DSPCompressor},
+        };
+        for (const auto& a : audio)
+            if (name == QLatin1String(a.title))
+                return RowSpec{RowMaker::Audio, a.icon, {}, a.title, a.group};
+        return std::nullopt;
+    }
+    case Overlays:
+        if (name == QLatin1String("Logo"))
+            return RowSpec{RowMaker::Logo, "icon_logo", {}, "Logo"};
+        if (name == QLatin1String("Text"))
+            return RowSpec{RowMaker::Text, "icon_text", {}, "Text"};
+        return std::nullopt;
+    case Settings:
+        if (name == QLatin1String("Settings"))
+            return RowSpec{RowMaker::General, "icon_settings", {}, "Settings"};
+        if (name == QLatin1String("App Information"))
+            return RowSpec{RowMaker::AppInfo, "icon_app_info", {}, "App Information"};
+        return slider({"Rotation", "Angle", "Home Voltage"});
+    }
+    return std::nullopt;
+}
+
+// ---- Construction -----------------------------------------------------------
+
+MainWidget::MainWidget(const Services& services, QWidget* parent)
+    : QWidget(parent)
+    , _services(services)
+    , _guard(std::make_shared<FrameGuard>())
+{
+    _workerContext = new QObject;
+    _worker = Worker::create(_workerContext, true);
+    _timer = new QTimer(this);
+    _movie = new QMovie(this);
+    _guard->window = this;
+    _guard->grabber = _services.grabber;
+    _guard->settings = _services.settings;
+
     setWindowTitle(App::getAppTitle());
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(App::getAppTitle(), this));
-    auto* quit = new QPushButton(tr("Quit"), this);
-    layout->addWidget(quit);
-    connect(quit, &QPushButton::clicked, this, [] {
-        if (App* app = App::instance())
-            app->shutdown();
-    });
-    // Built once with the current theme; a change of appearance rebuilds the window.
-    setStyleSheet(QStringLiteral("MainWidget { background: %1; } QLabel { color: %2; }")
-                      .arg(App::getColorStr(App::WindowBackground), App::getColorStr(App::Text)));
-    setAttribute(Qt::WA_StyledBackground);
-    resize(420, 200);
+    // A tool window: on top, no taskbar entry where the window manager honours it.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+    if (App* app = App::instance())
+        setFont(app->getMainFont());
+    setObjectName(QStringLiteral("MainWidget"));
+    setStyleSheet(QStringLiteral("#MainWidget { background: transparent; border: none; }"));
+
+    auto* stack = new QStackedLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setStackingMode(QStackedLayout::StackAll);
+
+    auto* shadowLayer = new QFrame(this);
+    shadowLayer->setObjectName(QStringLiteral("ShadowLayer"));
+    shadowLayer->setStyleSheet(
+        QStringLiteral("#ShadowLayer { background: %1; border:1px solid %2; border-radius: 8px 8px 8px 8px; "
+                       "padding: 10px; margin-left: 30px; margin-right: 30px; margin-bottom: 30px;}")
+            .arg(App::getColorStr(App::PopupBackground), App::getColorStr(App::PopupBorder)));
+    auto* shadow = new QGraphicsDropShadowEffect(shadowLayer);
+    shadow->setBlurRadius(50);
+    shadow->setOffset(0, 0);
+    shadow->setColor(QColor(0, 0, 0, 50));
+    shadowLayer->setGraphicsEffect(shadow);
+
+    auto* mainFrame = new QFrame(this);
+    mainFrame->setObjectName(QStringLiteral("MainFrame"));
+    mainFrame->setAttribute(Qt::WA_TranslucentBackground);
+    mainFrame->setAttribute(Qt::WA_NoSystemBackground);
+    mainFrame->setAutoFillBackground(false);
+    _mainLayout = new QVBoxLayout(mainFrame);
+    _mainLayout->setContentsMargins(32, 2, 32, 35);
+    _mainLayout->setSpacing(0);
+
+    stack->addWidget(shadowLayer);
+    stack->addWidget(mainFrame);
+    // The content frame paints over the panel.
+    mainFrame->raise();
+
+    if (_services.grabber)
+        connect(_services.grabber, &CameraGrabber::onNewFrameAvailable, _workerContext,
+                [guard = _guard] {
+                    // On the window's task thread; the window may be gone.
+                    CameraGrabber* grabber = nullptr;
+                    {
+                        std::lock_guard<std::mutex> lock(guard->mutex);
+                        if (!guard->alive || !guard->grabber)
+                            return;
+                        if (guard->settings
+                            && guard->settings->getSubSetting(BaseSettings::General, BaseSettings::LowPowerMode)
+                                   .toBool())
+                            return;
+                        grabber = guard->grabber;
+                    }
+                    std::weak_ptr<FrameGuard> weak = guard;
+                    grabber->getFrame(guard->frame, [weak](bool ok) {
+                        if (!ok)
+                            return;
+                        std::shared_ptr<FrameGuard> g = weak.lock();
+                        if (!g)
+                            return;
+                        std::lock_guard<std::mutex> lock(g->mutex);
+                        if (!g->alive)
+                            return;
+                        // Ends the spinner; queued to the window, dropped if it is deleted meanwhile.
+                        QMetaObject::invokeMethod(
+                            g->window, [w = g->window] { w->_movie->stop(); }, Qt::QueuedConnection);
+                        if (g->frame->isNull())
+                            return;
+                        g->lastFrameTime = wallClock();
+                        if (g->visible)
+                            g->renderFrame->onNewFrame(*g->frame, false);
+                    });
+                });
+
+    createUi();
+    _guard->renderFrame = _renderFrame;
+
+    _mainStack->setCurrentIndex(0);
+    _mainStack->setFocus(Qt::PopupFocusReason);
+    if (_mainStack->hasFocus())
+        qDebug() << "Successfully set focus on main stack";
+    else
+        qWarning() << "Unable to set focus on main stack";
+
+    _guard->lastFrameTime = 0;
+    _lastRestartTime = now();
+
+    connect(_timer, &QTimer::timeout, this, &MainWidget::housekeepingTick);
+    _timer->start(_services.tickIntervalMs);
+    connect(_movie, &QMovie::frameChanged, this, &MainWidget::onMovieFrame);
 }
 
 MainWidget::~MainWidget()
 {
+    {
+        std::lock_guard<std::mutex> lock(_guard->mutex);
+        _guard->alive = false;
+    }
+    _timer->stop();
+    _movie->stop();
     qDebug() << "MainWidget DCTOR!";
+    // Ends the task thread before its context object goes.
+    _worker.reset();
+    delete _workerContext;
 }
 
-void MainWidget::forwardMouseWheelEvent(QWheelEvent*) {}
+void MainWidget::createUi()
+{
+    _renderFrame = new RenderFrame;
+    _renderFrame->setFixedSize(320, 180);
+    ShadowParams params = _renderFrame->shadowParams();
+    params.backgroundColor = App::getColor(App::WindowBackground);
+    params.shadowOpacity = 0.9f;
+    params.shadowAlpha = 0.35f;
+    _renderFrame->setShadowParams(params);
+    setFixedWidth(_renderFrame->width() + 72);
+    _mainLayout->addWidget(_renderFrame, 0, Qt::AlignHCenter);
+
+    _cameraCombo = new QComboBox;
+    _cameraCombo->setVisible(false);
+    _cameraCombo->addItem(tr("Choose camera"), QVariantList{-1, QString()});
+    const QStringList devices = _services.grabber ? _services.grabber->getDevicesList() : QStringList();
+    for (int i = 0; i < devices.size(); ++i)
+        if (devices.at(i).contains(QLatin1String("Tessary vCam"), Qt::CaseInsensitive))
+            _cameraCombo->addItem(devices.at(i), QVariantList{i, devices.at(i)});
+    if (_cameraCombo->count() < 2) {
+        // Without the virtual camera there is nothing to show; the application
+        // ends through its normal shutdown, reporting the failure.
+        _noVirtualCamera = true;
+        if (_services.showMessage)
+            _services.showMessage(tr("Unable to find or open Tessary vCamera!"), QString(), tr("Ok"), QString());
+        if (_services.shutdown) {
+            auto shutdown = _services.shutdown;
+            QTimer::singleShot(0, qApp, [shutdown] { shutdown(1); });
+        }
+    }
+    gui::setComboBoxStyle(_cameraCombo, 360);
+    _mainLayout->addWidget(_cameraCombo, 0, Qt::AlignTop);
+    connect(_cameraCombo, &QComboBox::currentIndexChanged, this, [this] { restartCamera(); });
+
+    _mainLayout->addWidget(createTabHeader());
+    _mainLayout->addWidget(gui::getHorizontalSeparator());
+
+    _mainStack = new QStackedWidget;
+    _mainStack->setObjectName(QStringLiteral("_mainStack"));
+    _mainStack->setStyleSheet(QStringLiteral("#_mainStack { background: transparent; }"));
+    _mainStack->setAttribute(Qt::WA_TranslucentBackground);
+    _mainStack->setAttribute(Qt::WA_OpaquePaintEvent);
+    _mainStack->setAttribute(Qt::WA_NoSystemBackground);
+    _mainStack->setAutoFillBackground(false);
+    _mainStack->setContentsMargins(0, 0, 0, 0);
+    for (Page p : {Sliders, Camera, Audio, Overlays})
+        addPage(createPage(p, kPageHeight));
+    addPage(createPage(Settings, kSettingsPageHeight));
+    _mainLayout->addWidget(_mainStack);
+
+    _mainLayout->addWidget(gui::getHorizontalSeparator());
+    auto* footer = new QFrame;
+    footer->setObjectName(QStringLiteral("footerFrame"));
+    auto* footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(15, 6, 15, 3);
+    auto styleButton = [](QPushButton* b) {
+        gui::setTextButtonStyle(b, gui::gts(gui::TextSize::Normal), App::getColorStr(App::ButtonText),
+                                QStringLiteral("600"), QStringLiteral("5px 12px 5px 12px"),
+                                App::getColorStr(App::ButtonBackground), QStringLiteral("transparent"), false);
+    };
+    auto* quit = new QPushButton(tr("Quit"));
+    quit->setObjectName(QStringLiteral("quitButton"));
+    styleButton(quit);
+    footerLayout->addWidget(quit, 0, Qt::AlignCenter);
+    connect(quit, &QPushButton::clicked, this, [this] {
+        if (_services.shutdown)
+            _services.shutdown(0);
+    });
+    auto* reset = new QPushButton(tr("Reset"));
+    reset->setObjectName(QStringLiteral("resetButton"));
+    styleButton(reset);
+    footerLayout->addWidget(reset, 0, Qt::AlignCenter);
+    connect(reset, &QPushButton::clicked, this, [this] {
+        if (!_services.showMessage)
+            return;
+        QPointer<MainWidget> self(this);
+        const bool ok = _services.showMessage(
+            tr("This action will reset all your settings.<br>Press Ok to confirm."), tr("Cancel"), tr("Ok"), QString());
+        // The box runs its own loop: an appearance change or Quit may have deleted the window.
+        if (ok && self)
+            self->resetAllSettings();
+    });
+    _mainLayout->addWidget(footer);
+
+    if (_cameraCombo->count() >= 2) {
+        const QSignalBlocker block(_cameraCombo);
+        _cameraCombo->setCurrentIndex(1);
+    }
+}
+
+QWidget* MainWidget::createTabHeader()
+{
+    auto* header = new QFrame;
+    header->setObjectName(QStringLiteral("tabHeader"));
+    header->setStyleSheet(QStringLiteral("#tabHeader { background: transparent; } "));
+    header->setContentsMargins(10, 0, 12, 6);
+    auto* layout = new QHBoxLayout(header);
+    layout->setSpacing(12);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _tabGroup = new QButtonGroup(this);
+    _tabGroup->setExclusive(true);
+
+    const struct {
+        Page page;
+        const char* icon;
+    } tabs[] = {{Sliders, "icon_colors"},
+                {Camera, "icon_camera"},
+                {Audio, "icon_microphone"},
+                {Overlays, "icon_logo"},
+                {Settings, "icon_settings"}};
+    layout->addStretch(1000);
+    for (const auto& tab : tabs) {
+        auto* button = new QPushButton;
+        button->setObjectName(QStringLiteral("tab_") + pageKey(tab.page));
+        button->setCheckable(true);
+        button->setChecked(tab.page == Sliders);
+        _tabGroup->addButton(button, tab.page);
+        gui::setCheckableButtonIconStyle(button, 20, QString::fromLatin1(tab.icon), App::getColorStr(App::Text),
+                                         App::getColorStr(App::Accent), 10);
+        layout->addWidget(button, 0, Qt::AlignCenter);
+    }
+    layout->addStretch(1000);
+
+    connect(_tabGroup, &QButtonGroup::buttonToggled, this, [this](QAbstractButton*, bool checked) {
+        if (!checked)
+            return;
+        _mainStack->setCurrentIndex(_tabGroup->checkedId());
+        adjustPageSize();
+    });
+    QTimer::singleShot(1, this, [this] {
+        if (QAbstractButton* b = _tabGroup->checkedButton())
+            emit _tabGroup->buttonToggled(b, true);
+    });
+    return header;
+}
+
+QFrame* MainWidget::createTransparentFrame()
+{
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("settingsFrame"));
+    frame->setStyleSheet(QStringLiteral("#settingsFrame { border: none; background: transparent; }"));
+    frame->setAttribute(Qt::WA_TranslucentBackground);
+    frame->setAttribute(Qt::WA_OpaquePaintEvent);
+    frame->setAttribute(Qt::WA_NoSystemBackground);
+    frame->setAutoFillBackground(false);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(4, 3, 4, 6);
+    layout->setSpacing(0);
+    return frame;
+}
+
+QScrollArea* MainWidget::createTransparentScrollFrame()
+{
+    auto* scroll = new QScrollArea;
+    scroll->setContentsMargins(0, 0, 0, 0);
+    scroll->setObjectName(QStringLiteral("scrollArea"));
+    scroll->setStyleSheet(QStringLiteral("#scrollArea { border: none; background: transparent; }"));
+    scroll->setAttribute(Qt::WA_TranslucentBackground);
+    scroll->setAttribute(Qt::WA_OpaquePaintEvent);
+    scroll->setAttribute(Qt::WA_NoSystemBackground);
+    scroll->setAutoFillBackground(false);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    return scroll;
+}
+
+QWidget* MainWidget::createPage(Page page, int height)
+{
+    QFrame* frame = createTransparentFrame();
+    QScrollArea* scroll = createTransparentScrollFrame();
+    scroll->setWidget(frame);
+    frame->layout()->setProperty("settings_name", pageKey(page));
+    frame->layout()->setProperty("settings_height", height);
+    return scroll;
+}
+
+void MainWidget::addPage(QWidget* page)
+{
+    const QString name = QStringLiteral("page%1").arg(_mainStack->count() + 1);
+    page->setObjectName(name);
+    page->setStyleSheet(page->styleSheet() + QStringLiteral("#%1 { background: transparent; border: none; } ").arg(name));
+    _mainStack->addWidget(page);
+}
+
+QVBoxLayout* MainWidget::pageLayout(Page page) const
+{
+    auto* scroll = qobject_cast<QScrollArea*>(_mainStack->widget(page));
+    if (!scroll || !scroll->widget())
+        return nullptr;
+    return qobject_cast<QVBoxLayout*>(scroll->widget()->layout());
+}
+
+// ---- Window behaviour -------------------------------------------------------
+
+QFrame* MainWidget::addWarningFrame(QVBoxLayout* layout, QString text)
+{
+    auto* frame = gui::findChildInLayout<QFrame>(layout, QStringLiteral("warning_frame"));
+    auto* label = gui::findChildInLayout<QLabel>(layout, QStringLiteral("warning_frame_text"));
+    if (label) {
+        label->setText(text);
+        return nullptr;
+    }
+    if (frame)
+        return nullptr;
+    auto* outer = new QVBoxLayout;
+    outer->setContentsMargins(8, 8, 8, 8);
+    frame = new QFrame;
+    frame->setObjectName(QStringLiteral("warning_frame"));
+    frame->setStyleSheet(QStringLiteral("#%1 {background: %2; border: none; border-radius: 8px; }")
+                             .arg(frame->objectName(), App::getColorStr(App::PanelBackground)));
+    auto* inner = new QVBoxLayout(frame);
+    inner->setContentsMargins(30, 20, 30, 20);
+    inner->setSpacing(0);
+    label = new QLabel(text);
+    label->setObjectName(QStringLiteral("warning_frame_text"));
+    gui::setTextEditTitleStyle(label, App::getColorStr(App::Text), gui::gts(gui::TextSize::Normal),
+                               QStringLiteral("300"), QStringLiteral("0px solid gray"), QStringLiteral("transparent"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setOpenExternalLinks(true);
+    label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    inner->addWidget(label);
+    outer->addWidget(frame);
+    layout->addLayout(outer);
+    return frame;
+}
+
+namespace {
+
+// Every row frame of a layout tree, depth first.
+void collectRows(QLayout* layout, QList<DraggableFrame*>& rows)
+{
+    if (!layout)
+        return;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* w = item->widget()) {
+            if (auto* row = qobject_cast<DraggableFrame*>(w))
+                rows << row;
+            else
+                collectRows(w->layout(), rows);
+        } else {
+            collectRows(item->layout(), rows);
+        }
+    }
+}
+
+// Every switch named "toggle_button" of a layout tree, depth first.
+void collectSwitches(QLayout* layout, QList<QCheckBox*>& switches)
+{
+    if (!layout)
+        return;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* w = item->widget()) {
+            if (auto* box = qobject_cast<QCheckBox*>(w); box && box->objectName() == QLatin1String("toggle_button"))
+                switches << box;
+            collectSwitches(w->layout(), switches);
+        } else {
+            collectSwitches(item->layout(), switches);
+        }
+    }
+}
+
+} // namespace
+
+void MainWidget::resetAllSettings()
+{
+    for (int i = 0; i < _mainStack->count(); ++i) {
+        QVBoxLayout* layout = pageLayout(Page(i));
+        if (!layout)
+            continue;
+        QList<DraggableFrame*> rows;
+        collectRows(layout, rows);
+        for (DraggableFrame* row : rows) {
+            QList<QCheckBox*> switches;
+            collectSwitches(row->layout(), switches);
+            for (QCheckBox* box : switches) {
+                const QVariant def = box->property("settings_default_check_value");
+                box->setChecked(def.isValid() ? def.toBool() : false);
+            }
+        }
+    }
+}
+
+void MainWidget::adjustPosition()
+{
+    const QRect area = _services.placingArea ? _services.placingArea(this) : QRect();
+    if (area.isNull()) {
+        QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen)
+            return;
+        const QRect available = screen->availableGeometry();
+        move(available.right() + 1 - width(), available.top());
+        return;
+    }
+    move(area.left() - 30, area.top());
+}
+
+void MainWidget::adjustPageSize()
+{
+    auto* scroll = qobject_cast<QScrollArea*>(_mainStack->currentWidget());
+    if (!scroll || !scroll->widget() || !scroll->widget()->layout())
+        return;
+    const int wanted = scroll->widget()->layout()->property("settings_height").toInt();
+    QTimer::singleShot(25, this, [this, wanted] {
+        int h = wanted;
+        if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) {
+            const QRect available = screen->availableGeometry();
+            if (available.isValid())
+                h = qMin(h, available.height());
+        }
+        setFixedHeight(h);
+    });
+    QTimer::singleShot(35, this, [this] { updateGeometry(); });
+    QTimer::singleShot(45, this, [this] { update(); });
+    QTimer::singleShot(55, this, [this] { adjustPosition(); });
+}
+
+void MainWidget::forwardMouseWheelEvent(QWheelEvent* event)
+{
+    auto* scroll = qobject_cast<QScrollArea*>(_mainStack->currentWidget());
+    if (!scroll || !event)
+        return;
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const QPointF global = event->globalPosition();
+    auto* forwarded = new QWheelEvent(bar->mapFromGlobal(global), global, event->pixelDelta(), event->angleDelta(),
+                                      event->buttons(), event->modifiers(), event->phase(), event->inverted(),
+                                      Qt::MouseEventNotSynthesized, QPointingDevice::primaryPointingDevice());
+    QCoreApplication::postEvent(bar, forwarded);
+}
+
+void MainWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    _guard->visible = true;
+    if (_movie->state() == QMovie::Paused)
+        _movie->setPaused(false);
+    adjustPosition();
+    restartCamera();
+    raise();
+    activateWindow();
+    setFocus(Qt::OtherFocusReason);
+    gui::forceWindowToBeInFront(winId());
+    adjustPageSize();
+}
+
+void MainWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    _guard->visible = false;
+    reconnectCamera(-1, QString());
+}
+
+void MainWidget::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ThemeChange && _services.themeChanged)
+        _services.themeChanged();
+    QWidget::changeEvent(event);
+}
+
+// ---- Pages and row order ----------------------------------------------------
+
+bool MainWidget::updatePage(Page page, const QList<QString>& defaults, PageBuilder builder)
+{
+    QVBoxLayout* layout = pageLayout(page);
+    if (!layout)
+        return false;
+    const QString key = layout->property("settings_name").toString();
+    QStringList order = defaults;
+    if (_services.settings)
+        order = _services.settings->getValue(key, QStringList(defaults)).toStringList();
+    for (const QString& name : defaults)
+        if (!order.contains(name))
+            order << name;
+    const bool wasEmpty = layout->count() == 0;
+    if (builder)
+        builder(layout, order);
+    if (layout->count() == 0)
+        addWarningFrame(layout, QStringLiteral("This device doesn't seem to be compatible."));
+    if (wasEmpty)
+        layout->addSpacerItem(new QSpacerItem(1, 10000, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    return wasEmpty;
+}
+
+MainWidget::PageBuilder MainWidget::pageBuilder(Page page)
+{
+    return [this, page](QVBoxLayout* layout, const QList<QString>& names) {
+        for (const QString& name : names) {
+            const std::optional<RowSpec> spec = rowSpec(page, name);
+            if (!spec)
+                continue;
+            switch (spec->maker) {
+            case RowMaker::Slider:
+                addSliderSettingLayout(layout, name);
+                break;
+            case RowMaker::Volume:
+                addVolumeSettingLayout(layout, name, {spec->icon, spec->secondIcon}, spec->title);
+                break;
+            case RowMaker::Audio:
+                addAudioSettingLayout(layout, name, spec->icon, spec->title, spec->group);
+                break;
+            case RowMaker::Logo:
+                addLogoSettingLayout(layout, name, spec->icon, spec->title);
+                break;
+            case RowMaker::Text:
+                addTextSettingLayout(layout, name, spec->icon, spec->title);
+                break;
+            case RowMaker::General:
+                addSettingLayout(layout, name, spec->icon, spec->title);
+                break;
+            case RowMaker::AppInfo:
+                addAppInfoAndUpdateLayout(layout, name, spec->icon, spec->title);
+                break;
+            }
+        }
+    };
+}
+
+void MainWidget::updateSlidersPage()
+{
+    updatePage(Sliders, defaultRowNames(Sliders), pageBuilder(Sliders));
+}
+
+void MainWidget::updateCameraPage()
+{
+    updatePage(Camera, defaultRowNames(Camera), pageBuilder(Camera));
+}
+
+void MainWidget::updateAudioPage()
+{
+    updatePage(Audio, defaultRowNames(Audio), pageBuilder(Audio));
+}
+
+void MainWidget::updateOverlaysPage()
+{
+    updatePage(Overlays, defaultRowNames(Overlays), pageBuilder(Overlays));
+}
+
+void MainWidget::updateSettingsPage()
+{
+    updatePage(Settings, defaultRowNames(Settings), pageBuilder(Settings));
+}
+
+void MainWidget::updateAllPages()
+{
+    _guard->lastFrameTime = 0;
+    updateSlidersPage();
+    updateCameraPage();
+    updateAudioPage();
+    updateOverlaysPage();
+    updateSettingsPage();
+}
+
+void MainWidget::reorderSettings(QVBoxLayout* layout, DraggableFrame* original, DraggableFrame* target)
+{
+    if (!layout)
+        return;
+    const int i = target ? layout->indexOf(target) : -1;
+    if (original && i >= 0 && i < layout->count() && layout->indexOf(original) >= 0) {
+        layout->removeWidget(original);
+        layout->insertWidget(i, original);
+    }
+    QStringList names;
+    for (int k = 0; k < layout->count(); ++k) {
+        QWidget* w = layout->itemAt(k)->widget();
+        if (!w)
+            continue;
+        const QVariant name = w->property("setting_name");
+        if (name.isValid())
+            names << name.toString();
+    }
+    const QString key = layout->property("settings_name").toString();
+    if (_services.settings)
+        _services.settings->setValueLocked(key, names);
+    qDebug() << "saving settings order ofr " << key << ": " << names;
+}
+
+// Rows built by later work; each acts only on its own row name.
+void MainWidget::addSliderSettingLayout(QVBoxLayout*, QString) {}
+void MainWidget::addVolumeSettingLayout(QVBoxLayout*, QString, std::pair<QString, QString>, QString) {}
+void MainWidget::addAudioSettingLayout(QVBoxLayout*, QString, QString, QString, BaseSettings::Settings) {}
+void MainWidget::addLogoSettingLayout(QVBoxLayout*, QString, QString, QString) {}
+void MainWidget::addTextSettingLayout(QVBoxLayout*, QString, QString, QString) {}
+void MainWidget::addSettingLayout(QVBoxLayout*, QString, QString, QString) {}
+void MainWidget::addAppInfoAndUpdateLayout(QVBoxLayout*, QString, QString, QString) {}
+
+// ---- Preview ----------------------------------------------------------------
+
+qint64 MainWidget::now() const
+{
+    return _services.now ? _services.now() : wallClock();
+}
+
+bool MainWidget::lowPower() const
+{
+    return _services.settings
+        && _services.settings->getSubSetting(BaseSettings::General, BaseSettings::LowPowerMode).toBool();
+}
+
+void MainWidget::onNewFrame(const QImage& image)
+{
+    if (image.isNull())
+        return;
+    _guard->lastFrameTime = wallClock();
+    if (_guard->visible)
+        _renderFrame->onNewFrame(image, false);
+}
+
+void MainWidget::renderImageFrame(QImage image, float scale, QString text, bool ignoreMirroring)
+{
+    QImage canvas(_renderFrame->size(), QImage::Format_RGB32);
+    canvas.fill(Qt::black);
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const int side = int(qMin(canvas.width(), canvas.height()) * scale);
+        const QImage scaled = image.isNull()
+            ? QImage()
+            : image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        painter.drawImage((canvas.width() - side) / 2, (canvas.height() - side) / 2, scaled);
+        if (!text.isEmpty()) {
+            QFont font = App::instance() ? App::instance()->getMainFont() : QFont();
+            font.setPixelSize(int(canvas.height() * 0.075));
+            font.setWeight(QFont::Bold);
+            QPainterPath path;
+            path.addText(0, 0, font, text);
+            const QRectF r = path.boundingRect();
+            painter.setRenderHint(QPainter::TextAntialiasing);
+            painter.translate(int(canvas.width() * 0.5 - r.left() - r.width() * 0.5),
+                              int(canvas.height() - r.top() - r.height() - 0.2 * canvas.height()));
+            painter.fillPath(path, Qt::white);
+        }
+    }
+    _renderFrame->onNewFrame(canvas, ignoreMirroring);
+}
+
+void MainWidget::setStockImage(QString name, bool invert, float scale, QString text)
+{
+    const QString gif = QStringLiteral(":/assets/") + name + QStringLiteral(".gif");
+    if (!QFile::exists(gif)) {
+        _movie->stop();
+        _movieScale = 0;
+        _movieText.clear();
+        QImage image(QStringLiteral(":/assets/") + name + QStringLiteral(".png"));
+        if (invert)
+            gui::invertPixels(image);
+        renderImageFrame(image, scale, QString(), true);
+        return;
+    }
+    if (_movie->fileName() == gif && _movie->isValid() && _movie->state() == QMovie::Running) {
+        _movieScale = scale;
+        _movieText = text;
+        return;
+    }
+    _movie->stop();
+    _movieScale = 0;
+    _movieText.clear();
+    _movie->setFileName(gif);
+    if (_movie->isValid()) {
+        _movieScale = scale;
+        _movieText = text;
+        _movie->start();
+        // The animation does not run while nobody sees it.
+        if (!isVisible())
+            _movie->setPaused(true);
+    }
+}
+
+void MainWidget::onMovieFrame()
+{
+    if (_movie->isValid() && _movie->state() == QMovie::Running && _movieScale > 0)
+        renderImageFrame(_movie->currentImage(), _movieScale, _movieText, true);
+}
+
+void MainWidget::reconnectCamera(int index, QString name)
+{
+    setStockImage(QString::fromLatin1(kSpinner), false, 0.5f, QString::fromLatin1(kConnecting));
+    _guard->lastFrameTime = 0;
+    QTimer::singleShot(_services.reconnectDelayMs, this, [this, index, name] {
+        if (CameraGrabber* grabber = _services.grabber) {
+            grabber->stopCamera();
+            if (index != -1 && !grabber->startCamera(640, 360, index, name, QStringLiteral("Tessary Camera")))
+                setStockImage(QString::fromLatin1(kSpinner), false, 0.5f, QString::fromLatin1(kConnecting));
+        }
+        _guard->lastFrameTime = 0;
+        updateAllPages();
+    });
+}
+
+void MainWidget::restartCamera()
+{
+    if (!_cameraCombo || _cameraCombo->count() == 0)
+        return;
+    const QVariantList data = _cameraCombo->currentData().toList();
+    if (data.size() == 2)
+        reconnectCamera(data.at(0).toInt(), data.at(1).toString());
+    else
+        reconnectCamera(-1, QString());
+}
+
+void MainWidget::housekeepingTick()
+{
+    CameraGrabber* grabber = _services.grabber;
+    if (!grabber)
+        return;
+    TickState s;
+    s.running = grabber->isRunning();
+    s.visible = isVisible();
+    s.lowPower = lowPower();
+    s.previewing = s.running && grabber->isPreviewing();
+    s.now = now();
+    s.lastFrameTime = _guard->lastFrameTime;
+    s.lastRestartTime = _lastRestartTime;
+    // Frame times come from the wall clock; an injected clock moves them too.
+    if (_services.now && s.lastFrameTime != 0)
+        s.lastFrameTime = s.now - (wallClock() - s.lastFrameTime);
+    switch (tickDecision(s)) {
+    case TickAction::None:
+        break;
+    case TickAction::RestartCamera:
+        restartCamera();
+        _lastRestartTime = s.now;
+        break;
+    case TickAction::ResumePreview:
+        qDebug() << "Restarting preview from low power mode off ";
+        grabber->startPreview();
+        break;
+    case TickAction::ShowSpinner:
+        setStockImage(QString::fromLatin1(kSpinner), false, 0.5f, QString::fromLatin1(kConnecting));
+        break;
+    case TickAction::ShowLowPower:
+        setStockImage(QStringLiteral("low_power"), false, 0.45f, QString());
+        break;
+    case TickAction::PauseForLowPower:
+        setStockImage(QStringLiteral("low_power"), false, 0.45f, QString());
+        qDebug() << "Stopping preview in low power mode on";
+        grabber->stopPreview();
+        break;
+    }
+}

@@ -1,16 +1,178 @@
 #pragma once
 
+#include "app/BaseSettings.h"
+
+#include <QImage>
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
 #include <QWidget>
 
-class QWheelEvent;
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
 
-// Stand-in for the pop-up main window: a title and a Quit button.
+class CameraGrabber;
+class DraggableFrame;
+class QButtonGroup;
+class QComboBox;
+class QFrame;
+class QMovie;
+class QScrollArea;
+class QStackedWidget;
+class QTimer;
+class QVBoxLayout;
+class QWheelEvent;
+class RenderFrame;
+class Worker;
+
+// The pop-up window: the preview of the virtual camera, five tab buttons, the
+// current page of settings rows and a footer with Quit and Reset.
 class MainWidget : public QWidget {
     Q_OBJECT
 public:
-    explicit MainWidget(QWidget* parent = nullptr);
+    enum Page { Sliders = 0, Camera = 1, Audio = 2, Overlays = 3, Settings = 4 };
+    Q_ENUM(Page)
+
+    // What the window needs from the application, handed in so the window
+    // can be built and tested on its own.
+    struct Services {
+        CameraGrabber* grabber = nullptr;
+        BaseSettings* settings = nullptr;
+        // The modal message box: true when the yes button was clicked.
+        std::function<bool(const QString& text, const QString& noText, const QString& yesText,
+                           const QString& informativeText)>
+            showMessage;
+        // Where the window goes; a null rectangle when there is no tray icon rectangle.
+        std::function<QRect(QWidget*)> placingArea;
+        // Ends the application with the given exit code.
+        std::function<void(int exitCode)> shutdown;
+        std::function<void()> themeChanged;
+        // Delay between a show/hide and the camera restart/stop.
+        int reconnectDelayMs = 250;
+        int tickIntervalMs = 1000;
+        std::function<qint64()> now;
+    };
+
+    // What the one-second housekeeping tick does.
+    enum class TickAction {
+        None,
+        RestartCamera,  // camera not running, window visible, last restart long enough ago
+        ResumePreview,  // low power off again: the paused capture resumes
+        ShowSpinner,    // camera runs but no frame for a while
+        ShowLowPower,   // low power on, capture already paused
+        PauseForLowPower // low power on: show its picture and pause the capture
+    };
+    struct TickState {
+        bool running = false;
+        bool visible = false;
+        bool lowPower = false;
+        bool previewing = false;
+        qint64 now = 0;
+        qint64 lastFrameTime = 0; // 0: no frame since the last reconnect
+        qint64 lastRestartTime = 0;
+    };
+    static TickAction tickDecision(const TickState& state);
+    static constexpr qint64 kStaleMs = 5000;
+
+    // The row a page builder makes for a row name.
+    enum class RowMaker { Slider, Volume, Audio, Logo, Text, General, AppInfo };
+    struct RowSpec {
+        RowMaker maker;
+        QString icon;       // bare asset name; empty for slider rows
+        QString secondIcon; // the volume row's mute icon
+        QString title;
+        BaseSettings::Settings group = BaseSettings::General;
+        bool operator==(const RowSpec& o) const
+        {
+            return maker == o.maker && icon == o.icon && secondIcon == o.secondIcon && title == o.title
+                && group == o.group;
+        }
+    };
+    // Which row name makes which row on which page; nothing for names no builder knows.
+    static std::optional<RowSpec> rowSpec(Page page, const QString& name);
+    static QList<QString> defaultRowNames(Page page);
+    static QString pageKey(Page page);
+
+    explicit MainWidget(const Services& services, QWidget* parent = nullptr);
     ~MainWidget() override;
 
-    // Scrolls the current page by a wheel event that arrived over a slider.
     void forwardMouseWheelEvent(QWheelEvent* event);
+
+    QFrame* addWarningFrame(QVBoxLayout* layout, QString text);
+    void resetAllSettings();
+    void adjustPosition();
+    void adjustPageSize();
+
+    using PageBuilder = std::function<void(QVBoxLayout*, const QList<QString>&)>;
+    bool updatePage(Page page, const QList<QString>& defaults, PageBuilder builder);
+    void updateSlidersPage();
+    void updateCameraPage();
+    void updateAudioPage();
+    void updateOverlaysPage();
+    void updateSettingsPage();
+    void updateAllPages();
+    void reorderSettings(QVBoxLayout* layout, DraggableFrame* original, DraggableFrame* target);
+    PageBuilder pageBuilder(Page page);
+
+    // The page's row layout; null when the page is not built as expected.
+    QVBoxLayout* pageLayout(Page page) const;
+    QStackedWidget* mainStack() const { return _mainStack; }
+    RenderFrame* renderFrame() const { return _renderFrame; }
+
+    void onNewFrame(const QImage& image);
+    void renderImageFrame(QImage image, float scale, QString text, bool ignoreMirroring);
+    void setStockImage(QString name, bool invert, float scale, QString text);
+    void reconnectCamera(int index, QString name);
+    void restartCamera();
+    void housekeepingTick();
+
+    // Row makers of the later rows; each acts only on its own row name.
+    void addSliderSettingLayout(QVBoxLayout* layout, QString name);
+    void addVolumeSettingLayout(QVBoxLayout* layout, QString name, std::pair<QString, QString> icons, QString title);
+    void addAudioSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title,
+                               BaseSettings::Settings group);
+    void addLogoSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title);
+    void addTextSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title);
+    void addSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title);
+    void addAppInfoAndUpdateLayout(QVBoxLayout* layout, QString name, QString icon, QString title);
+
+    // State shared with the frame callbacks of other threads; the destructor
+    // clears alive under the mutex so a late callback touches nothing.
+    struct FrameGuard;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void createUi();
+    QWidget* createTabHeader();
+    QWidget* createPage(Page page, int height);
+    void addPage(QWidget* page);
+    QFrame* createTransparentFrame();
+    QScrollArea* createTransparentScrollFrame();
+    void onFrameAvailable();
+    void onMovieFrame();
+    bool lowPower() const;
+    qint64 now() const;
+
+    Services _services;
+    RenderFrame* _renderFrame = nullptr;
+    QComboBox* _cameraCombo = nullptr;
+    QVBoxLayout* _mainLayout = nullptr;
+    QStackedWidget* _mainStack = nullptr;
+    QButtonGroup* _tabGroup = nullptr;
+    QMovie* _movie = nullptr;
+    float _movieScale = 0;
+    QString _movieText;
+    QSharedPointer<Worker> _worker;
+    QObject* _workerContext = nullptr;
+    std::shared_ptr<FrameGuard> _guard;
+    qint64 _lastRestartTime = 0;
+    QTimer* _timer = nullptr;
+    bool _noVirtualCamera = false;
 };

@@ -95,7 +95,7 @@ App::Factory scriptedFactory()
     };
     f.mainWindow = [] {
         ++g_script->windows;
-        return new MainWidget;
+        return new MainWidget(App::instance()->mainWidgetServices());
     };
     f.updateManager = [] {
         ++g_script->updateManagers;

@@ -29,6 +29,7 @@ public:
     App* app() const { return _app.get(); }
     bool ok() const { return _runtime.isValid() && _app && _app->isSingleInstance(); }
     void setDark(bool dark) { _world->colorScheme->setDark(dark); }
+    platform::sim::World* world() const { return _world.get(); }
 
 private:
     QTemporaryDir _runtime;

@@ -1,0 +1,518 @@
+// The main window: its size on tall and short screens, tabs, reset, the
+// stored row order of the pages, the page builders' mapping and the
+// preview's housekeeping decisions.
+#include "GuiTestApp.h"
+#include "gui/DraggableFrame.h"
+#include "gui/FindChildInLayout.h"
+#include "gui/MainWidget.h"
+#include "gui/RenderFrame.h"
+#include "gui/SettingRows.h"
+#include "media/CameraGrabber.h"
+#include "platform/sim/CameraSystem.h"
+
+#include <QCheckBox>
+#include <QCursor>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+Q_DECLARE_METATYPE(MainWidget::TickAction)
+Q_DECLARE_METATYPE(MainWidget::Page)
+
+class tst_MainWidget : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void widthAndPageHeights_data();
+    void widthAndPageHeights();
+    void resetAsksFirst_data();
+    void resetAsksFirst();
+    void wheelOverSliderScrollsThePage();
+    void warningFrameOnce();
+    void findChildInLayoutDescends();
+    void rowOrder_data();
+    void rowOrder();
+    void reorderSaves();
+    void secondUpdateAddsNothing();
+    void pageBuilders_data();
+    void pageBuilders();
+    void tickDecision_data();
+    void tickDecision();
+    void spinnerGeometry();
+    void showAndHideStartAndStopTheCamera();
+    void noVirtualCameraShutsDownWithFailure();
+
+private:
+    MainWidget::Services services();
+    // A page builder that makes a plain row for every name it is offered.
+    static MainWidget::PageBuilder plainRows(MainWidget* w);
+    static QStringList rowNames(QVBoxLayout* layout);
+
+    QTemporaryDir _dir;
+    std::unique_ptr<GuiTestApp> _app;
+    std::unique_ptr<CameraGrabber> _grabber;
+    QList<QPair<QString, QString>> _messages;
+    bool _answer = true;
+    QList<int> _shutdowns;
+};
+
+void tst_MainWidget::initTestCase()
+{
+    // Two screens: a 1920x1080 one and a short one to its right.
+    const QString config = _dir.filePath(QStringLiteral("screens.json"));
+    QFile f(config);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"({"screens":[{"name":"tall","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96},
+                           {"name":"short","x":1920,"y":0,"width":1280,"height":700,"logicalDpi":96}]})");
+    f.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
+    _app = std::make_unique<GuiTestApp>("tst_MainWidget");
+    QVERIFY(_app->ok());
+    QCOMPARE(QGuiApplication::screens().size(), 2);
+    _app->world()->cameraSystem->addCamera(
+        {QStringLiteral("vcam-1"), QStringLiteral("Tessary vCam"), platform::CameraDevice::Kind::External});
+    _grabber = std::make_unique<CameraGrabber>(nullptr);
+}
+
+void tst_MainWidget::cleanupTestCase()
+{
+    _grabber.reset();
+    _app.reset();
+}
+
+void tst_MainWidget::init()
+{
+    _messages.clear();
+    _shutdowns.clear();
+    _answer = true;
+    QSettings* store = _app->app()->setMgr();
+    for (const char* key : {"Sliders", "Camera", "Audio", "Overlays", "Settings"})
+        store->remove(QLatin1String(key));
+    QCursor::setPos(100, 100);
+}
+
+MainWidget::Services tst_MainWidget::services()
+{
+    MainWidget::Services s;
+    s.grabber = _grabber.get();
+    s.settings = _app->app()->setMgr();
+    s.showMessage = [this](const QString& text, const QString& noText, const QString& yesText, const QString&) {
+        _messages << qMakePair(text, noText + QLatin1Char('|') + yesText);
+        return _answer;
+    };
+    s.placingArea = [](QWidget*) { return QRect(); };
+    s.shutdown = [this](int code) { _shutdowns << code; };
+    s.reconnectDelayMs = 250;
+    return s;
+}
+
+MainWidget::PageBuilder tst_MainWidget::plainRows(MainWidget* w)
+{
+    return [w](QVBoxLayout* layout, const QList<QString>& names) {
+        for (const QString& name : names) {
+            if (name.isEmpty()
+                || gui::findChildInLayout<DraggableFrame>(layout, QStringLiteral("Setting_") + name))
+                continue;
+            DraggableFrame* row = gui::createSettingLayoutEx(layout, QStringLiteral(":/assets/icon_settings"), name);
+            row->setObjectName(QStringLiteral("Setting_") + name);
+            QObject::connect(row, &DraggableFrame::onFrameDropped, w,
+                             [w, layout](DraggableFrame* a, DraggableFrame* b) { w->reorderSettings(layout, a, b); });
+        }
+    };
+}
+
+QStringList tst_MainWidget::rowNames(QVBoxLayout* layout)
+{
+    QStringList names;
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget* w = layout->itemAt(i)->widget(); w && w->property("setting_name").isValid())
+            names << w->property("setting_name").toString();
+    return names;
+}
+
+void tst_MainWidget::widthAndPageHeights_data()
+{
+    QTest::addColumn<QPoint>("cursor");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("height");
+    QTest::newRow("tall sliders") << QPoint(100, 100) << int(MainWidget::Sliders) << 785;
+    QTest::newRow("tall audio") << QPoint(100, 100) << int(MainWidget::Audio) << 785;
+    QTest::newRow("tall settings") << QPoint(100, 100) << int(MainWidget::Settings) << 920;
+    QTest::newRow("short sliders") << QPoint(2000, 100) << int(MainWidget::Sliders) << 700;
+    QTest::newRow("short settings") << QPoint(2000, 100) << int(MainWidget::Settings) << 700;
+}
+
+void tst_MainWidget::widthAndPageHeights()
+{
+    QFETCH(QPoint, cursor);
+    QFETCH(int, page);
+    QFETCH(int, height);
+    QCursor::setPos(cursor);
+    MainWidget w(services());
+    QCOMPARE(w.width(), 392);
+    QCOMPARE(w.renderFrame()->size(), QSize(320, 180));
+    // The first page is selected and sized through the tab path.
+    QTRY_COMPARE(w.minimumHeight(), qMin(785, height == 700 ? 700 : 785));
+    auto* tab = w.findChild<QPushButton*>(QStringLiteral("tab_") + MainWidget::pageKey(MainWidget::Page(page)));
+    QVERIFY(tab);
+    tab->click();
+    QCOMPARE(w.mainStack()->currentIndex(), page);
+    QTRY_COMPARE(w.minimumHeight(), height);
+    QCOMPARE(w.maximumHeight(), height);
+    // Without a tray icon rectangle: the top-right corner of the screen under the cursor.
+    const QRect available = QGuiApplication::screenAt(cursor)->availableGeometry();
+    QTRY_COMPARE(w.pos(), QPoint(available.right() + 1 - 392, available.top()));
+}
+
+void tst_MainWidget::resetAsksFirst_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("cancel") << false;
+    QTest::newRow("ok") << true;
+}
+
+void tst_MainWidget::resetAsksFirst()
+{
+    QFETCH(bool, answer);
+    MainWidget w(services());
+    QVBoxLayout* layout = w.pageLayout(MainWidget::Camera);
+    QVERIFY(layout);
+    // Rows with switches at different depths, defaults true, false and unset.
+    auto addRow = [&](const QString& name, QVariant def, bool nested) {
+        DraggableFrame* row = gui::createSettingLayoutEx(layout, QStringLiteral(":/assets/icon_settings"), name);
+        auto* box = new QCheckBox;
+        box->setObjectName(QStringLiteral("toggle_button"));
+        if (def.isValid())
+            box->setProperty("settings_default_check_value", def);
+        box->setChecked(!def.toBool());
+        auto* line = new QHBoxLayout;
+        if (nested) {
+            auto* inner = new QHBoxLayout;
+            inner->addWidget(box);
+            line->addLayout(inner);
+        } else {
+            line->addWidget(box);
+        }
+        static_cast<QBoxLayout*>(row->layout())->addLayout(line);
+        return box;
+    };
+    QCheckBox* on = addRow(QStringLiteral("A"), true, false);
+    QCheckBox* off = addRow(QStringLiteral("B"), false, true);
+    QCheckBox* unset = addRow(QStringLiteral("C"), QVariant(), false);
+    unset->setChecked(true);
+    _answer = answer;
+    w.findChild<QPushButton*>(QStringLiteral("resetButton"))->click();
+    QCOMPARE(_messages.size(), 1);
+    QCOMPARE(_messages.at(0).first, QStringLiteral("This action will reset all your settings.<br>Press Ok to confirm."));
+    QCOMPARE(_messages.at(0).second, QStringLiteral("Cancel|Ok"));
+    QCOMPARE(on->isChecked(), answer);
+    QCOMPARE(off->isChecked(), !answer);
+    QCOMPARE(unset->isChecked(), !answer);
+}
+
+void tst_MainWidget::wheelOverSliderScrollsThePage()
+{
+    MainWidget w(services());
+    QVBoxLayout* layout = w.pageLayout(MainWidget::Sliders);
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setRange(0, 100);
+    slider->setValue(50);
+    layout->addWidget(slider);
+    auto* filler = new QWidget;
+    filler->setFixedHeight(5000);
+    layout->addWidget(filler);
+    w.show();
+    auto* scroll = qobject_cast<QScrollArea*>(w.mainStack()->currentWidget());
+    QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    const QPointF global = slider->mapToGlobal(QPointF(5, 5));
+    QWheelEvent wheel(QPointF(5, 5), global, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(slider, &wheel);
+    QTRY_VERIFY(scroll->verticalScrollBar()->value() > 0);
+    QCOMPARE(slider->value(), 50);
+}
+
+void tst_MainWidget::warningFrameOnce()
+{
+    MainWidget w(services());
+    QVBoxLayout layout;
+    QVERIFY(w.addWarningFrame(&layout, QStringLiteral("first")));
+    QCOMPARE(w.addWarningFrame(&layout, QStringLiteral("second")), nullptr);
+    QCOMPARE(layout.count(), 1);
+    auto* label = gui::findChildInLayout<QLabel>(&layout, QStringLiteral("warning_frame_text"));
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("second"));
+}
+
+void tst_MainWidget::findChildInLayoutDescends()
+{
+    QWidget root;
+    auto* top = new QVBoxLayout(&root);
+    auto* nested = new QHBoxLayout;
+    top->addLayout(nested);
+    auto* holder = new QWidget;
+    auto* holderLayout = new QVBoxLayout(holder);
+    auto* box = new QCheckBox;
+    box->setObjectName(QStringLiteral("target"));
+    holderLayout->addWidget(box);
+    nested->addWidget(holder);
+    QCOMPARE(gui::findChildInLayout<QCheckBox>(top, QStringLiteral("target")), box);
+    // The first widget with the name ends the search, also when it is of another type.
+    auto* label = new QLabel;
+    label->setObjectName(QStringLiteral("target"));
+    top->insertWidget(0, label);
+    QCOMPARE(gui::findChildInLayout<QCheckBox>(top, QStringLiteral("target")), nullptr);
+    QCOMPARE(gui::findChildInLayout<QLabel>(top, QStringLiteral("target")), label);
+    QCOMPARE(gui::findChildInLayout<QLabel>(nullptr, QStringLiteral("target")), nullptr);
+    QCOMPARE(gui::findChildInLayout<QLabel>(top, QStringLiteral("nothing")), nullptr);
+}
+
+void tst_MainWidget::rowOrder_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("nothing stored") << int(MainWidget::Sliders) << QVariant()
+                                    << QStringList{"White Balance", "Skin Tone", "Brightness", "Saturation",
+                                                   "Backlight"};
+    QTest::newRow("stored first, defaults after")
+        << int(MainWidget::Camera) << QVariant(QStringList{"Focus", "Zoom"})
+        << QStringList{"Focus", "Zoom", "Background Blur", "Sharpness", "Contrast"};
+    QTest::newRow("extra stored name kept") << int(MainWidget::Overlays) << QVariant(QStringList{"Text", "Extra"})
+                                            << QStringList{"Text", "Extra", "Logo"};
+}
+
+void tst_MainWidget::rowOrder()
+{
+    QFETCH(int, page);
+    QFETCH(QVariant, stored);
+    QFETCH(QStringList, rows);
+    const QString key = MainWidget::pageKey(MainWidget::Page(page));
+    BaseSettings* store = _app->app()->setMgr();
+    if (stored.isValid())
+        store->setValueLocked(key, stored);
+    MainWidget w(services());
+    QVERIFY(w.updatePage(MainWidget::Page(page), MainWidget::defaultRowNames(MainWidget::Page(page)), plainRows(&w)));
+    QCOMPARE(rowNames(w.pageLayout(MainWidget::Page(page))), rows);
+    // Reading never writes.
+    QCOMPARE(store->contains(key), stored.isValid());
+}
+
+void tst_MainWidget::reorderSaves()
+{
+    MainWidget w(services());
+    QVBoxLayout* layout = w.pageLayout(MainWidget::Sliders);
+    w.updatePage(MainWidget::Sliders, MainWidget::defaultRowNames(MainWidget::Sliders), plainRows(&w));
+    auto row = [&](const char* name) {
+        return gui::findChildInLayout<DraggableFrame>(layout, QStringLiteral("Setting_") + QLatin1String(name));
+    };
+    emit row("Backlight")->onFrameDropped(row("Backlight"), row("White Balance"));
+    const QStringList expected{"Backlight", "White Balance", "Skin Tone", "Brightness", "Saturation"};
+    QCOMPARE(rowNames(layout), expected);
+    QCOMPARE(_app->app()->setMgr()->value(QStringLiteral("Sliders")).toStringList(), expected);
+
+    // Dragging down follows the cursor row by row.
+    w.reorderSettings(layout, row("White Balance"), row("Skin Tone"));
+    w.reorderSettings(layout, row("White Balance"), row("Brightness"));
+    QCOMPARE(rowNames(layout).mid(1, 3), (QStringList{"Skin Tone", "Brightness", "White Balance"}));
+
+    // A target of another page moves nothing but the order is still stored.
+    _app->app()->setMgr()->remove(QStringLiteral("Sliders"));
+    DraggableFrame stranger;
+    const QStringList before = rowNames(layout);
+    w.reorderSettings(layout, row("Saturation"), &stranger);
+    QCOMPARE(rowNames(layout), before);
+    QCOMPARE(_app->app()->setMgr()->value(QStringLiteral("Sliders")).toStringList(), before);
+    w.reorderSettings(nullptr, row("Saturation"), row("Backlight"));
+    QCOMPARE(rowNames(layout), before);
+}
+
+void tst_MainWidget::secondUpdateAddsNothing()
+{
+    MainWidget w(services());
+    QVBoxLayout* layout = w.pageLayout(MainWidget::Overlays);
+    QVERIFY(w.updatePage(MainWidget::Overlays, MainWidget::defaultRowNames(MainWidget::Overlays), plainRows(&w)));
+    const int count = layout->count();
+    QCOMPARE(count, 3); // two rows and the spacer
+    QVERIFY(!w.updatePage(MainWidget::Overlays, MainWidget::defaultRowNames(MainWidget::Overlays), plainRows(&w)));
+    QCOMPARE(layout->count(), count);
+
+    // A page whose builder makes nothing shows the warning once.
+    QVBoxLayout* audio = w.pageLayout(MainWidget::Audio);
+    w.updatePage(MainWidget::Audio, MainWidget::defaultRowNames(MainWidget::Audio), {});
+    w.updatePage(MainWidget::Audio, MainWidget::defaultRowNames(MainWidget::Audio), {});
+    QCOMPARE(audio->count(), 2); // the warning and the spacer
+    QVERIFY(gui::findChildInLayout<QLabel>(audio, QStringLiteral("warning_frame_text")));
+}
+
+void tst_MainWidget::pageBuilders_data()
+{
+    using RS = MainWidget::RowSpec;
+    using RM = MainWidget::RowMaker;
+    QTest::addColumn<MainWidget::Page>("page");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("made");
+    QTest::addColumn<int>("maker");
+    QTest::addColumn<QString>("icon");
+    QTest::addColumn<QString>("secondIcon");
+    QTest::addColumn<int>("group");
+    auto row = [](const char* tag, MainWidget::Page p, const char* name, std::optional<RS> spec) {
+        QTest::newRow(tag) << p << QString::fromLatin1(name) << bool(spec) << (spec ? int(spec->maker) : -1)
+                           << (spec ? spec->icon : QString()) << (spec ? spec->secondIcon : QString())
+                           << (spec ? int(spec->group) : -1);
+    };
+    row("sliders white balance", MainWidget::Sliders, "White Balance", RS{RM::Slider, {}, {}, "White Balance"});
+    row("sliders exposure", MainWidget::Sliders, "Exposure", RS{RM::Slider, {}, {}, "Exposure"});
+    row("sliders lower case", MainWidget::Sliders, "brightness", std::nullopt);
+    row("sliders zoom elsewhere", MainWidget::Sliders, "Zoom", std::nullopt);
+    row("camera blur", MainWidget::Camera, "Background Blur", RS{RM::Slider, {}, {}, "Background Blur"});
+    row("audio volume", MainWidget::Audio, "Volume", RS{RM::Volume, "icon_volume", "icon_mute", "Volume"});
+    row("audio denoise", MainWidget::Audio, "Denoise",
+        RS{RM::Audio, "icon_denoise", {}, "Denoise", BaseSettings::DSPRNN});
+    row("audio agc", MainWidget::Audio, "AGC", RS{RM::Audio, "icon_agc", {}, "AGC", BaseSettings::DSPAGC});
+    row("audio bass", MainWidget::Audio, "Bass", RS{RM::Audio, "icon_bass", {}, "Bass", BaseSettings::DSPBass});
+    row("audio treble", MainWidget::Audio, "Treble",
+        RS{RM::Audio, "icon_treble", {}, "Treble", BaseSettings::DSPTreble});
+    row("audio compression", MainWidget::Audio, "Compression",
+        RS{RM::Audio, "icon_compression", {}, "Compression", BaseSettings::DSPCompressor});
+    row("audio mute", MainWidget::Audio, "Mute", std::nullopt);
+    row("overlays logo", MainWidget::Overlays, "Logo", RS{RM::Logo, "icon_logo", {}, "Logo"});
+    row("overlays text", MainWidget::Overlays, "Text", RS{RM::Text, "icon_text", {}, "Text"});
+    row("settings general", MainWidget::Settings, "Settings", RS{RM::General, "icon_settings", {}, "Settings"});
+    row("settings rotation", MainWidget::Settings, "Rotation", RS{RM::Slider, {}, {}, "Rotation"});
+    row("settings home voltage", MainWidget::Settings, "Home Voltage", RS{RM::Slider, {}, {}, "Home Voltage"});
+    row("settings app info", MainWidget::Settings, "App Information",
+        RS{RM::AppInfo, "icon_app_info", {}, "App Information"});
+    row("empty", MainWidget::Settings, "", std::nullopt);
+    row("unknown", MainWidget::Overlays, "Clock", std::nullopt);
+}
+
+void tst_MainWidget::pageBuilders()
+{
+    QFETCH(MainWidget::Page, page);
+    QFETCH(QString, name);
+    QFETCH(bool, made);
+    QFETCH(int, maker);
+    QFETCH(QString, icon);
+    QFETCH(QString, secondIcon);
+    QFETCH(int, group);
+    const std::optional<MainWidget::RowSpec> spec = MainWidget::rowSpec(page, name);
+    QCOMPARE(bool(spec), made);
+    if (!spec)
+        return;
+    QCOMPARE(int(spec->maker), maker);
+    QCOMPARE(spec->title, name);
+    QCOMPARE(spec->icon, icon);
+    QCOMPARE(spec->secondIcon, secondIcon);
+    if (spec->maker == MainWidget::RowMaker::Audio)
+        QCOMPARE(int(spec->group), group);
+    if (!icon.isEmpty())
+        QVERIFY2(QFile::exists(QStringLiteral(":/assets/") + icon + QStringLiteral(".svg"))
+                     || QFile::exists(QStringLiteral(":/assets/") + icon + QStringLiteral(".png"))
+                     || QFile::exists(QStringLiteral(":/assets/") + icon),
+                 qPrintable(icon));
+}
+
+void tst_MainWidget::tickDecision_data()
+{
+    using TA = MainWidget::TickAction;
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("lowPower");
+    QTest::addColumn<bool>("previewing");
+    QTest::addColumn<qint64>("frameAge"); // -1: no frame since the reconnect
+    QTest::addColumn<qint64>("restartAge");
+    QTest::addColumn<TA>("action");
+    QTest::newRow("stopped, visible, restart due") << false << true << false << false << qint64(-1) << qint64(5000)
+                                                   << TA::RestartCamera;
+    QTest::newRow("stopped, visible, restart too soon")
+        << false << true << false << false << qint64(-1) << qint64(4999) << TA::None;
+    QTest::newRow("stopped, hidden") << false << false << false << false << qint64(-1) << qint64(60000) << TA::None;
+    QTest::newRow("stopped, low power ignored") << false << true << true << false << qint64(-1) << qint64(6000)
+                                                << TA::RestartCamera;
+    QTest::newRow("live") << true << true << false << true << qint64(100) << qint64(0) << TA::None;
+    QTest::newRow("no frame yet") << true << true << false << true << qint64(-1) << qint64(0) << TA::ShowSpinner;
+    QTest::newRow("stale frame") << true << true << false << true << qint64(5000) << qint64(0) << TA::ShowSpinner;
+    QTest::newRow("paused, low power off") << true << true << false << false << qint64(100) << qint64(0)
+                                           << TA::ResumePreview;
+    QTest::newRow("low power on, previewing") << true << true << true << true << qint64(100) << qint64(0)
+                                              << TA::PauseForLowPower;
+    QTest::newRow("low power on, paused") << true << false << true << false << qint64(100) << qint64(0)
+                                          << TA::ShowLowPower;
+}
+
+void tst_MainWidget::tickDecision()
+{
+    QFETCH(bool, running);
+    QFETCH(bool, visible);
+    QFETCH(bool, lowPower);
+    QFETCH(bool, previewing);
+    QFETCH(qint64, frameAge);
+    QFETCH(qint64, restartAge);
+    QFETCH(MainWidget::TickAction, action);
+    MainWidget::TickState s;
+    s.running = running;
+    s.visible = visible;
+    s.lowPower = lowPower;
+    s.previewing = previewing;
+    s.now = 1'000'000;
+    s.lastFrameTime = frameAge < 0 ? 0 : s.now - frameAge;
+    s.lastRestartTime = s.now - restartAge;
+    QCOMPARE(MainWidget::tickDecision(s), action);
+}
+
+void tst_MainWidget::spinnerGeometry()
+{
+    MainWidget w(services());
+    // A white square makes the drawn area visible on the black canvas.
+    QImage white(64, 64, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    w.renderImageFrame(white, 0.5f, QString(), true);
+    QImage shown(w.renderFrame()->size(), QImage::Format_ARGB32);
+    // The frame keeps the canvas; render it to read it back.
+    w.renderFrame()->render(&shown);
+    // The canvas holds the square 90x90 at (115,45); the frame scales the
+    // canvas by about 0.95 to cover its rounded panel, 8 pixels in.
+    for (const QPoint p : {QPoint(160, 90), QPoint(122, 52), QPoint(198, 128)})
+        QVERIFY2(shown.pixelColor(p).lightness() > 200, qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
+    for (const QPoint p : {QPoint(110, 90), QPoint(160, 40), QPoint(210, 90), QPoint(160, 140)})
+        QVERIFY2(shown.pixelColor(p).lightness() < 60, qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
+}
+
+void tst_MainWidget::showAndHideStartAndStopTheCamera()
+{
+    MainWidget w(services());
+    QVERIFY(!_grabber->isRunning());
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(_grabber->isRunning(), 5000);
+    w.hide();
+    QTRY_VERIFY_WITH_TIMEOUT(!_grabber->isRunning(), 5000);
+    // The pages were built after the reconnect; with no rows yet each shows the warning.
+    QVERIFY(gui::findChildInLayout<QLabel>(w.pageLayout(MainWidget::Sliders), QStringLiteral("warning_frame_text")));
+}
+
+void tst_MainWidget::noVirtualCameraShutsDownWithFailure()
+{
+    MainWidget::Services s = services();
+    s.grabber = nullptr;
+    auto* w = new MainWidget(s);
+    QCOMPARE(_messages.size(), 1);
+    QCOMPARE(_messages.at(0).first, QStringLiteral("Unable to find or open Tessary vCamera!"));
+    QCOMPARE(_messages.at(0).second, QStringLiteral("|Ok"));
+    QTRY_COMPARE(_shutdowns, QList<int>{1});
+    delete w;
+}
+
+QTEST_APPLESS_MAIN(tst_MainWidget)
+#include "tst_MainWidget.moc"
