@@ -100,6 +100,8 @@ void tst_MainWidget::init()
     for (const char* key : {"Sliders", "Camera", "Audio", "Overlays", "Settings"})
         store->remove(QLatin1String(key));
     QCursor::setPos(100, 100);
+    // A window deleted while shown leaves the camera to its owner.
+    _grabber->stopCamera();
 }
 
 MainWidget::Services tst_MainWidget::services()
@@ -238,7 +240,8 @@ void tst_MainWidget::wheelOverSliderScrollsThePage()
     const QPointF global = slider->mapToGlobal(QPointF(5, 5));
     QWheelEvent wheel(QPointF(5, 5), global, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(slider, &wheel);
+    // What the application's event filter does with a wheel event over a slider.
+    w.forwardMouseWheelEvent(&wheel);
     QTRY_VERIFY(scroll->verticalScrollBar()->value() > 0);
     QCOMPARE(slider->value(), 50);
 }
