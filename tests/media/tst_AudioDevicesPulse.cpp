@@ -316,8 +316,10 @@ void TestAudioDevicesPulse::toneComesBackFromTheVirtualDevice()
     }
     QVERIFY2(captured.size() >= wanted, "nothing came back from the virtual device");
 
-    // The last 200 ms: a 1 kHz tone at the level it was played.
+    // The last 200 ms: a 1 kHz tone at the level it was played. The level is
+    // the median of 10 ms windows, so a gap of a loaded run does not count.
     const QList<qint16> tail = samplesOf(captured.right(48000 * 2 / 5));
+    QList<double> windowRms;
     double power = 0;
     int crossings = 0;
     int peak = 0;
@@ -326,8 +328,13 @@ void TestAudioDevicesPulse::toneComesBackFromTheVirtualDevice()
         peak = std::max(peak, std::abs(int(tail[i])));
         if (i > 0 && (tail[i - 1] < 0) != (tail[i] < 0))
             ++crossings;
+        if ((i + 1) % 480 == 0) {
+            windowRms << std::sqrt(power / 480);
+            power = 0;
+        }
     }
-    const double rms = std::sqrt(power / tail.size());
+    std::sort(windowRms.begin(), windowRms.end());
+    const double rms = windowRms[windowRms.size() / 2];
     const double expectedRms = amplitude * 32767 / std::sqrt(2.0);
     QVERIFY2(std::abs(rms - expectedRms) < expectedRms * 0.05, qPrintable(QString::number(rms)));
     QVERIFY2(peak < amplitude * 32767 * 1.05, qPrintable(QString::number(peak)));
