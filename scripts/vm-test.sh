@@ -152,7 +152,7 @@ mount -t tmpfs tmpfs /host/run
 echo TESSARY-VM-READY
 chroot /host /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp LANG=C.UTF-8 \
   QT_QPA_PLATFORM=offscreen TESSARY_PLATFORM=sim XDG_CONFIG_HOME=/tmp/config XDG_RUNTIME_DIR=/tmp/runtime \
-  TMPDIR=/tmp TESSARY_VM_BUILD="$TESSARY_VM_BUILD" /bin/sh -c '
+  TMPDIR=/tmp TESSARY_VIDEO_DRIVER_TESTS=required TESSARY_VM_BUILD="$TESSARY_VM_BUILD" /bin/sh -c '
     mkdir -p /tmp/config /tmp/runtime && chmod 700 /tmp/runtime
     v4l2-ctl --list-devices 2>&1
     cd "$TESSARY_VM_BUILD" && ctest -L vm --output-on-failure --no-tests=error'

@@ -63,11 +63,20 @@ inline QString loopbackNode()
     return {};
 }
 
-// Skips the calling test unless both drivers are there.
+// Skips the calling test unless both drivers are there. The machine's video
+// nodes are looked at only when TESSARY_VIDEO_DRIVER_TESTS says they are meant
+// for this, never on a machine with its own cameras: "1" runs the tests where
+// both nodes exist, "required" (the VM) fails them where they do not.
 #define REQUIRE_VIDEO_DRIVERS()                                                                                      \
     do {                                                                                                             \
-        if (videodrivers::vividNode().isEmpty() || videodrivers::loopbackNode().isEmpty())                          \
-            QSKIP("needs vivid and a \"Tessary vCam\" v4l2loopback node (scripts/vm-test.sh)");                     \
+        const QByteArray mode = qgetenv("TESSARY_VIDEO_DRIVER_TESTS");                                               \
+        if (mode != "1" && mode != "required")                                                                       \
+            QSKIP("runs in the VM of scripts/vm-test.sh (or with TESSARY_VIDEO_DRIVER_TESTS=1)");                   \
+        if (videodrivers::vividNode().isEmpty() || videodrivers::loopbackNode().isEmpty()) {                        \
+            if (mode == "required")                                                                                  \
+                QFAIL("vivid or the \"Tessary vCam\" v4l2loopback node is missing");                                 \
+            QSKIP("needs vivid and a \"Tessary vCam\" v4l2loopback node");                                           \
+        }                                                                                                            \
     } while (0)
 
 // A reader of the loopback, as a video application would open it.
