@@ -41,7 +41,16 @@ fi
 mkdir -p "$cache" || { say "cannot create $cache"; exit 1; }
 
 # The kernel follows Debian's security updates: resolve it every run.
-kver=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: linux-image-\([0-9].*-amd64\)$/\1/p' | head -n1)
+resolve_kernel() {
+  apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: linux-image-\([0-9].*-amd64\)$/\1/p' | head -n1
+}
+kver=$(resolve_kernel)
+if [[ -z "$kver" ]]; then
+  # A machine whose package lists were never fetched.
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  timeout 300 "${sudo_cmd[@]}" apt-get update -qq && kver=$(resolve_kernel)
+fi
 [[ -n "$kver" ]] || { say "cannot resolve the kernel version (apt-cache depends linux-image-amd64)"; exit 1; }
 kdir="$cache/$kver"
 sysroot="$kdir/root"
