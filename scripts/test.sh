@@ -68,4 +68,10 @@ if [[ -z "${TESSARY_SOUND_SERVER:-}" ]]; then
   fi
 fi
 
+# The tests labelled "vm" against the real vivid and v4l2loopback drivers, in
+# a small VM (scripts/vm-test.sh); TESSARY_SKIP_VM=1 leaves them out.
+if [[ "${TESSARY_SKIP_VM:-0}" != 1 ]]; then
+  TESSARY_BUILD_DIR="$build_dir" bash "$root/scripts/vm-test.sh" || status=1
+fi
+
 exit $status
