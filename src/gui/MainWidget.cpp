@@ -296,7 +296,8 @@ void MainWidget::createUi()
     for (int i = 0; i < devices.size(); ++i)
         if (devices.at(i).contains(QLatin1String("Tessary vCam"), Qt::CaseInsensitive))
             _cameraCombo->addItem(devices.at(i), QVariantList{i, devices.at(i)});
-    if (_cameraCombo->count() < 2) {
+    // Without a grabber (the components never started) there is nothing to check.
+    if (_services.grabber && _cameraCombo->count() < 2) {
         // Without the virtual camera there is nothing to show; the application
         // ends through its normal shutdown, reporting the failure.
         _noVirtualCamera = true;

@@ -9,6 +9,7 @@
 #include "gui/SettingRows.h"
 #include "media/CameraGrabber.h"
 #include "platform/sim/CameraSystem.h"
+#include "platform/sim/VirtualCameraHost.h"
 
 #include <QCheckBox>
 #include <QCursor>
@@ -507,9 +508,13 @@ void tst_MainWidget::showAndHideStartAndStopTheCamera()
 
 void tst_MainWidget::noVirtualCameraShutsDownWithFailure()
 {
-    MainWidget::Services s = services();
-    s.grabber = nullptr;
-    auto* w = new MainWidget(s);
+    _app->world()->cameraSystem->unplug(QStringLiteral("vcam-1"));
+    _app->world()->cameraSystem->unplug(platform::sim::VirtualCameraHost::extensionDeviceUid());
+    QVERIFY2(!_grabber->getDevicesList().join(',').contains(QLatin1String("Tessary vCam")),
+             qPrintable(_grabber->getDevicesList().join(',')));
+    auto* w = new MainWidget(services());
+    _app->world()->cameraSystem->addCamera(
+        {QStringLiteral("vcam-1"), QStringLiteral("Tessary vCam"), platform::CameraDevice::Kind::External});
     QCOMPARE(_messages.size(), 1);
     QCOMPARE(_messages.at(0).first, QStringLiteral("Unable to find or open Tessary vCamera!"));
     QCOMPARE(_messages.at(0).second, QStringLiteral("|Ok"));
