@@ -143,6 +143,32 @@ private slots:
         QVERIFY(segmentation.getOutputImage().isNull());
     }
 
+    // With nobody in view the warning comes once, not with every frame; it
+    // comes again only after someone was seen.
+    void nobodyInViewLoggedOnce()
+    {
+        QImage mask(256, 144, QImage::Format_Grayscale8);
+        mask.fill(200);
+        PersonSegmentationSP segmentation(nullptr);
+        segmentation.setClock([this] { return _now; });
+        const QImage frame = solid(Qt::gray);
+        MessageCounter nobody(QStringLiteral("No person detected"));
+        auto frames = [&](const QImage& scripted, int n) {
+            _world->personSegmenter->setScriptedMask(scripted);
+            for (int i = 0; i < n; ++i) {
+                _now += 30;
+                segmentation.processImage(frame, 1280, 720, CameraSetting());
+            }
+        };
+        frames(QImage(), 5);
+        QCOMPARE(nobody.count(), 1);
+        frames(mask, 2);
+        QCOMPARE(nobody.count(), 1);
+        frames(QImage(), 3);
+        QCOMPARE(nobody.count(), 2);
+        QCOMPARE(_world->personSegmenter->calls(), 10);
+    }
+
     void skinMask_data()
     {
         QTest::addColumn<QColor>("colour");
