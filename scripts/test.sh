@@ -56,4 +56,9 @@ if [[ "${TESSARY_SKIP_SANITIZERS:-0}" != 1 ]]; then
   done
 fi
 
+# The libFuzzer targets, a short run each on their seeds (clang build).
+if [[ "${TESSARY_SKIP_SANITIZERS:-0}" != 1 && "${TESSARY_SKIP_FUZZ:-0}" != 1 ]]; then
+  bash "$root/scripts/fuzz.sh" || status=1
+fi
+
 exit $status
