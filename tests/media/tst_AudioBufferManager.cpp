@@ -150,7 +150,7 @@ void TestAudioBufferManager::conversion_data()
                                                       << fmt(QAudioFormat::Int16, 1, 384000)
                                                       << QByteArray(200, '\0') << QByteArray(200, '\0') << rateRefused;
     QTest::newRow("1 Hz to 384 kHz within the cap") << fmt(QAudioFormat::Int16, 1, 1) << fmt(QAudioFormat::Int16, 1, 384000)
-                                                   << i16({7}) << i16({7}).repeated(384000) << QString();
+                                                   << i16({8}) << i16({8}).repeated(384000) << QString();
     QTest::newRow("three channels unsupported") << fmt(QAudioFormat::Int16, 3, 48000) << kMono16 << i16({1, 2, 3})
                                                 << i16({1, 2, 3})
                                                 << QStringLiteral("resampleAudio unsupported channels conversion");
