@@ -74,4 +74,9 @@ if [[ "${TESSARY_SKIP_VM:-0}" != 1 ]]; then
   TESSARY_BUILD_DIR="$build_dir" bash "$root/scripts/vm-test.sh" || status=1
 fi
 
+# The libFuzzer targets, a short run each on their seeds (clang build).
+if [[ "${TESSARY_SKIP_SANITIZERS:-0}" != 1 && "${TESSARY_SKIP_FUZZ:-0}" != 1 ]]; then
+  bash "$root/scripts/fuzz.sh" || status=1
+fi
+
 exit $status

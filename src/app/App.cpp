@@ -185,6 +185,8 @@ App::App(int& argc, char** argv, int flags)
     _singleInstance = _lockFile.tryLock(100);
     if (!_singleInstance)
         return;
+    // No other instance writes the settings now.
+    _settings.removeStaleLock();
 
     startup();
     buildTray();

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QDateTime>
 #include <QDebug>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QMetaEnum>
 
 BaseSettings::BaseSettings(QObject* parent)
@@ -179,4 +181,29 @@ void BaseSettings::setValueLocked(const QString& key, const QVariant& value)
     std::lock_guard lock(_storeMutex);
     setValue(key, value);
     sync();
+}
+
+void BaseSettings::removeStaleLock()
+{
+    std::lock_guard lock(_storeMutex);
+    const QString path = fileName() + QStringLiteral(".lock");
+    if (!QFileInfo::exists(path))
+        return;
+    QLockFile leftOver(path);
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    bool removed = false;
+    if (leftOver.getLockInfo(&pid, &host, &app)) {
+        // Readable: taking it succeeds only when its owner on this machine is gone.
+        removed = leftOver.tryLock(0);
+        if (removed)
+            leftOver.unlock();
+    } else {
+        // Empty or garbled: its age is all that would tell. A writer still
+        // holding it keeps it.
+        removed = leftOver.removeStaleLockFile();
+    }
+    if (removed)
+        qDebug() << "Removed a stale settings lock" << path;
 }

@@ -86,6 +86,12 @@ public:
     // Stores a value outside the groups (the pages' row orders) under the store's lock.
     void setValueLocked(const QString& key, const QVariant& value);
 
+    // Removes the store's write lock when it is left over from a process that
+    // died: its owner is gone, or it is empty (killed while taking it), which
+    // would otherwise stall every write for half a minute. Call only while no
+    // other instance can be writing.
+    void removeStaleLock();
+
 private:
     QMap<Settings, SettingsMap> _settingsCache;
     // Standard mutexes so ThreadSanitizer sees them. The cache lock is

@@ -28,13 +28,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 namespace {
 
-int combined(int major, int minor, int patch)
-{
-    return major * 100000 + minor * 1000 + patch;
-}
 
 bool writeFile(const QString& path, const QByteArray& data)
 {
@@ -76,9 +73,8 @@ UpdateManager::Config UpdateManager::Config::fromBuild()
     c.trustAnchorPem = QByteArray(kTrustAnchorPem);
     c.teamId = QStringLiteral(TESSARY_HELPER_TEAM_ID);
     c.maxPackageSize = qint64(TESSARY_UPDATE_MAX_PACKAGE_SIZE);
-    const QList<int> own = parseVersionNumber(App::getVersionString().mid(1));
-    if (own.size() == 3)
-        c.ownVersionNumber = combined(own[0], own[1], own[2]);
+    if (const auto own = combinedVersion(parseVersionNumber(App::getVersionString().mid(1))))
+        c.ownVersionNumber = *own;
     return c;
 }
 
@@ -238,8 +234,8 @@ void UpdateManager::runInstaller(QString path)
         QMutexLocker lock(&_d->mutex);
         offered = _d->downloaded.value(path, -1);
     }
-    const int number = parts.size() == 3 ? combined(parts[0], parts[1], parts[2]) : -1;
-    if (parts.size() != 3 || number <= _config.ownVersionNumber || (offered >= 0 && number != offered)) {
+    const int number = combinedVersion(parts).value_or(-1);
+    if (number < 0 || number <= _config.ownVersionNumber || (offered >= 0 && number != offered)) {
         qWarning() << "UpdateManager: package" << path << "carries version" << number << "- offered" << offered
                    << ", running" << _config.ownVersionNumber;
         emit onUpdateError(CorruptUpdateFile);
@@ -384,11 +380,10 @@ QList<UpdateManager::UpdateInfo> UpdateManager::convertToList(QJsonObject json, 
             error = InvalidVersion;
             return {};
         }
-        // A combined number beyond int cannot be newer in any meaningful way.
-        const qint64 wide = qint64(parts[0]) * 100000 + qint64(parts[1]) * 1000 + qint64(parts[2]);
-        if (wide > INT_MAX || wide <= _config.ownVersionNumber)
+        const std::optional<int> combinedNumber = combinedVersion(parts);
+        if (!combinedNumber || *combinedNumber <= _config.ownVersionNumber)
             continue;
-        const int number = int(wide);
+        const int number = *combinedNumber;
         UpdateInfo info;
         info.version = version;
         info.major = parts[0];
@@ -403,6 +398,18 @@ QList<UpdateManager::UpdateInfo> UpdateManager::convertToList(QJsonObject json, 
     std::stable_sort(list.begin(), list.end(),
                      [](const UpdateInfo& a, const UpdateInfo& b) { return a.versionNumber > b.versionNumber; });
     return list;
+}
+
+std::optional<int> UpdateManager::combinedVersion(const QList<int>& parts)
+{
+    if (parts.size() != 3)
+        return std::nullopt;
+    // Worked out in 64 bits: a number beyond int cannot be newer in any
+    // meaningful way, and the int sum would overflow.
+    const qint64 wide = qint64(parts[0]) * 100000 + qint64(parts[1]) * 1000 + qint64(parts[2]);
+    if (wide > INT_MAX || wide < INT_MIN)
+        return std::nullopt;
+    return int(wide);
 }
 
 QList<int> UpdateManager::parseVersionNumber(QString version)

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class Worker;
 class OSHelper;
@@ -86,6 +87,9 @@ public:
     QJsonObject downloadUpdateInfo(UpdateError& error);
     QList<UpdateInfo> convertToList(QJsonObject json, UpdateError& error);
     static QList<int> parseVersionNumber(QString version);
+    // major·100000 + minor·1000 + patch; empty unless there are three parts
+    // and the number fits an int.
+    static std::optional<int> combinedVersion(const QList<int>& parts);
 
     const Config& config() const { return _config; }
 

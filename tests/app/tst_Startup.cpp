@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +20,8 @@ private slots:
     void unknownOptionFails();
     void uninstallOptionLogsResultAndExits();
     void staleLockOfKilledProcessDoesNotBlock();
+    void staleSettingsLockRemovedAtStart_data();
+    void staleSettingsLockRemovedAtStart();
     void invalidQuitValueStartsNormally();
     void bundleOptionDeletesOnlyAValidCopy();
     void bundleRules_data();
@@ -176,6 +179,64 @@ void tst_Startup::staleLockOfKilledProcessDoesNotBlock()
     QCOMPARE(next.state(), QProcess::Running);
     next.kill();
     next.waitForFinished();
+}
+
+void tst_Startup::staleSettingsLockRemovedAtStart_data()
+{
+    QTest::addColumn<QString>("lock");
+    QTest::addColumn<bool>("removed");
+    // Killed while taking the lock: the file exists but says nothing.
+    QTest::newRow("empty") << "empty" << true;
+    QTest::newRow("garbled") << "garbled" << true;
+    QTest::newRow("owner gone") << "owner gone" << true;
+    QTest::newRow("held by a running writer") << "held" << false;
+}
+
+// A settings lock left by a killed process would stall the next settings
+// write (and every reader behind it) for half a minute.
+void tst_Startup::staleSettingsLockRemovedAtStart()
+{
+    QFETCH(QString, lock);
+    QFETCH(bool, removed);
+    const QString dir = _home->filePath(QStringLiteral("config/halvern"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + QStringLiteral("/TessaryControl.conf.lock");
+    QLockFile held(path);
+    if (lock == QLatin1String("held")) {
+        QVERIFY(held.tryLock(0));
+    } else {
+        QByteArray content;
+        if (lock == QLatin1String("garbled")) {
+            content = "not a lock\n";
+        } else if (lock == QLatin1String("owner gone")) {
+            // A real lock's contents, naming a process that has ended.
+            QVERIFY(held.tryLock(0));
+            QFile own(path);
+            QVERIFY(own.open(QIODevice::ReadOnly));
+            content = own.readAll();
+            own.close();
+            held.unlock();
+            QProcess gone;
+            gone.start(QStringLiteral("true"), {});
+            QVERIFY(gone.waitForStarted());
+            const qint64 pid = gone.processId();
+            QVERIFY(gone.waitForFinished());
+            content = QByteArray::number(pid) + content.mid(content.indexOf('\n'));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QVERIFY(QFile::exists(path));
+
+    QProcess app;
+    app.setProcessEnvironment(environment());
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(binary(), {});
+    QVERIFY(waitForLine(app, "PermissionsWidget", 10000));
+    QCOMPARE(QFile::exists(path), !removed);
+    app.kill();
+    app.waitForFinished();
 }
 
 void tst_Startup::invalidQuitValueStartsNormally()

@@ -411,6 +411,10 @@ private slots:
         QTest::newRow("unsigned") << "unsigned" << "0.26.0" << 8 << 0;
         QTest::newRow("older version inside") << "team" << "0.25.0" << 8 << 0;
         QTest::newRow("other version than offered") << "team" << "0.27.0" << 8 << 0;
+        // Versions whose combined number does not fit an int; in int arithmetic
+        // the second would wrap round to exactly the offered 0.26.0.
+        QTest::newRow("version beyond int") << "team" << "99999.99999.99999" << 8 << 0;
+        QTest::newRow("version wrapping to the offered one") << "team" << "42949.93.296" << 8 << 0;
         QTest::newRow("installer fails") << "failing" << "0.26.0" << 10 << 1;
     }
     void runInstaller()
