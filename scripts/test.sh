@@ -4,7 +4,7 @@
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${TESSARY_BUILD_DIR:-$root/build}
-bash "$root/scripts/setup.sh" || exit 1
+TESSARY_TEST_SEAMS=ON bash "$root/scripts/setup.sh" || exit 1
 
 scratch=$(mktemp -d)
 export QT_QPA_PLATFORM=offscreen

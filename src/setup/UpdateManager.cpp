@@ -116,13 +116,16 @@ QString UpdateManager::errorToString(UpdateError error)
     case CorruptUpdateFile: return tr("corrupted update file");
     case FailedToWriteUpdateFile: return tr("failed to write update file");
     case FailedToStartInstaller: return tr("failed to start installer");
+    case NotConfigured: return tr("updates are not configured in this build");
     default: return tr("no error");
     }
 }
 
 bool UpdateManager::checkForUpdate(bool notify)
 {
-    if (_config.manifestUrl.isEmpty() || _checking || _downloading)
+    if (_checking || _downloading)
+        return false;
+    if (_config.manifestUrl.isEmpty() && !notify)
         return false;
     _checking = true;
     _worker->runFunctionAsync([this, notify](QObject*) { checkJob(notify); });
@@ -133,8 +136,11 @@ void UpdateManager::checkJob(bool notify)
 {
     qDebug() << "UpdateManager::onCheckForUpdatesStarted";
     emit onCheckForUpdatesStarted();
-    UpdateError error = NoError;
-    const QJsonObject json = downloadUpdateInfo(error);
+    // Someone asked and waits for an answer, even from a build that has no server.
+    UpdateError error = _config.manifestUrl.isEmpty() ? NotConfigured : NoError;
+    QJsonObject json;
+    if (error == NoError)
+        json = downloadUpdateInfo(error);
     QList<UpdateInfo> list;
     if (error == NoError)
         list = convertToList(json, error);

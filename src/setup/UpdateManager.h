@@ -47,6 +47,7 @@ public:
         CorruptUpdateFile,
         FailedToWriteUpdateFile,
         FailedToStartInstaller,
+        NotConfigured,
     };
     Q_ENUM(UpdateError)
 
@@ -76,7 +77,9 @@ public:
     ~UpdateManager() override;
 
     static QString errorToString(UpdateError error);
-    // False when a check or a download is in progress, or no update server is set.
+    // False when a check or a download is in progress. Without an update
+    // server a check asked for with notify answers NotConfigured through
+    // onCheckForUpdateError; a silent one is refused (false).
     bool checkForUpdate(bool notify);
     // False when a download is in progress.
     bool downloadInstaller(UpdateInfo info);

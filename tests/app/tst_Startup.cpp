@@ -37,6 +37,10 @@ private:
 
 void tst_Startup::init()
 {
+#ifndef TESSARY_TEST_SEAMS
+    // A message box of the real binary would wait for a click forever.
+    QSKIP("needs a build with -DTESSARY_TEST_SEAMS=ON (scripts/test.sh turns it on)");
+#endif
     _home = std::make_unique<QTemporaryDir>();
     QDir(_home->path()).mkpath(QStringLiteral("runtime"));
     QFile::setPermissions(_home->filePath(QStringLiteral("runtime")),
@@ -257,16 +261,28 @@ void tst_Startup::invalidQuitValueStartsNormally()
 void tst_Startup::bundleOptionDeletesOnlyAValidCopy()
 {
     QTemporaryDir area;
-    // An old copy: a folder holding an executable of the same name.
+    auto write = [](const QString& path, const QByteArray& data) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    // An old copy: a bundle listing its executable and a library.
     const QString copy = area.filePath(QStringLiteral("OldCopy"));
     QVERIFY(QDir().mkpath(copy + QStringLiteral("/lib")));
     QVERIFY(QFile::copy(binary(), copy + QStringLiteral("/TessaryControl")));
+    write(copy + QStringLiteral("/lib/libold.so"), "old");
+    write(copy + QStringLiteral("/TessaryControl.bundle"), "TessaryControl bundle 1\nTessaryControl\nlib/libold.so\n");
     // Something else that must survive.
     const QString other = area.filePath(QStringLiteral("Documents"));
     QVERIFY(QDir().mkpath(other));
-    QFile keep(other + QStringLiteral("/keep.txt"));
-    QVERIFY(keep.open(QIODevice::WriteOnly));
-    keep.close();
+    write(other + QStringLiteral("/keep.txt"), "");
+    // The application copied by hand into a folder of other programs: no
+    // manifest, so nothing there is the application's to delete.
+    const QString bin = area.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(QFile::copy(binary(), bin + QStringLiteral("/TessaryControl")));
+    write(bin + QStringLiteral("/notes.txt"), "keep");
+    write(bin + QStringLiteral("/other-tool"), "#!/bin/sh\n");
 
     auto runWithBundle = [&](const QString& path) {
         QProcess p;
@@ -280,11 +296,22 @@ void tst_Startup::bundleOptionDeletesOnlyAValidCopy()
     runWithBundle(other);
     runWithBundle(area.path() + QStringLiteral("/Documents/../OldCopy"));
     runWithBundle(QStringLiteral("OldCopy"));
+    runWithBundle(bin);
     QVERIFY(QFile::exists(other + QStringLiteral("/keep.txt")));
     QVERIFY(QFile::exists(copy + QStringLiteral("/TessaryControl")));
+    QVERIFY(QFile::exists(bin + QStringLiteral("/TessaryControl")));
+    QVERIFY(QFile::exists(bin + QStringLiteral("/notes.txt")));
+
+    // A bundle manifest beside foreign files: the listed files go, the rest stays.
+    write(bin + QStringLiteral("/TessaryControl.bundle"), "TessaryControl bundle 1\nTessaryControl\n");
+    runWithBundle(bin);
+    QVERIFY(!QFile::exists(bin + QStringLiteral("/TessaryControl")));
+    QVERIFY(!QFile::exists(bin + QStringLiteral("/TessaryControl.bundle")));
+    QVERIFY(QFile::exists(bin + QStringLiteral("/notes.txt")));
+    QVERIFY(QFile::exists(bin + QStringLiteral("/other-tool")));
 
     runWithBundle(copy);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(copy), 5000);
+    QVERIFY(!QFile::exists(copy));
     QVERIFY(QFile::exists(other + QStringLiteral("/keep.txt")));
 }
 

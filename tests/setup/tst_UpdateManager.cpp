@@ -226,13 +226,22 @@ private slots:
         QCOMPARE(r.offer.versionNumber, 100000);
     }
 
-    void checkRefusedWithoutServer()
+    // Without a server a requested check still gets its answer: an error
+    // saying so. The silent background check is simply not made.
+    void checkWithoutServerAnswersNotConfigured()
     {
         UpdateManager::Config c = config(*_server);
         c.manifestUrl = QUrl();
         UpdateManager manager(c);
-        QVERIFY(!manager.checkForUpdate(true));
-        QTest::qWait(20);
+        QVERIFY(!manager.checkForUpdate(false));
+        Recorder r(&manager);
+        QVERIFY(manager.checkForUpdate(true));
+        QVERIFY(waitFor(r, QStringLiteral("checkFinished")));
+        QCOMPARE(r.events, (QStringList{"checkStarted",
+                                        QStringLiteral("checkError:%1").arg(int(UpdateManager::NotConfigured)),
+                                        "checkFinished"}));
+        QCOMPARE(UpdateManager::errorToString(UpdateManager::NotConfigured),
+                 QStringLiteral("updates are not configured in this build"));
         QVERIFY(_server->requests().isEmpty());
     }
 
