@@ -6,6 +6,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${TESSARY_BUILD_DIR:-$root/build}
 
 # --- Debian packages ---------------------------------------------------------
+echo "setup: checking Debian packages"
 mapfile -t packages < <(grep -v -e '^#' -e '^[[:space:]]*$' "$root/scripts/apt-packages.txt")
 missing=()
 for p in "${packages[@]}"; do
@@ -19,11 +20,13 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   sudo_cmd=()
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # sudo resets the environment: the variable goes through env after it.
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # --- Pinned npm assets -------------------------------------------------------
+echo "setup: checking fetched assets"
 third_party="$root/third_party"
 mkdir -p "$third_party/npm"
 while read -r name version sha; do
@@ -33,8 +36,14 @@ while read -r name version sha; do
   [[ -f "$dest/.verified" ]] && continue
   tarball="$third_party/npm/$safe-$version.tgz"
   if [[ ! -f "$tarball" ]]; then
+    echo "setup: fetching $name@$version from npm"
     tmp=$(mktemp -d)
-    (cd "$tmp" && npm pack --silent "$name@$version" >/dev/null)
+    if ! npm_log=$(cd "$tmp" && npm pack --loglevel=error "$name@$version" 2>&1 >/dev/null); then
+      echo "setup: npm could not fetch $name@$version:" >&2
+      echo "$npm_log" >&2
+      rm -rf "$tmp"
+      exit 1
+    fi
     mv "$tmp"/*.tgz "$tarball"
     rm -rf "$tmp"
   fi
@@ -50,8 +59,21 @@ while read -r name version sha; do
 done < "$root/scripts/assets.txt"
 
 # --- Configure and build -----------------------------------------------------
+# Test seams (environment variables only tests may use) are built in only when
+# asked for: scripts/test.sh sets TESSARY_TEST_SEAMS=ON.
+seams=${TESSARY_TEST_SEAMS:-OFF}
 if [[ ! -f "$build_dir/build.ninja" ]]; then
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  echo "setup: configuring $build_dir"
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_TEST_SEAMS="$seams" >/dev/null
+elif ! grep -qx "TESSARY_TEST_SEAMS:BOOL=$seams" "$build_dir/CMakeCache.txt"; then
+  echo "setup: reconfiguring $build_dir with TESSARY_TEST_SEAMS=$seams"
+  cmake -S "$root" -B "$build_dir" -DTESSARY_TEST_SEAMS="$seams" >/dev/null
 fi
-cmake --build "$build_dir" -- -j"$(nproc)" | grep -v -E '^\[[0-9]+/[0-9]+\]' || true
-test "${PIPESTATUS[0]}" -eq 0
+echo "setup: building $build_dir"
+if [[ -t 1 ]]; then
+  # ninja shows its own one-line progress on a terminal.
+  cmake --build "$build_dir" -- -j"$(nproc)"
+else
+  cmake --build "$build_dir" -- -j"$(nproc)" | grep -v -E '^\[[0-9]+/[0-9]+\]' || true
+  test "${PIPESTATUS[0]}" -eq 0
+fi

@@ -4,7 +4,7 @@
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${TESSARY_BUILD_DIR:-$root/build}
-bash "$root/scripts/setup.sh" || exit 1
+TESSARY_TEST_SEAMS=ON bash "$root/scripts/setup.sh" || exit 1
 
 scratch=$(mktemp -d)
 export QT_QPA_PLATFORM=offscreen
@@ -72,6 +72,11 @@ fi
 # a small VM (scripts/vm-test.sh); TESSARY_SKIP_VM=1 leaves them out.
 if [[ "${TESSARY_SKIP_VM:-0}" != 1 ]]; then
   TESSARY_BUILD_DIR="$build_dir" bash "$root/scripts/vm-test.sh" || status=1
+fi
+
+# The libFuzzer targets, a short run each on their seeds (clang build).
+if [[ "${TESSARY_SKIP_SANITIZERS:-0}" != 1 && "${TESSARY_SKIP_FUZZ:-0}" != 1 ]]; then
+  bash "$root/scripts/fuzz.sh" || status=1
 fi
 
 exit $status

@@ -185,6 +185,8 @@ App::App(int& argc, char** argv, int flags)
     _singleInstance = _lockFile.tryLock(100);
     if (!_singleInstance)
         return;
+    // No other instance writes the settings now.
+    _settings.removeStaleLock();
 
     startup();
     buildTray();
@@ -476,6 +478,7 @@ void App::recreateMainWindow()
     const bool visible = _mainWindow && _mainWindow->isVisible();
     MainWidget* old = _mainWindow;
     _mainWindow = _factory.mainWindow();
+    _mainWindow->installEventFilter(this);
     _mainWindow->setVisible(visible);
     if (old) {
         old->close();
@@ -543,10 +546,14 @@ bool App::showMessage(const QString& text, const QString& noText, const QString&
     ++_messageDepth;
     if (presenter) {
         yes = presenter(request);
+#ifdef TESSARY_TEST_SEAMS
     } else if (qEnvironmentVariableIsSet("TESSARY_MESSAGE_ANSWER")) {
-        // Headless runs of the real binary: log the box and answer it.
+        // Headless test runs of the real binary: log the box and answer it.
+        // Only test builds read it: in a user's environment it would answer
+        // every question, update offers included.
         qInfo().noquote() << "message box:" << text;
         yes = qEnvironmentVariable("TESSARY_MESSAGE_ANSWER").compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
+#endif
     } else {
         QMessageBox box;
         box.setText(QString(text).replace(QStringLiteral("<br>"), QStringLiteral("\n")));
@@ -650,8 +657,10 @@ void App::removeBundle(const QString& path)
                              << "- not an absolute, canonical copy of this application other than the running or installed one";
         return;
     }
-    if (!QProcess::startDetached(QStringLiteral("/bin/rm"), {QStringLiteral("-rf"), QStringLiteral("--"), path}))
-        qDebug() << "Failed to start the rm command.";
+    // Only the files the bundle lists: the folder may hold the user's own.
+    QString error;
+    if (!OSHelper::removeBundle(path, runningDir, OSHelper::getInstallationBundlePath(), &error))
+        qWarning().noquote() << "Refusing to delete" << path << "-" << error;
 }
 
 void App::customMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg)
@@ -791,6 +800,13 @@ bool App::notify(QObject* receiver, QEvent* event)
 
 bool App::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Close && watched == _mainWindow && !_quitting
+        && !QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without a tray a closed window leaves nothing to reach the
+        // application by, and a second launch only reports the first: quit,
+        // so that launching it again brings it back.
+        QMetaObject::invokeMethod(this, &App::shutdown, Qt::QueuedConnection);
+    }
     if (event->type() == QEvent::Wheel && _mainWindow && qobject_cast<QSlider*>(watched)) {
         _mainWindow->forwardMouseWheelEvent(static_cast<QWheelEvent*>(event));
         return true;

@@ -3,15 +3,72 @@
 #include <QColor>
 #include <QDateTime>
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QMetaEnum>
 
+namespace {
+
+const QString kOrganization = QStringLiteral("halvern");
+const QString kApplication = QStringLiteral("TessaryControl");
+
+} // namespace
+
 BaseSettings::BaseSettings(QObject* parent)
-    : QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("halvern"),
-                QStringLiteral("TessaryControl"), parent)
+    : QSettings(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication,
+                setAsideUnreadableFile(parent))
 {
     qDebug() << "Settings at" << fileName();
     std::lock_guard lock(_storeMutex);
+    syncAndCheck();
+}
+
+QString BaseSettings::storePath()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication).fileName();
+}
+
+QObject* BaseSettings::setAsideUnreadableFile(QObject* parent)
+{
+    // A file QSettings cannot parse would be rewritten from what little it
+    // understood on the next write: the user's file is kept beside it first.
+    QString path;
+    {
+        const QSettings probe(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication);
+        if (probe.status() != QSettings::FormatError)
+            return parent;
+        path = probe.fileName();
+    }
+    const QString backup = path + QLatin1Char('.')
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) + QStringLiteral(".bak");
+    if (QFile::rename(path, backup))
+        qWarning().noquote() << "Settings file" << path << "could not be read; kept as" << backup
+                             << "and starting from defaults";
+    else
+        qWarning().noquote() << "Settings file" << path << "could not be read, nor kept as" << backup;
+    return parent;
+}
+
+bool BaseSettings::syncAndCheck()
+{
     sync();
+    if (status() != QSettings::AccessError)
+        return true;
+    // QSettings keeps the error: once failed, every later write fails too.
+    if (!_writeFailureLogged) {
+        _writeFailureLogged = true;
+        const QString path = fileName();
+        QString reason;
+        QFile file(path);
+        if (file.exists())
+            reason = file.open(QIODevice::Append | QIODevice::ExistingOnly) ? QStringLiteral("the write failed")
+                                                                            : file.errorString();
+        else
+            reason = QStringLiteral("cannot create it in %1").arg(QFileInfo(path).absolutePath());
+        qWarning().noquote() << "Settings could not be written to" << path << "-" << reason;
+    }
+    return false;
 }
 
 BaseSettings::~BaseSettings() = default;
@@ -150,8 +207,7 @@ bool BaseSettings::setSubSetting(const Settings& group, const SubSettings& key, 
     std::lock_guard storeLock(_storeMutex);
     cacheLock.unlock();
     setValue(keyText(group), map);
-    sync();
-    return true;
+    return syncAndCheck();
 }
 
 QVariant BaseSettings::getSetting(const Settings& group, const QVariant& defaultValue)
@@ -171,12 +227,37 @@ void BaseSettings::setSetting(const Settings& group, const QVariant& value)
 {
     std::lock_guard lock(_storeMutex);
     setValue(keyText(group), value);
-    sync();
+    syncAndCheck();
 }
 
 void BaseSettings::setValueLocked(const QString& key, const QVariant& value)
 {
     std::lock_guard lock(_storeMutex);
     setValue(key, value);
-    sync();
+    syncAndCheck();
+}
+
+void BaseSettings::removeStaleLock()
+{
+    std::lock_guard lock(_storeMutex);
+    const QString path = fileName() + QStringLiteral(".lock");
+    if (!QFileInfo::exists(path))
+        return;
+    QLockFile leftOver(path);
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    bool removed = false;
+    if (leftOver.getLockInfo(&pid, &host, &app)) {
+        // Readable: taking it succeeds only when its owner on this machine is gone.
+        removed = leftOver.tryLock(0);
+        if (removed)
+            leftOver.unlock();
+    } else {
+        // Empty or garbled: its age is all that would tell. A writer still
+        // holding it keeps it.
+        removed = leftOver.removeStaleLockFile();
+    }
+    if (removed)
+        qDebug() << "Removed a stale settings lock" << path;
 }

@@ -66,6 +66,9 @@ public:
     explicit BaseSettings(QObject* parent = nullptr);
     ~BaseSettings() override;
 
+    // The file the store keeps its settings in.
+    static QString storePath();
+
     static QString keyText(const Settings& group);
     static QString keyText(const SubSettings& key);
     static bool holdsMap(const Settings& group);
@@ -77,7 +80,8 @@ public:
     QVariant getSubSetting(const Settings& group, const SubSettings& key);
     static QVariant getSubSetting(const SettingsMap& map, const SubSettings& key);
     static void setSubSettingInMap(SettingsMap& map, const SubSettings& key, const QVariant& value);
-    // Changes one value, stamps "LastModified" and persists the whole map.
+    // Changes one value, stamps "LastModified" and persists the whole map;
+    // false when the store could not be written.
     bool setSubSetting(const Settings& group, const SubSettings& key, const QVariant& value);
 
     QVariant getSetting(const Settings& group, const QVariant& defaultValue);
@@ -86,7 +90,20 @@ public:
     // Stores a value outside the groups (the pages' row orders) under the store's lock.
     void setValueLocked(const QString& key, const QVariant& value);
 
+    // Removes the store's write lock when it is left over from a process that
+    // died: its owner is gone, or it is empty (killed while taking it), which
+    // would otherwise stall every write for half a minute. Call only while no
+    // other instance can be writing.
+    void removeStaleLock();
+
 private:
+    // An unparsable settings file is renamed to <file>.<timestamp>.bak before
+    // the store opens it; returns parent.
+    static QObject* setAsideUnreadableFile(QObject* parent);
+    // sync() under the store lock; a failed write is logged once.
+    bool syncAndCheck();
+
+    bool _writeFailureLogged = false;
     QMap<Settings, SettingsMap> _settingsCache;
     // Standard mutexes so ThreadSanitizer sees them. The cache lock is
     // recursive because writes read through getSubSettings; the store lock

@@ -2,6 +2,7 @@
 // pkexec). It knows a fixed set of verbs, checks each argument itself and never
 // runs a file or a command line it was handed.
 
+#include "helper/BundleManifest.h"
 #include "helper/HelperConfig.h"
 #include "helper/SignedPackage.h"
 #include "helper/TarArchive.h"
@@ -328,6 +329,106 @@ int installPackage(const Context& ctx, const std::string& arg)
     return 0;
 }
 
+// Opens the folder holding entry below dirFd, one component at a time and
+// never through a symbolic link; returns -1 on failure. name gets the last component.
+int openParentBelow(int dirFd, const std::string& entry, std::string& name)
+{
+    int fd = ::dup(dirFd);
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = entry.find('/', start);
+        if (slash == std::string::npos) {
+            name = entry.substr(start);
+            return fd;
+        }
+        const std::string part = entry.substr(start, slash - start);
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        if (next < 0)
+            return -1;
+        fd = next;
+        start = slash + 1;
+    }
+}
+
+bool readManifest(int dirFd, std::vector<std::string>& entries, std::string& error)
+{
+    const int fd = ::openat(dirFd, tessary::BundleManifest::kFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
+        || std::size_t(st.st_size) > tessary::BundleManifest::kMaxSize) {
+        if (fd >= 0)
+            ::close(fd);
+        error = std::string("no readable ") + tessary::BundleManifest::kFileName;
+        return false;
+    }
+    std::string text(std::size_t(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return tessary::BundleManifest::parse(text, entries, error);
+}
+
+// Copies one manifest entry (a regular file or a symbolic link, copied as a
+// link) from below dirFd into the same place below staging.
+bool copyEntry(int dirFd, const std::string& entry, const fs::path& staging, std::string& error)
+{
+    std::string name;
+    const int parent = openParentBelow(dirFd, entry, name);
+    if (parent < 0) {
+        error = "cannot open the folder of " + entry;
+        return false;
+    }
+    const fs::path target = staging / entry;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    struct stat st {};
+    bool ok = false;
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = "missing " + entry;
+    } else if (S_ISLNK(st.st_mode)) {
+        char link[4096];
+        const ssize_t n = ::readlinkat(parent, name.c_str(), link, sizeof link - 1);
+        if (n > 0) {
+            link[n] = 0;
+            ok = ::symlink(link, target.c_str()) == 0;
+        }
+    } else if (S_ISREG(st.st_mode)) {
+        const int in = ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0755);
+        ok = in >= 0 && out >= 0;
+        char buffer[65536];
+        while (ok) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            ok = ::write(out, buffer, std::size_t(n)) == n;
+        }
+        if (in >= 0)
+            ::close(in);
+        if (out >= 0)
+            ok = ::close(out) == 0 && ok;
+    } else {
+        error = "not a file: " + entry;
+    }
+    ::close(parent);
+    if (!ok && error.empty())
+        error = "cannot copy " + entry;
+    return ok;
+}
+
 int moveToApplications(const Context& ctx, const std::string& arg)
 {
     fs::path source;
@@ -352,7 +453,11 @@ int moveToApplications(const Context& ctx, const std::string& arg)
             ::close(dirFd);
         return fail("source changed while it was checked: " + arg);
     }
-    const fs::path pinned = "/proc/self/fd/" + std::to_string(dirFd) + "/.";
+    std::vector<std::string> entries;
+    if (!readManifest(dirFd, entries, error)) {
+        ::close(dirFd);
+        return fail("not an install folder (" + error + "): " + arg);
+    }
 
     fs::path staging;
     if (!makeStaging(ctx, staging, error)) {
@@ -360,12 +465,21 @@ int moveToApplications(const Context& ctx, const std::string& arg)
         return fail(error);
     }
     say("Copying '" + source.string() + "' to '" + dest.string() + "'");
-    std::error_code ec;
-    fs::copy(pinned, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    // Only the files the bundle owns: anything else in the folder is the user's.
+    bool copied = true;
+    entries.push_back(tessary::BundleManifest::kFileName);
+    for (const std::string& entry : entries) {
+        if (!copyEntry(dirFd, entry, staging, error)) {
+            copied = false;
+            break;
+        }
+    }
     ::close(dirFd);
-    if (ec || !isInstallFolder(staging)) {
+    std::error_code ec;
+    if (!copied || !isInstallFolder(staging)) {
         fs::remove_all(staging, ec);
-        return fail("Failed to copy '" + source.string() + "' to '" + dest.string() + "'.");
+        return fail("Failed to copy '" + source.string() + "' to '" + dest.string() + "'" +
+                    (error.empty() ? std::string(".") : ": " + error));
     }
     tightenModes(staging);
     if (!swapIn(staging, dest, error)) {
@@ -452,14 +566,23 @@ int cameraExtension(const Context& ctx, const std::string& action)
     const fs::path modulesLoad = ctx.sysconfDir / kModulesLoadFile;
     const fs::path modprobeConf = ctx.sysconfDir / kModprobeFile;
     if (action == "activate") {
-        std::string options = "options v4l2loopback devices=1 card_label=\"Tessary vCam\" exclusive_caps=1\n";
-        if (!writeConfig(modulesLoad, "v4l2loopback\n") || !writeConfig(modprobeConf, options))
-            return fail("cannot write the module configuration in " + ctx.sysconfDir.string());
+        // Configuration only for a module that loads: written first, a failed
+        // load would still bring the module up at every boot.
         std::vector<std::string> args = {"v4l2loopback"};
         args.insert(args.end(), kLoopbackOptions.begin(), kLoopbackOptions.end());
         const int rc = runModprobe(ctx, args);
-        if (rc != 0)
+        std::error_code ec;
+        if (rc != 0) {
+            fs::remove(modulesLoad, ec);
+            fs::remove(modprobeConf, ec);
             return fail("modprobe v4l2loopback failed (" + std::to_string(rc) + ")");
+        }
+        std::string options = "options v4l2loopback devices=1 card_label=\"Tessary vCam\" exclusive_caps=1\n";
+        if (!writeConfig(modulesLoad, "v4l2loopback\n") || !writeConfig(modprobeConf, options)) {
+            fs::remove(modulesLoad, ec);
+            fs::remove(modprobeConf, ec);
+            return fail("cannot write the module configuration in " + ctx.sysconfDir.string());
+        }
         say("camera-extension: activated");
         say(kSuccessMarker);
         return 0;
@@ -484,13 +607,22 @@ int uninstall(const Context& ctx)
     say(std::string("Killing ") + kCopyName + " if running");
     endInstalledCopies(ctx);
     std::error_code ec;
+    bool activated = false;
     for (const char* file : {kModulesLoadFile, kModprobeFile}) {
         const fs::path conf = ctx.sysconfDir / file;
         if (fs::exists(fs::symlink_status(conf, ec))) {
+            activated = true;
             say("Removing " + conf.string());
             if (!fs::remove(conf, ec))
                 say("Error: Failed to remove " + conf.string());
         }
+    }
+    // Unloaded only when this application set it up: another program's
+    // v4l2loopback devices are not ours to take away.
+    if (activated) {
+        say("Unloading v4l2loopback");
+        if (runModprobe(ctx, {"-r", "v4l2loopback"}) != 0)
+            say("The virtual camera module is in use and stays loaded until the next restart");
     }
     if (fs::exists(fs::symlink_status(dest, ec))) {
         say("Removing " + dest.string());

@@ -104,6 +104,17 @@ void convertChannels(QByteArray& data, int from, int to)
     data = std::move(out);
 }
 
+// Rates beyond what any sound device offers, and conversions whose result
+// would not be a sane block of audio, are refused rather than allocated.
+constexpr int kMinSampleRate = 1;
+constexpr int kMaxSampleRate = 384000;
+constexpr double kMaxConvertedBytes = 64.0 * 1024 * 1024;
+
+bool rateSupported(int rate)
+{
+    return rate >= kMinSampleRate && rate <= kMaxSampleRate;
+}
+
 template <typename T>
 void convertRate(QByteArray& data, int channels, int fromRate, int toRate)
 {
@@ -166,9 +177,14 @@ QByteArray& resampleAudio(const QByteArray& in, QByteArray& out, const QAudioFor
             convertChannels<float>(out, from.channelCount(), to.channelCount());
     }
 
-    // A zero rate or channel count has no frames to map.
-    if (from.sampleRate() != to.sampleRate() && known && from.sampleRate() > 0 && to.sampleRate() > 0
-        && to.channelCount() > 0) {
+    if (from.sampleRate() != to.sampleRate() && known) {
+        const int channels = to.channelCount();
+        const double bytes = double(out.size()) * double(to.sampleRate()) / double(from.sampleRate());
+        if (!rateSupported(from.sampleRate()) || !rateSupported(to.sampleRate()) || channels <= 0
+            || bytes > kMaxConvertedBytes) {
+            qWarning() << "resampleAudio unsupported sample rate conversion -> input != output" << from << "vs" << to;
+            return out;
+        }
         if (sf == QAudioFormat::Int16)
             convertRate<qint16>(out, to.channelCount(), from.sampleRate(), to.sampleRate());
         else

@@ -16,8 +16,13 @@ void DSPAGCFilter::reset(const SettingsMap& settings, const QAudioFormat& inputF
 void DSPAGCFilter::processBlock(float* samples)
 {
     float sum = 0.0f;
-    for (int i = 0; i < kBlockSamples; i++)
+    for (int i = 0; i < kBlockSamples; i++) {
+        // std::clamp passes NaN through, and one NaN or infinity would also
+        // spoil the level of the whole block.
+        if (!std::isfinite(samples[i]))
+            samples[i] = 0.0f;
         sum += samples[i] * samples[i];
+    }
     const float rms = std::sqrt(sum / float(kBlockSamples));
     const float desired = rms > kGate ? _target / rms : 1.0f;
     _gain = std::min(_gain * 0.997f + desired * 0.003f, kMaxGain);

@@ -33,7 +33,13 @@ protected:
     void reset(const SettingsMap& settings, const QAudioFormat& inputFormat) override;
 
 private:
-    void processFrame(qint16* samples);
+    void processFrame(qint16* samples, float strength, float dry);
+    // Bypass passes audio undelayed while the processed path lags a frame, so
+    // switching between them fades over one frame instead of jumping.
+    void enterBypass(AudioSample& in, AudioSample& out, float strength, float dry);
+    void fadeIntoBypass(AudioSample& in, AudioSample& out);
+    void leaveBypass();
+    void keepHistory(AudioSample& in);
 
     Denoiser _denoiser;
     void* _denoiserState = nullptr;
@@ -45,4 +51,17 @@ private:
     QAudioFormat _format;
     float _strength = 1.0f;
     float _dry = 0.0f;
+
+    enum class Path { None, Bypass, Processed };
+    Path _path = Path::None;
+    // The input most recently passed through in bypass (working format), to
+    // start the processed path from when the bypass ends.
+    static constexpr int kHistoryFrames = 4;
+    std::vector<qint16> _history;
+    // The processed path's continuation while fading into bypass, and how
+    // much of it has been used.
+    std::vector<qint16> _fadeOut;
+    int _fadeOutPos = kFrameSamples;
+    // The next frame fades from the undelayed input into the processed path.
+    bool _fadeInPending = false;
 };

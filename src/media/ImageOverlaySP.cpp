@@ -86,6 +86,14 @@ double ImageOverlaySP::boundedSize(double size)
     return std::min(size, 1.0);
 }
 
+double ImageOverlaySP::boundedMargin(double margin)
+{
+    // Hand-edited too: beyond the free space the position would not fit an int.
+    if (!(margin >= 0.0))
+        return 0.0;
+    return std::min(margin, 1.0);
+}
+
 QImage ImageOverlaySP::scaleToFrame(const QImage& picture, const float& w, const float& h, double size)
 {
     if (picture.isNull())
@@ -152,8 +160,8 @@ bool ImageOverlaySP::prepareOverlay(const float& w, const float& h, const QMap<Q
             d->_failedSize = size;
             if (!picture.isNull()) {
                 qDebug() << "recreating logo overlay image";
-                const double marginX = value(settings, BaseSettings::MarginX).toDouble();
-                const double marginY = value(settings, BaseSettings::MarginY).toDouble();
+                const double marginX = boundedMargin(value(settings, BaseSettings::MarginX).toDouble());
+                const double marginY = boundedMargin(value(settings, BaseSettings::MarginY).toDouble());
                 double mx = value(settings, BaseSettings::FlipHorizontal).toBool() ? 1.0 - marginX : marginX;
                 double my = marginY;
                 if (mx < 0.01)

@@ -40,6 +40,8 @@ public:
     static QImage scaleToFrame(const QImage& picture, const float& w, const float& h, double size);
     // A stored overlay size brought into 0.01 .. 1 of the frame (NaN counts as the minimum).
     static double boundedSize(double size);
+    // A stored margin brought into 0 .. 1 of the free space (NaN counts as 0).
+    static double boundedMargin(double margin);
 
 private:
     // Builds the picture when the map or the frame size changed; true when

@@ -21,6 +21,31 @@ struct ImageRotateSPOpaque final : SubProcessor::OpaqueBase {
     int rightStart = 0; // columns [rightStart, width) are black
 };
 
+// True when the turned picture covers every pixel centre of columns
+// [left, right): the image's pixels reach half a pixel past their centres, so
+// samples that close outside it belong to the edge pixel, not to the
+// transparent border. Without this the outermost columns of a picture that
+// exactly fills the frame would be blended with transparency.
+bool coversStrip(const cv::Mat& forward, QSize source, int left, int right, int height)
+{
+    cv::Mat inverse;
+    cv::invertAffineTransform(forward, inverse);
+    const double* r0 = inverse.ptr<double>(0);
+    const double* r1 = inverse.ptr<double>(1);
+    const double xs[] = {double(left), double(right - 1)};
+    const double ys[] = {0.0, double(height - 1)};
+    constexpr double slack = 0.5 + 1e-6;
+    for (double x : xs) {
+        for (double y : ys) {
+            const double sx = r0[0] * x + r0[1] * y + r0[2];
+            const double sy = r1[0] * x + r1[1] * y + r1[2];
+            if (sx < -slack || sx > source.width() - 1 + slack || sy < -slack || sy > source.height() - 1 + slack)
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 ImageRotateSP::ImageRotateSP(std::shared_ptr<EffectContext> context, QObject* parent)
@@ -78,7 +103,8 @@ QImage ImageRotateSP::processImage(const QImage& image, const float& w, const fl
     }
     const Transform t = transformFor(mode, fine, w, h);
     // Positive angles turn counter-clockwise on screen, as OpenCV does for positive degrees.
-    const cv::Point2f centre(w * 0.5f, h * 0.5f);
+    // OpenCV puts pixel i at coordinate i, so the middle of a w-pixel row is (w - 1) / 2.
+    const cv::Point2f centre((w - 1.f) * 0.5f, (h - 1.f) * 0.5f);
     QImage out = takeOutputBuffer(image.size());
     cv::Mat outMat = matOf(out);
     int left = 0;
@@ -106,10 +132,11 @@ QImage ImageRotateSP::processImage(const QImage& image, const float& w, const fl
     // Only the columns between the pillars are worth turning.
     if (right > left) {
         cv::Mat m = cv::getRotationMatrix2D(centre, t.angle * 180.0 / M_PI, t.scale);
+        const int border = coversStrip(m, image.size(), left, right, out.height()) ? cv::BORDER_REPLICATE
+                                                                                    : cv::BORDER_CONSTANT;
         m.at<double>(0, 2) -= left;
         cv::Mat strip = outMat.colRange(left, right);
-        cv::warpAffine(constMatOf(image), strip, m, strip.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                       cv::Scalar(0, 0, 0, 0));
+        cv::warpAffine(constMatOf(image), strip, m, strip.size(), cv::INTER_LINEAR, border, cv::Scalar(0, 0, 0, 0));
     }
     setOutputImage(out);
     return getOutputImage();

@@ -112,9 +112,7 @@ std::optional<LightController::Report> LightController::parseReport(const QByteA
 {
     if (bytes.size() != 6)
         return std::nullopt;
-    const auto byte = [&bytes](int i) { return static_cast<unsigned char>(bytes[i]); };
-    if (byte(0) != 0xaa || byte(1) != 0x55 || byte(4) != 0x55 || byte(5) != 0xaa)
-        return std::nullopt;
+    // The framing bytes are not checked: lamps differ in what they put there.
     const int t = static_cast<signed char>(bytes[2]);
     const int b = static_cast<signed char>(bytes[3]);
     const int kelvin = static_cast<int>(static_cast<float>((100 - t) * 6500) / 100.0);
@@ -161,16 +159,18 @@ bool LightController::isConnected() const
     return _connected;
 }
 
+// Out-of-range values are brought into range before they are sent or stored:
+// the frames carry only a byte, so 300 would reach the lamp as 44.
 bool LightController::setBrightness(long value, bool autoMode)
 {
     Q_UNUSED(autoMode)
-    return post(Command::Brightness, value);
+    return post(Command::Brightness, std::clamp(value, 0L, 100L));
 }
 
 bool LightController::setTemperature(long value, bool autoMode)
 {
     Q_UNUSED(autoMode)
-    return post(Command::Temperature, value);
+    return post(Command::Temperature, std::clamp(value, 0L, 6500L));
 }
 
 bool LightController::post(Command command, long value)

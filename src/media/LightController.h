@@ -45,7 +45,7 @@ public:
     // Command frames; the byte sent is the low byte of the computed value.
     static QByteArray brightnessFrame(long value);
     static QByteArray temperatureFrame(long kelvin);
-    // Empty unless the report is 6 bytes framed AA 55 .. .. 55 AA.
+    // Empty unless the report is 6 bytes long; bytes 2 and 3 carry the values.
     static std::optional<Report> parseReport(const QByteArray& bytes);
 
     // Both callable from any thread.
@@ -54,7 +54,8 @@ public:
 
     bool isConnected() const;
 
-    // False, sending nothing, while not connected.
+    // False, sending nothing, while not connected. Values are clamped to
+    // 0..100 and 0..6500 K.
     bool setBrightness(long value, bool autoMode);
     bool setTemperature(long value, bool autoMode);
     // Read the store; they need no connection and always succeed.

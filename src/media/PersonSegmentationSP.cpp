@@ -6,12 +6,16 @@
 
 #include <QDebug>
 
+#include <atomic>
+
 namespace {
 
 struct PersonSegmentationSPOpaque final : SubProcessor::OpaqueBase {
     using OpaqueBase::OpaqueBase;
     ~PersonSegmentationSPOpaque() override { qDebug() << "PersonSegmentationSP::Opaque DCTOR!"; }
     std::shared_ptr<platform::PersonSegmenter> segmenter;
+    // Said once when the person leaves, not on every frame without them.
+    std::atomic<bool> nobodyReported{false};
 };
 
 } // namespace
@@ -47,10 +51,12 @@ QImage PersonSegmentationSP::processImage(const QImage& image, const float&, con
     // The network works at 256×144: the quarter-size level loses nothing.
     const QImage mask = d->segmenter->segment(d->_context->quarter(image));
     if (mask.isNull()) {
-        qWarning() << "No person detected.";
+        if (!d->nobodyReported.exchange(true))
+            qWarning() << "No person detected.";
         setOutputImage(QImage());
         return {};
     }
+    d->nobodyReported = false;
     setOutputImage(mask);
     return getOutputImage();
 }

@@ -2,7 +2,9 @@
 
 #include "platform/SegmentationNetwork.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
 
 #include <opencv2/imgproc.hpp>
 
@@ -17,7 +19,20 @@ ModelSegmenter::~ModelSegmenter() = default;
 
 QString ModelSegmenter::defaultModelPath()
 {
-    return QStringLiteral(TESSARY_SEGMENTATION_MODEL);
+    // An installed bundle carries the model beside its executable; a build run
+    // in place uses the one fetched into the build's source tree.
+    return modelPathFor(QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString());
+}
+
+QString ModelSegmenter::modelPathFor(const QString& executableDir)
+{
+    const QString built = QStringLiteral(TESSARY_SEGMENTATION_MODEL);
+    if (!executableDir.isEmpty()) {
+        const QString bundled = executableDir + QStringLiteral("/models/") + QFileInfo(built).fileName();
+        if (QFileInfo(bundled).isFile())
+            return bundled;
+    }
+    return built;
 }
 
 bool ModelSegmenter::ensureLoaded()

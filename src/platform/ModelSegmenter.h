@@ -27,7 +27,9 @@ public:
     // False when the model could not be loaded (loads it when not tried yet).
     bool isUsable() override;
 
+    // models/<name> beside the executable when present, else the build tree's.
     static QString defaultModelPath();
+    static QString modelPathFor(const QString& executableDir);
 
 private:
     bool ensureLoaded();

@@ -1,9 +1,11 @@
 #include "platform/Platform.h"
 
+#include "platform/ModelSegmenter.h"
 #include "platform/linux/Services.h"
 #include "platform/sim/World.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QMutex>
 
 namespace platform {
@@ -19,7 +21,9 @@ std::shared_ptr<const Services> createFromEnvironment()
     const QStringList cameras = lnx::attachedCameraNames();
     const Backend backend = chooseBackend(setting, cameras);
     qInfo().noquote() << "platform:" << backendName(backend)
-                      << QStringLiteral("(TESSARY_PLATFORM=%1)").arg(setting.isEmpty() ? QStringLiteral("auto") : setting);
+                      << QStringLiteral("(TESSARY_PLATFORM=%1)").arg(setting.isEmpty() ? QStringLiteral("unset") : setting);
+    const QString model = ModelSegmenter::defaultModelPath();
+    qInfo().noquote() << "segmentation model:" << model << (QFileInfo(model).isFile() ? "" : "(missing)");
     if (backend == Backend::Linux)
         return lnx::createServices();
     return sim::World::shared()->services();
@@ -46,9 +50,11 @@ Backend chooseBackend(const QString& setting, const QStringList& cameraNames)
     const QString value = setting.trimmed().toLower();
     if (value == QLatin1String("sim"))
         return Backend::Sim;
-    if (value == QLatin1String("linux"))
+    // Unset is how the installed application runs (menu entry, login item):
+    // it drives the real system, never a simulated product.
+    if (value.isEmpty() || value == QLatin1String("linux"))
         return Backend::Linux;
-    if (!value.isEmpty() && value != QLatin1String("auto"))
+    if (value != QLatin1String("auto"))
         qWarning().noquote() << "platform: unknown TESSARY_PLATFORM" << value << "- choosing automatically";
     for (const QString& name : cameraNames) {
         if (name.contains(QLatin1String("Tessary Camera"), Qt::CaseInsensitive))

@@ -55,7 +55,8 @@ std::shared_ptr<const Services> services();
 void install(std::shared_ptr<const Services> services);
 
 // The backend for a TESSARY_PLATFORM value ("sim", "linux", "auto" or empty)
-// given the names of the attached cameras; an unknown value falls back to auto.
+// given the names of the attached cameras. Empty means linux; "auto" picks
+// linux only when a Tessary Camera is attached; an unknown value falls back to auto.
 Backend chooseBackend(const QString& setting, const QStringList& cameraNames);
 
 QString backendName(Backend backend);

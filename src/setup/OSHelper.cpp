@@ -1,6 +1,8 @@
 #include "setup/OSHelper.h"
 
 #include "app/App.h"
+#include "app/BaseSettings.h"
+#include "helper/BundleManifest.h"
 #include "platform/InstallRoot.h"
 #include "platform/LoginItems.h"
 #include "platform/Platform.h"
@@ -17,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 
 namespace {
 
@@ -167,6 +171,13 @@ bool OSHelper::runCarriedPackage(const QString& path)
         if (!platform::services()->loginItems->unregisterApp(&error))
             qWarning().noquote() << "Could not remove the login item:" << error;
         removeAudioDevice();
+        // The settings belong to the user, not to root: removed here.
+        const QString settingsFile = BaseSettings::storePath();
+        if (QFileInfo::exists(settingsFile)) {
+            qInfo().noquote() << "Resetting settings for TessaryControl";
+            if (!QFile::remove(settingsFile))
+                qWarning().noquote() << "Could not remove the settings file" << settingsFile;
+        }
         QList<QString> command{_d->runner->helperPath(), QStringLiteral("uninstall")};
         return executeProcessWithPrivileges(command, {QString::fromLatin1(kMoveMarker)}) == 0;
     }
@@ -227,6 +238,11 @@ bool OSHelper::moveAppToApplications()
         qWarning() << "Already running from" << destination;
         return false;
     }
+    // Only a folder that lists its own files is moved (the helper checks again).
+    if (!QFileInfo(QDir(source).filePath(QLatin1String(tessary::BundleManifest::kFileName))).isFile()) {
+        qWarning() << "Not moving" << source << "- it has no bundle manifest";
+        return false;
+    }
     QList<QString> command{_d->runner ? _d->runner->helperPath() : QString(),
                            QStringLiteral("move-to-applications"), source};
     const int outcome = executeProcessWithPrivileges(command, {QString::fromLatin1(kMoveMarker)});
@@ -256,6 +272,76 @@ int OSHelper::setCameraExtension(bool activate)
     QList<QString> command{_d->runner ? _d->runner->helperPath() : QString(), QStringLiteral("camera-extension"),
                            activate ? QStringLiteral("activate") : QStringLiteral("deactivate")};
     return executeProcessWithPrivileges(command, {QString::fromLatin1(kMoveMarker)});
+}
+
+bool OSHelper::removeBundle(const QString& path, const QString& runningDir, const QString& installedDir,
+                            QString* error)
+{
+    auto refuse = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return refuse(QStringLiteral("not an absolute path"));
+    const QFileInfo info(path);
+    // Canonical: it exists and names itself without symbolic links, "." or "..".
+    const QString folder = info.canonicalFilePath();
+    if (folder.isEmpty() || folder != QDir::cleanPath(path) || !info.isDir() || info.isSymLink())
+        return refuse(QStringLiteral("not a canonical folder"));
+    auto overlaps = [&folder](const QString& other) {
+        if (other.isEmpty())
+            return false;
+        const QString c = QFileInfo(other).canonicalFilePath();
+        const QString o = c.isEmpty() ? QDir::cleanPath(other) : c;
+        return o == folder || o.startsWith(folder + QLatin1Char('/'));
+    };
+    if (overlaps(runningDir) || overlaps(installedDir))
+        return refuse(QStringLiteral("the running or the installed copy"));
+
+    const QString manifestPath = folder + QLatin1Char('/') + QLatin1String(tessary::BundleManifest::kFileName);
+    QFile manifest(manifestPath);
+    if (QFileInfo(manifestPath).isSymLink() || !manifest.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("no bundle manifest"));
+    const QByteArray text = manifest.read(qint64(tessary::BundleManifest::kMaxSize) + 1);
+    manifest.close();
+    std::vector<std::string> entries;
+    std::string why;
+    if (!tessary::BundleManifest::parse(text.toStdString(), entries, why))
+        return refuse(QString::fromStdString(why));
+    const QFileInfo executable(folder + QLatin1Char('/') + QLatin1String(tessary::BundleManifest::kExecutableName));
+    if (executable.isSymLink() || !executable.isFile() || !executable.isExecutable())
+        return refuse(QStringLiteral("no executable"));
+
+    // Every entry's folder must be the folder it names: a linked folder
+    // inside the bundle could point anywhere.
+    std::set<QString> folders;
+    for (const std::string& e : entries) {
+        const QString rel = QString::fromStdString(e);
+        const QString parentRel = QFileInfo(rel).path();
+        const QString parent = parentRel == QLatin1String(".") ? folder : folder + QLatin1Char('/') + parentRel;
+        if (QFileInfo(parent).canonicalFilePath() != parent)
+            continue;
+        if (parent != folder)
+            folders.insert(parent);
+        const QString file = folder + QLatin1Char('/') + rel;
+        const QFileInfo entryInfo(file);
+        if (entryInfo.isSymLink() || entryInfo.isFile())
+            QFile::remove(file);
+    }
+    QFile::remove(manifestPath);
+    // Deepest first, and each ancestor inside the bundle as it empties.
+    std::set<QString> all;
+    for (const QString& f : folders) {
+        for (QString p = f; p != folder && p.startsWith(folder + QLatin1Char('/')); p = QFileInfo(p).path())
+            all.insert(p);
+    }
+    std::vector<QString> ordered(all.begin(), all.end());
+    std::sort(ordered.begin(), ordered.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& f : ordered)
+        QDir().rmdir(f);
+    QDir().rmdir(folder);
+    return true;
 }
 
 QString OSHelper::getAppBundlePath()

@@ -47,6 +47,13 @@ public:
     // removes) its configuration; returns the outcome as above.
     int setCameraExtension(bool activate);
 
+    // Removes an install folder other than the running or the installed one:
+    // only the files its bundle manifest names, then the folders left empty.
+    // A folder without a valid manifest is refused and left untouched; files
+    // the manifest does not name stay.
+    static bool removeBundle(const QString& path, const QString& runningDir, const QString& installedDir,
+                             QString* error);
+
     // The folder of the running copy (its "bundle"): the executable's folder.
     static QString getAppBundlePath();
     static QString getAppBundleName();

@@ -28,13 +28,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 namespace {
 
-int combined(int major, int minor, int patch)
-{
-    return major * 100000 + minor * 1000 + patch;
-}
 
 bool writeFile(const QString& path, const QByteArray& data)
 {
@@ -76,9 +73,8 @@ UpdateManager::Config UpdateManager::Config::fromBuild()
     c.trustAnchorPem = QByteArray(kTrustAnchorPem);
     c.teamId = QStringLiteral(TESSARY_HELPER_TEAM_ID);
     c.maxPackageSize = qint64(TESSARY_UPDATE_MAX_PACKAGE_SIZE);
-    const QList<int> own = parseVersionNumber(App::getVersionString().mid(1));
-    if (own.size() == 3)
-        c.ownVersionNumber = combined(own[0], own[1], own[2]);
+    if (const auto own = combinedVersion(parseVersionNumber(App::getVersionString().mid(1))))
+        c.ownVersionNumber = *own;
     return c;
 }
 
@@ -120,13 +116,16 @@ QString UpdateManager::errorToString(UpdateError error)
     case CorruptUpdateFile: return tr("corrupted update file");
     case FailedToWriteUpdateFile: return tr("failed to write update file");
     case FailedToStartInstaller: return tr("failed to start installer");
+    case NotConfigured: return tr("updates are not configured in this build");
     default: return tr("no error");
     }
 }
 
 bool UpdateManager::checkForUpdate(bool notify)
 {
-    if (_config.manifestUrl.isEmpty() || _checking || _downloading)
+    if (_checking || _downloading)
+        return false;
+    if (_config.manifestUrl.isEmpty() && !notify)
         return false;
     _checking = true;
     _worker->runFunctionAsync([this, notify](QObject*) { checkJob(notify); });
@@ -137,8 +136,11 @@ void UpdateManager::checkJob(bool notify)
 {
     qDebug() << "UpdateManager::onCheckForUpdatesStarted";
     emit onCheckForUpdatesStarted();
-    UpdateError error = NoError;
-    const QJsonObject json = downloadUpdateInfo(error);
+    // Someone asked and waits for an answer, even from a build that has no server.
+    UpdateError error = _config.manifestUrl.isEmpty() ? NotConfigured : NoError;
+    QJsonObject json;
+    if (error == NoError)
+        json = downloadUpdateInfo(error);
     QList<UpdateInfo> list;
     if (error == NoError)
         list = convertToList(json, error);
@@ -238,8 +240,8 @@ void UpdateManager::runInstaller(QString path)
         QMutexLocker lock(&_d->mutex);
         offered = _d->downloaded.value(path, -1);
     }
-    const int number = parts.size() == 3 ? combined(parts[0], parts[1], parts[2]) : -1;
-    if (parts.size() != 3 || number <= _config.ownVersionNumber || (offered >= 0 && number != offered)) {
+    const int number = combinedVersion(parts).value_or(-1);
+    if (number < 0 || number <= _config.ownVersionNumber || (offered >= 0 && number != offered)) {
         qWarning() << "UpdateManager: package" << path << "carries version" << number << "- offered" << offered
                    << ", running" << _config.ownVersionNumber;
         emit onUpdateError(CorruptUpdateFile);
@@ -384,11 +386,10 @@ QList<UpdateManager::UpdateInfo> UpdateManager::convertToList(QJsonObject json, 
             error = InvalidVersion;
             return {};
         }
-        // A combined number beyond int cannot be newer in any meaningful way.
-        const qint64 wide = qint64(parts[0]) * 100000 + qint64(parts[1]) * 1000 + qint64(parts[2]);
-        if (wide > INT_MAX || wide <= _config.ownVersionNumber)
+        const std::optional<int> combinedNumber = combinedVersion(parts);
+        if (!combinedNumber || *combinedNumber <= _config.ownVersionNumber)
             continue;
-        const int number = int(wide);
+        const int number = *combinedNumber;
         UpdateInfo info;
         info.version = version;
         info.major = parts[0];
@@ -403,6 +404,18 @@ QList<UpdateManager::UpdateInfo> UpdateManager::convertToList(QJsonObject json, 
     std::stable_sort(list.begin(), list.end(),
                      [](const UpdateInfo& a, const UpdateInfo& b) { return a.versionNumber > b.versionNumber; });
     return list;
+}
+
+std::optional<int> UpdateManager::combinedVersion(const QList<int>& parts)
+{
+    if (parts.size() != 3)
+        return std::nullopt;
+    // Worked out in 64 bits: a number beyond int cannot be newer in any
+    // meaningful way, and the int sum would overflow.
+    const qint64 wide = qint64(parts[0]) * 100000 + qint64(parts[1]) * 1000 + qint64(parts[2]);
+    if (wide > INT_MAX || wide < INT_MIN)
+        return std::nullopt;
+    return int(wide);
 }
 
 QList<int> UpdateManager::parseVersionNumber(QString version)

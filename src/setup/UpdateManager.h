@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class Worker;
 class OSHelper;
@@ -46,6 +47,7 @@ public:
         CorruptUpdateFile,
         FailedToWriteUpdateFile,
         FailedToStartInstaller,
+        NotConfigured,
     };
     Q_ENUM(UpdateError)
 
@@ -75,7 +77,9 @@ public:
     ~UpdateManager() override;
 
     static QString errorToString(UpdateError error);
-    // False when a check or a download is in progress, or no update server is set.
+    // False when a check or a download is in progress. Without an update
+    // server a check asked for with notify answers NotConfigured through
+    // onCheckForUpdateError; a silent one is refused (false).
     bool checkForUpdate(bool notify);
     // False when a download is in progress.
     bool downloadInstaller(UpdateInfo info);
@@ -86,6 +90,9 @@ public:
     QJsonObject downloadUpdateInfo(UpdateError& error);
     QList<UpdateInfo> convertToList(QJsonObject json, UpdateError& error);
     static QList<int> parseVersionNumber(QString version);
+    // major·100000 + minor·1000 + patch; empty unless there are three parts
+    // and the number fits an int.
+    static std::optional<int> combinedVersion(const QList<int>& parts);
 
     const Config& config() const { return _config; }
 

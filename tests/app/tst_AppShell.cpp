@@ -39,6 +39,8 @@ private slots:
     void launchAtLogin();
     void applicationsFolderAndInstalledCopy();
     void runFromAForeignThread();
+    // Last: it ends the shared application.
+    void closingTheWindowWithoutTrayQuits();
 
 private:
     QTemporaryDir _runtime;
@@ -188,6 +190,17 @@ void tst_AppShell::activationShowsAndHides()
     QCoreApplication::sendEvent(_app.get(), &deactivate);
     // Without a tray host the window must stay reachable.
     QCOMPARE(window->isVisible(), !QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void tst_AppShell::closingTheWindowWithoutTrayQuits()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        QSKIP("a tray host is running: closing the window only hides it");
+    MainWidget* window = _app->mainWindow();
+    QVERIFY(window);
+    window->show();
+    window->close();
+    QTRY_VERIFY(_app->isQuitting());
 }
 
 void tst_AppShell::wheelOverSliderScrollsThePage()

@@ -1,8 +1,12 @@
 #include "app/BaseSettings.h"
 
+#include "MessageCounter.h"
+
 #include <QColor>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -25,6 +29,8 @@ private slots:
     void writeStampsAndPersistsWholeMap();
     void concurrentWritersKeepBothKeys();
     void roundTripThroughAnotherProcess();
+    void unparsableFileIsKeptAsBackup();
+    void failedWriteIsReportedAndLoggedOnce();
 
 private:
     QTemporaryDir* _config = nullptr;
@@ -208,6 +214,49 @@ void tst_BaseSettings::roundTripThroughAnotherProcess()
     // Top-level values come back as text from the file on Linux.
     QCOMPARE(settings.getSetting(S::SkinTone, 50).toInt(), 64);
     QCOMPARE(settings.getValue(QStringLiteral("Sliders"), {}).toStringList(), QStringList({"a", "b"}));
+}
+
+void tst_BaseSettings::unparsableFileIsKeptAsBackup()
+{
+    const QString folder = _config->filePath(QStringLiteral("halvern"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/TessaryControl.conf");
+    const QByteArray damaged = "[General]\nBLELight=1\n[unterminated\nkey=2\n";
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(damaged);
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Settings file .* could not be read; kept as .*\\.bak and starting from defaults$")));
+    {
+        S settings;
+        QCOMPARE(settings.getSubSetting(S::BLELight, S::BLEBrightness), QVariant(50));
+        QVERIFY(settings.setSubSetting(S::BLELight, S::BLEBrightness, 70));
+    }
+    const QStringList backups = QDir(folder).entryList({QStringLiteral("TessaryControl.conf.*.bak")}, QDir::Files);
+    QCOMPARE(backups.size(), 1);
+    QFile backup(folder + QLatin1Char('/') + backups.first());
+    QVERIFY(backup.open(QIODevice::ReadOnly));
+    QCOMPARE(backup.readAll(), damaged);
+    S reopened;
+    QCOMPARE(reopened.getSubSetting(S::BLELight, S::BLEBrightness), QVariant(70));
+}
+
+void tst_BaseSettings::failedWriteIsReportedAndLoggedOnce()
+{
+    // A file where the settings folder belongs: no write can succeed, for root too.
+    QFile blocker(_config->filePath(QStringLiteral("halvern")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    MessageCounter logged(QStringLiteral("Settings could not be written to ") + blocker.fileName()
+                          + QStringLiteral("/TessaryControl.conf - cannot create it in "));
+    S settings;
+    QVERIFY(!settings.setSubSetting(S::BLELight, S::BLEBrightness, 70));
+    QVERIFY(!settings.setSubSetting(S::BLELight, S::BLETemperature, 20));
+    settings.setSetting(S::SkinTone, 3);
+    QCOMPARE(logged.count(), 1);
+    // The value stays in memory for this run.
+    QCOMPARE(settings.getSubSetting(S::BLELight, S::BLEBrightness), QVariant(70));
 }
 
 int main(int argc, char** argv)

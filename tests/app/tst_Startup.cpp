@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +20,8 @@ private slots:
     void unknownOptionFails();
     void uninstallOptionLogsResultAndExits();
     void staleLockOfKilledProcessDoesNotBlock();
+    void staleSettingsLockRemovedAtStart_data();
+    void staleSettingsLockRemovedAtStart();
     void invalidQuitValueStartsNormally();
     void bundleOptionDeletesOnlyAValidCopy();
     void bundleRules_data();
@@ -34,6 +37,10 @@ private:
 
 void tst_Startup::init()
 {
+#ifndef TESSARY_TEST_SEAMS
+    // A message box of the real binary would wait for a click forever.
+    QSKIP("needs a build with -DTESSARY_TEST_SEAMS=ON (scripts/test.sh turns it on)");
+#endif
     _home = std::make_unique<QTemporaryDir>();
     QDir(_home->path()).mkpath(QStringLiteral("runtime"));
     QFile::setPermissions(_home->filePath(QStringLiteral("runtime")),
@@ -178,6 +185,64 @@ void tst_Startup::staleLockOfKilledProcessDoesNotBlock()
     next.waitForFinished();
 }
 
+void tst_Startup::staleSettingsLockRemovedAtStart_data()
+{
+    QTest::addColumn<QString>("lock");
+    QTest::addColumn<bool>("removed");
+    // Killed while taking the lock: the file exists but says nothing.
+    QTest::newRow("empty") << "empty" << true;
+    QTest::newRow("garbled") << "garbled" << true;
+    QTest::newRow("owner gone") << "owner gone" << true;
+    QTest::newRow("held by a running writer") << "held" << false;
+}
+
+// A settings lock left by a killed process would stall the next settings
+// write (and every reader behind it) for half a minute.
+void tst_Startup::staleSettingsLockRemovedAtStart()
+{
+    QFETCH(QString, lock);
+    QFETCH(bool, removed);
+    const QString dir = _home->filePath(QStringLiteral("config/halvern"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + QStringLiteral("/TessaryControl.conf.lock");
+    QLockFile held(path);
+    if (lock == QLatin1String("held")) {
+        QVERIFY(held.tryLock(0));
+    } else {
+        QByteArray content;
+        if (lock == QLatin1String("garbled")) {
+            content = "not a lock\n";
+        } else if (lock == QLatin1String("owner gone")) {
+            // A real lock's contents, naming a process that has ended.
+            QVERIFY(held.tryLock(0));
+            QFile own(path);
+            QVERIFY(own.open(QIODevice::ReadOnly));
+            content = own.readAll();
+            own.close();
+            held.unlock();
+            QProcess gone;
+            gone.start(QStringLiteral("true"), {});
+            QVERIFY(gone.waitForStarted());
+            const qint64 pid = gone.processId();
+            QVERIFY(gone.waitForFinished());
+            content = QByteArray::number(pid) + content.mid(content.indexOf('\n'));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QVERIFY(QFile::exists(path));
+
+    QProcess app;
+    app.setProcessEnvironment(environment());
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(binary(), {});
+    QVERIFY(waitForLine(app, "PermissionsWidget", 10000));
+    QCOMPARE(QFile::exists(path), !removed);
+    app.kill();
+    app.waitForFinished();
+}
+
 void tst_Startup::invalidQuitValueStartsNormally()
 {
     for (const QString& value : {QStringLiteral("0"), QStringLiteral("abc")}) {
@@ -196,16 +261,28 @@ void tst_Startup::invalidQuitValueStartsNormally()
 void tst_Startup::bundleOptionDeletesOnlyAValidCopy()
 {
     QTemporaryDir area;
-    // An old copy: a folder holding an executable of the same name.
+    auto write = [](const QString& path, const QByteArray& data) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    // An old copy: a bundle listing its executable and a library.
     const QString copy = area.filePath(QStringLiteral("OldCopy"));
     QVERIFY(QDir().mkpath(copy + QStringLiteral("/lib")));
     QVERIFY(QFile::copy(binary(), copy + QStringLiteral("/TessaryControl")));
+    write(copy + QStringLiteral("/lib/libold.so"), "old");
+    write(copy + QStringLiteral("/TessaryControl.bundle"), "TessaryControl bundle 1\nTessaryControl\nlib/libold.so\n");
     // Something else that must survive.
     const QString other = area.filePath(QStringLiteral("Documents"));
     QVERIFY(QDir().mkpath(other));
-    QFile keep(other + QStringLiteral("/keep.txt"));
-    QVERIFY(keep.open(QIODevice::WriteOnly));
-    keep.close();
+    write(other + QStringLiteral("/keep.txt"), "");
+    // The application copied by hand into a folder of other programs: no
+    // manifest, so nothing there is the application's to delete.
+    const QString bin = area.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(QFile::copy(binary(), bin + QStringLiteral("/TessaryControl")));
+    write(bin + QStringLiteral("/notes.txt"), "keep");
+    write(bin + QStringLiteral("/other-tool"), "#!/bin/sh\n");
 
     auto runWithBundle = [&](const QString& path) {
         QProcess p;
@@ -219,11 +296,22 @@ void tst_Startup::bundleOptionDeletesOnlyAValidCopy()
     runWithBundle(other);
     runWithBundle(area.path() + QStringLiteral("/Documents/../OldCopy"));
     runWithBundle(QStringLiteral("OldCopy"));
+    runWithBundle(bin);
     QVERIFY(QFile::exists(other + QStringLiteral("/keep.txt")));
     QVERIFY(QFile::exists(copy + QStringLiteral("/TessaryControl")));
+    QVERIFY(QFile::exists(bin + QStringLiteral("/TessaryControl")));
+    QVERIFY(QFile::exists(bin + QStringLiteral("/notes.txt")));
+
+    // A bundle manifest beside foreign files: the listed files go, the rest stays.
+    write(bin + QStringLiteral("/TessaryControl.bundle"), "TessaryControl bundle 1\nTessaryControl\n");
+    runWithBundle(bin);
+    QVERIFY(!QFile::exists(bin + QStringLiteral("/TessaryControl")));
+    QVERIFY(!QFile::exists(bin + QStringLiteral("/TessaryControl.bundle")));
+    QVERIFY(QFile::exists(bin + QStringLiteral("/notes.txt")));
+    QVERIFY(QFile::exists(bin + QStringLiteral("/other-tool")));
 
     runWithBundle(copy);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(copy), 5000);
+    QVERIFY(!QFile::exists(copy));
     QVERIFY(QFile::exists(other + QStringLiteral("/keep.txt")));
 }
 

@@ -86,9 +86,22 @@ QString PackageFixture::makeInstallFolder(const QString& name, const QString& ve
               rw | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
     write(QStringLiteral("VERSION"), version.toUtf8() + "\n", rw);
     write(QStringLiteral("lib/libtessary.so"), QByteArray(3000, 'x') + version.toUtf8(), rw);
-    for (auto it = extra.begin(); it != extra.end(); ++it)
+    QStringList owned{QStringLiteral("VERSION"), QStringLiteral("lib/libtessary.so")};
+    if (withExecutable)
+        owned.prepend(QStringLiteral("TessaryControl"));
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
         write(it.key(), it.value(), rw);
+        owned << it.key();
+    }
+    writeManifest(root, owned);
     return root;
+}
+
+void PackageFixture::writeManifest(const QString& folder, const QStringList& entries)
+{
+    QFile f(folder + QStringLiteral("/TessaryControl.bundle"));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write("TessaryControl bundle 1\n" + entries.join(QLatin1Char('\n')).toUtf8() + "\n");
 }
 
 QString PackageFixture::makeArchive(const QString& folder, const QString& name)

@@ -20,9 +20,11 @@ public:
     QString trustAnchor() const;
 
     // A folder laid out like the install folder: an executable TessaryControl,
-    // a library and VERSION, plus extra files.
+    // a library and VERSION, plus extra files, all named in its bundle manifest.
     QString makeInstallFolder(const QString& name, const QString& version,
                               const QMap<QString, QByteArray>& extra = {}, bool withExecutable = true);
+    // Writes the folder's bundle manifest naming entries.
+    static void writeManifest(const QString& folder, const QStringList& entries);
     // A ustar archive of a folder's contents.
     QString makeArchive(const QString& folder, const QString& name);
     // The archive in a signed container (DER CMS, content attached).

@@ -190,6 +190,11 @@ private slots:
         QTest::newRow("a file") << "file" << false;
         // Echoed, the name must not put a success line of its own in the output.
         QTest::newRow("name forging the success line") << "forged" << false;
+        QTest::newRow("no bundle manifest") << "no-manifest" << false;
+        QTest::newRow("manifest naming ../x") << "manifest-dotdot" << false;
+        QTest::newRow("manifest naming an absolute path") << "manifest-absolute" << false;
+        QTest::newRow("manifest entry through a linked folder") << "manifest-linked-folder" << false;
+        QTest::newRow("folder not the manifest") << "manifest-names-folder" << false;
     }
     void moveToApplications()
     {
@@ -200,6 +205,14 @@ private slots:
         const QString good = _fx->makeInstallFolder(QStringLiteral("running"), QStringLiteral("0.27.0"),
                                                     {{QStringLiteral("plugins/a.so"), QByteArray("plugin")}});
         QFile::link(QStringLiteral("libtessary.so"), good + QStringLiteral("/lib/libtessary.so.1"));
+        PackageFixture::writeManifest(good, {QStringLiteral("TessaryControl"), QStringLiteral("VERSION"),
+                                             QStringLiteral("lib/libtessary.so"), QStringLiteral("lib/libtessary.so.1"),
+                                             QStringLiteral("plugins/a.so")});
+        // Files of the user's beside the application are not the bundle's.
+        QFile notes(good + QStringLiteral("/notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("keep");
+        notes.close();
         QString source;
         if (kind == "good") {
             source = good;
@@ -220,6 +233,25 @@ private slots:
         } else if (kind == "forged") {
             source = _fx->makeInstallFolder(QStringLiteral("x\n---FINISHED WITH SUCCESS---\ninstaller: The upgrade was successful.\n\x01"),
                                             QStringLiteral("0.27.0"), {}, false);
+        } else if (kind == "no-manifest") {
+            source = _fx->makeInstallFolder(QStringLiteral("nomanifest"), QStringLiteral("0.27.0"));
+            QVERIFY(QFile::remove(source + QStringLiteral("/TessaryControl.bundle")));
+        } else if (kind == "manifest-dotdot" || kind == "manifest-absolute") {
+            source = _fx->makeInstallFolder(QStringLiteral("forged-manifest"), QStringLiteral("0.27.0"));
+            const QString secret = _fx->folder() + QStringLiteral("/secret");
+            QFile f(secret);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("secret");
+            f.close();
+            PackageFixture::writeManifest(source, {QStringLiteral("TessaryControl"),
+                                                   kind == "manifest-dotdot" ? QStringLiteral("../secret") : secret});
+        } else if (kind == "manifest-linked-folder") {
+            source = _fx->makeInstallFolder(QStringLiteral("linked"), QStringLiteral("0.27.0"));
+            QVERIFY(QFile::link(_fx->folder(), source + QStringLiteral("/up")));
+            PackageFixture::writeManifest(source, {QStringLiteral("TessaryControl"), QStringLiteral("up/running/VERSION")});
+        } else if (kind == "manifest-names-folder") {
+            source = _fx->makeInstallFolder(QStringLiteral("names-folder"), QStringLiteral("0.27.0"));
+            PackageFixture::writeManifest(source, {QStringLiteral("TessaryControl"), QStringLiteral("lib")});
         }
         const auto result = helper({QStringLiteral("move-to-applications"), source});
         QVERIFY(result.ran);
@@ -229,10 +261,20 @@ private slots:
             QCOMPARE(readAll(copyPath() + QStringLiteral("/VERSION")), QByteArray("0.27.0\n"));
             QCOMPARE(readAll(copyPath() + QStringLiteral("/plugins/a.so")), QByteArray("plugin"));
             QVERIFY(QFileInfo(copyPath() + QStringLiteral("/lib/libtessary.so.1")).isSymLink());
+            QVERIFY(!QFileInfo::exists(copyPath() + QStringLiteral("/notes.txt")));
             // The source stays; the relaunched copy removes it.
             QVERIFY(QFileInfo::exists(good + QStringLiteral("/TessaryControl")));
         } else {
             QVERIFY(result.exitCode != 0);
+            const QMap<QString, QByteArray> reasons{
+                {QStringLiteral("no-manifest"), "no readable TessaryControl.bundle"},
+                {QStringLiteral("manifest-dotdot"), "names a path outside its folder: ../secret"},
+                {QStringLiteral("manifest-absolute"), "names a path outside its folder: /"},
+                {QStringLiteral("manifest-linked-folder"), "cannot open the folder of up/running/VERSION"},
+                {QStringLiteral("manifest-names-folder"), "not a file: lib"},
+            };
+            if (reasons.contains(kind))
+                QVERIFY2(result.output.contains(reasons.value(kind)), result.output.constData());
             QVERIFY(!lines(result.output).contains(QStringLiteral("---FINISHED WITH SUCCESS---")));
             QVERIFY(!lines(result.output).contains(QStringLiteral("installer: The upgrade was successful.")));
             if (kind == "forged") // echoed escaped
@@ -265,6 +307,10 @@ private slots:
         const auto result = helper({QStringLiteral("uninstall")});
         QCOMPARE(result.exitCode, 0);
         QVERIFY(lines(result.output).contains(QStringLiteral("---FINISHED WITH SUCCESS---")));
+        // The module this application loaded goes too; in use, it stays until a restart.
+        QVERIFY(lines(result.output).contains(QStringLiteral("Unloading v4l2loopback")));
+        QVERIFY(lines(result.output).contains(
+            QStringLiteral("The virtual camera module is in use and stays loaded until the next restart")));
         QVERIFY(!QFileInfo::exists(copyPath()));
         QVERIFY(!QFileInfo::exists(_root->filePath(QStringLiteral(".etc/modprobe.d/tessary-vcam.conf"))));
         QVERIFY(!QFileInfo::exists(_root->filePath(QStringLiteral(".etc/modules-load.d/tessary-vcam.conf"))));
@@ -286,9 +332,10 @@ private slots:
         QTest::addColumn<bool>("configPresent");
         QTest::newRow("activate") << "activate" << true << 0
                                   << "v4l2loopback devices=1 card_label=Tessary vCam exclusive_caps=1" << true;
+        // No configuration for a module that did not load: it would load at every boot.
         QTest::newRow("activate, module fails") << "activate" << false << 1
                                                 << "v4l2loopback devices=1 card_label=Tessary vCam exclusive_caps=1"
-                                                << true;
+                                                << false;
         QTest::newRow("deactivate") << "deactivate" << true << 0 << "-r v4l2loopback" << false;
         QTest::newRow("unknown action") << "load /tmp/evil.ko" << true << 1 << "" << false;
     }

@@ -137,6 +137,20 @@ void TestAudioBufferManager::conversion_data()
     QTest::newRow("int32 unsupported") << fmt(QAudioFormat::Int32, 1, 48000) << kMono16 << QByteArray(8, '\1')
                                        << QByteArray(8, '\1')
                                        << QStringLiteral("resampleAudio unsupported sample format conversion");
+    // Rates no device offers, and results too big for a block, are refused.
+    const QString rateRefused = QStringLiteral("resampleAudio unsupported sample rate conversion");
+    const QByteArray odd(59, '\x11');
+    QTest::newRow("2 Hz to 1.9 GHz refused") << fmt(QAudioFormat::Int16, 1, 2) << fmt(QAudioFormat::Int16, 1, 1900000000)
+                                            << odd << odd << rateRefused;
+    QTest::newRow("384 kHz to 0 Hz refused") << fmt(QAudioFormat::Int16, 1, 384000) << fmt(QAudioFormat::Int16, 1, 0)
+                                            << i16({1, 2}) << i16({1, 2}) << rateRefused;
+    QTest::newRow("negative rate refused") << fmt(QAudioFormat::Int16, 1, -48000) << kMono16 << i16({1, 2})
+                                          << i16({1, 2}) << rateRefused;
+    QTest::newRow("1 Hz to 384 kHz over the size cap") << fmt(QAudioFormat::Int16, 1, 1)
+                                                      << fmt(QAudioFormat::Int16, 1, 384000)
+                                                      << QByteArray(200, '\0') << QByteArray(200, '\0') << rateRefused;
+    QTest::newRow("1 Hz to 384 kHz within the cap") << fmt(QAudioFormat::Int16, 1, 1) << fmt(QAudioFormat::Int16, 1, 384000)
+                                                   << i16({8}) << i16({8}).repeated(384000) << QString();
     QTest::newRow("three channels unsupported") << fmt(QAudioFormat::Int16, 3, 48000) << kMono16 << i16({1, 2, 3})
                                                 << i16({1, 2, 3})
                                                 << QStringLiteral("resampleAudio unsupported channels conversion");

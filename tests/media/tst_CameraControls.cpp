@@ -61,6 +61,8 @@ private slots:
     void exposureTimeWrittenEvenWhenModeFails();
     void exposureIsAutoWhenModeIsDefault();
     void unitGoneMeansFailure();
+    void failedReadMeansFailure_data();
+    void failedReadMeansFailure();
     void stoppingReleasesTheUnit();
     void brightnessChangesTheFrames();
 
@@ -193,6 +195,35 @@ void TestCameraControls::unitGoneMeansFailure()
     QVERIFY(!_grabber->getExposure(s));
     QCOMPARE(s.max, 0L);
     QVERIFY(!_grabber->setBrightness(3, false));
+}
+
+void TestCameraControls::failedReadMeansFailure_data()
+{
+    QTest::addColumn<Getter>("getter");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<int>("selector");
+    QTest::newRow("brightness") << Getter(&CameraGrabber::getBrightness) << PU << 0x02;
+    QTest::newRow("zoom") << Getter(&CameraGrabber::getZoom) << CT << 0x0B;
+    QTest::newRow("exposure time") << Getter(&CameraGrabber::getExposure) << CT << 0x04;
+}
+
+// A current value the camera does not give is not read as 0: the getter
+// fails and leaves the record alone, as for a control the camera lacks.
+void TestCameraControls::failedReadMeansFailure()
+{
+    QFETCH(Getter, getter);
+    QFETCH(int, unit);
+    QFETCH(int, selector);
+    UvcBus::Fault fault;
+    fault.request = t::kGetCur;
+    fault.unitId = quint8(unit);
+    fault.selector = quint8(selector);
+    _world->uvcBus->addFault(fault);
+    CameraSetting s;
+    s.value = 77;
+    QVERIFY(!(_grabber.get()->*getter)(s));
+    QCOMPARE(s.value, 77L);
+    QCOMPARE(s.max, 0L);
 }
 
 void TestCameraControls::stoppingReleasesTheUnit()

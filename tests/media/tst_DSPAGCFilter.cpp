@@ -43,6 +43,8 @@ private slots:
     void silenceDriftsBackToUnity();
     void outputClipped();
     void gainAppliedToTheBlockItWasMeasuredOn();
+    void nonFiniteSamplesCountAsSilence_data();
+    void nonFiniteSamplesCountAsSilence();
 };
 
 void TestDSPAGCFilter::trajectory_data()
@@ -141,6 +143,30 @@ void TestDSPAGCFilter::gainAppliedToTheBlockItWasMeasuredOn()
     const std::vector<float> out = run(agc, 50, steady(0.05f, 1));
     // First block: gain 0.997 + 3·0.003 = 1.006 already applies to it.
     QVERIFY(qAbs(out[0] - 0.05f * 1.006f) < 1e-6f);
+}
+
+void TestDSPAGCFilter::nonFiniteSamplesCountAsSilence_data()
+{
+    QTest::addColumn<float>("bad");
+    QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN();
+    QTest::newRow("+inf") << std::numeric_limits<float>::infinity();
+    QTest::newRow("-inf") << -std::numeric_limits<float>::infinity();
+}
+
+// A bad sample comes out as 0 and neither it nor the gain spoils the rest.
+void TestDSPAGCFilter::nonFiniteSamplesCountAsSilence()
+{
+    QFETCH(float, bad);
+    std::vector<float> in = steady(0.05f, 3);
+    in[7] = 0.0f;
+    DSPAGCFilter reference;
+    const std::vector<float> expected = run(reference, 50, in);
+    in[7] = bad;
+    DSPAGCFilter agc;
+    const std::vector<float> out = run(agc, 50, in);
+    QCOMPARE(out, expected);
+    QCOMPARE(out[7], 0.0f);
+    QCOMPARE(agc.gain(), reference.gain());
 }
 
 QTEST_GUILESS_MAIN(TestDSPAGCFilter)

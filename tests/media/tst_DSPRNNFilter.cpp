@@ -62,6 +62,37 @@ std::vector<qint16> ramp(int n, int start = 1)
     return v;
 }
 
+// Like rnnoise, hands back each frame one frame late, here unchanged.
+DSPRNNFilter::Denoiser laggingFake()
+{
+    return {
+        []() -> void* { return new std::vector<float>(kFrame, 0.0f); },
+        [](void* state, float* frame) {
+            auto* previous = static_cast<std::vector<float>*>(state);
+            std::swap_ranges(frame, frame + kFrame, previous->begin());
+            return true;
+        },
+        [](void* state) { delete static_cast<std::vector<float>*>(state); },
+    };
+}
+
+// 437.5 Hz at 48 kHz, amplitude 8000: a step of about 458 between samples.
+std::vector<qint16> sine(size_t from, size_t n)
+{
+    std::vector<qint16> v(n);
+    for (size_t i = 0; i < n; i++)
+        v[i] = qint16(std::lround(8000.0 * std::sin(2.0 * M_PI * 437.5 * double(from + i) / 48000.0)));
+    return v;
+}
+
+int largestStep(const std::vector<qint16>& v)
+{
+    int step = 0;
+    for (size_t i = 1; i < v.size(); i++)
+        step = std::max(step, std::abs(int(v[i]) - int(v[i - 1])));
+    return step;
+}
+
 long virtualMemoryKiB()
 {
     std::ifstream status("/proc/self/status");
@@ -92,6 +123,10 @@ private slots:
     void failingDenoiserKeepsTheTiming();
     void missingDenoiserKeepsTheTiming();
     void destroysItsDenoiser();
+    void bypassSwitchIsSmooth_data();
+    void bypassSwitchIsSmooth();
+    void leavingBypassReplaysNothing_data();
+    void leavingBypassReplaysNothing();
     void otherFormatsConverted();
     void rnnoiseReducesWhiteNoise();
     void rnnoiseCreateDestroyRepeatedly();
@@ -236,6 +271,98 @@ void TestDSPRNNFilter::destroysItsDenoiser()
         QCOMPARE(g_fakeLive.load(), live + 1);
     }
     QCOMPARE(g_fakeLive.load(), live);
+}
+
+void TestDSPRNNFilter::bypassSwitchIsSmooth_data()
+{
+    QTest::addColumn<bool>("realDenoiser");
+    QTest::addColumn<int>("strength");
+    QTest::addColumn<int>("blockSamples");
+    QTest::newRow("fake 50") << false << 50 << 1000;
+    QTest::newRow("fake 100") << false << 100 << 1000;
+    QTest::newRow("fake 2") << false << 2 << 1000;
+    QTest::newRow("fake 100, 25 ms blocks") << false << 100 << 1200;
+    QTest::newRow("fake 70, small blocks") << false << 70 << 130;
+    QTest::newRow("rnnoise 100") << true << 100 << 1000;
+    QTest::newRow("rnnoise 50") << true << 50 << 1200;
+}
+
+// A steady tone through the filter while the strength goes into bypass and
+// out again, and to another strength: no step may be much larger than the
+// tone's own.
+void TestDSPRNNFilter::bypassSwitchIsSmooth()
+{
+    QFETCH(bool, realDenoiser);
+    QFETCH(int, strength);
+    QFETCH(int, blockSamples);
+    DSPRNNFilter filter(realDenoiser ? DSPRNNFilter::rnnoise() : laggingFake());
+    QVERIFY(filter.hasDenoiser());
+    std::vector<qint16> out;
+    size_t pos = 0;
+    qint64 stamp = 1;
+    for (int phaseStrength : {strength, 0, strength, 1, strength, 90, 0, strength}) {
+        ++stamp;
+        for (int b = 0; b < 12000 / blockSamples; b++) {
+            Sample block = int16Block(sine(pos, size_t(blockSamples)));
+            pos += size_t(blockSamples);
+            Sample o;
+            filter.process(settings(phaseStrength, stamp), block, o);
+            const std::vector<qint16> part = int16s(o.data);
+            out.insert(out.end(), part.begin(), part.end());
+        }
+    }
+    const int natural = largestStep(sine(0, 48000));
+    QVERIFY(natural > 450 && natural < 470);
+    // The processed path starts from silence, and the tone from 0.
+    const int step = largestStep(out);
+    QVERIFY2(step <= natural * 3 / 2, qPrintable(QStringLiteral("step %1, natural %2").arg(step).arg(natural)));
+    // Each entry into bypass skips what the processed path still held (less
+    // than a frame pending); nothing else is lost or held back.
+    QVERIFY2(out.size() + size_t(4 * kFrame) > pos, qPrintable(QStringLiteral("%1 of %2").arg(out.size()).arg(pos)));
+}
+
+void TestDSPRNNFilter::leavingBypassReplaysNothing_data()
+{
+    QTest::addColumn<bool>("realDenoiser");
+    QTest::addColumn<int>("strength");
+    QTest::newRow("fake 50") << false << 50;
+    QTest::newRow("fake 100") << false << 100;
+    QTest::newRow("rnnoise 50") << true << 50;
+    QTest::newRow("rnnoise 100") << true << 100;
+}
+
+// A tone before the bypass, silence during and after it: what comes out
+// after the bypass must be silence, not the tone held back from before.
+void TestDSPRNNFilter::leavingBypassReplaysNothing()
+{
+    QFETCH(bool, realDenoiser);
+    QFETCH(int, strength);
+    DSPRNNFilter filter(realDenoiser ? DSPRNNFilter::rnnoise() : laggingFake());
+    for (int b = 0; b < 10; b++) {
+        Sample block = int16Block(sine(size_t(b) * 1000, 1000));
+        Sample o;
+        filter.process(settings(strength, 1), block, o);
+    }
+    const std::vector<qint16> silence(1000, 0);
+    for (int b = 0; b < 10; b++) {
+        Sample block = int16Block(silence);
+        Sample o;
+        filter.process(settings(0, 2), block, o);
+        QCOMPARE(int16s(o.data).size(), silence.size());
+    }
+    std::vector<qint16> after;
+    for (int b = 0; b < 10; b++) {
+        Sample block = int16Block(silence);
+        Sample o;
+        filter.process(settings(strength, 3), block, o);
+        const std::vector<qint16> part = int16s(o.data);
+        after.insert(after.end(), part.begin(), part.end());
+    }
+    QVERIFY(after.size() >= 9000);
+    int loudest = 0;
+    for (qint16 v : after)
+        loudest = std::max(loudest, std::abs(int(v)));
+    QVERIFY2(loudest <= 2, qPrintable(QString::number(loudest)));
 }
 
 void TestDSPRNNFilter::otherFormatsConverted()

@@ -143,6 +143,32 @@ private slots:
         QVERIFY(segmentation.getOutputImage().isNull());
     }
 
+    // With nobody in view the warning comes once, not with every frame; it
+    // comes again only after someone was seen.
+    void nobodyInViewLoggedOnce()
+    {
+        QImage mask(256, 144, QImage::Format_Grayscale8);
+        mask.fill(200);
+        PersonSegmentationSP segmentation(nullptr);
+        segmentation.setClock([this] { return _now; });
+        const QImage frame = solid(Qt::gray);
+        MessageCounter nobody(QStringLiteral("No person detected"));
+        auto frames = [&](const QImage& scripted, int n) {
+            _world->personSegmenter->setScriptedMask(scripted);
+            for (int i = 0; i < n; ++i) {
+                _now += 30;
+                segmentation.processImage(frame, 1280, 720, CameraSetting());
+            }
+        };
+        frames(QImage(), 5);
+        QCOMPARE(nobody.count(), 1);
+        frames(mask, 2);
+        QCOMPARE(nobody.count(), 1);
+        frames(QImage(), 3);
+        QCOMPARE(nobody.count(), 2);
+        QCOMPARE(_world->personSegmenter->calls(), 10);
+    }
+
     void skinMask_data()
     {
         QTest::addColumn<QColor>("colour");
@@ -311,6 +337,48 @@ private slots:
         QCOMPARE(pixelAt(out, 994, 10), QColor(Qt::black));
         QCOMPARE(pixelAt(out, 1279, 719), QColor(Qt::black));
         QVERIFY(pixelAt(out, 287, 360) != QColor(Qt::black));
+    }
+
+    // A quarter turn of a square picture moves every pixel onto another pixel:
+    // turned about the true centre, nothing is interpolated.
+    void quarterTurnIsExact()
+    {
+        QImage in(64, 64, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                in.setPixel(x, y, qRgb(x * 4, y * 4, (x + y) * 2));
+        ImageRotateSP rotate(nullptr);
+        const QImage out = rotate.processImage(in, 64, 64, control(2, 0, 2, 0), control(0, -20, 20, 0));
+        int wrong = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                wrong += out.pixel(x, y) != in.pixel(y, 63 - x);
+        QCOMPARE(wrong, 0);
+    }
+
+    void cropFillsTheFrame_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1280x720") << QSize(1280, 720);
+        QTest::newRow("640x480") << QSize(640, 480);
+        QTest::newRow("64x64") << QSize(64, 64);
+    }
+
+    // "Crop" scales the turned picture to exactly the frame's width: no rim
+    // of the frame may be transparent (it shows as black).
+    void cropFillsTheFrame()
+    {
+        QFETCH(QSize, size);
+        const QImage frame = solid(Qt::gray, size.width(), size.height());
+        ImageRotateSP rotate(nullptr);
+        const QImage out = rotate.processImage(frame, size.width(), size.height(), control(2, 0, 2, 0),
+                                               control(0, -20, 20, 0));
+        for (int y = 0; y < size.height(); ++y)
+            for (int x : {0, 1, size.width() - 2, size.width() - 1})
+                QVERIFY2(out.pixel(x, y) == frame.pixel(x, y), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+        for (int x = 0; x < size.width(); ++x)
+            for (int y : {0, size.height() - 1})
+                QVERIFY2(out.pixel(x, y) == frame.pixel(x, y), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
     }
 
     void pillarsRebuiltOnlyWhenTheAngleChanges()

@@ -174,9 +174,11 @@ void tst_LightController::parseReport_data()
     QTest::newRow("5 bytes") << QByteArray::fromHex("aa55324055") << false << 0 << 0;
     QTest::newRow("7 bytes") << QByteArray::fromHex("aa55324055aa00") << false << 0 << 0;
     QTest::newRow("empty") << QByteArray() << false << 0 << 0;
-    QTest::newRow("bad head") << QByteArray::fromHex("ab55324055aa") << false << 0 << 0;
-    QTest::newRow("bad tail") << QByteArray::fromHex("aa55324055ab") << false << 0 << 0;
-    QTest::newRow("swapped framing") << QByteArray::fromHex("55aa3240aa55") << false << 0 << 0;
+    // Only the length and the two value bytes count.
+    QTest::newRow("other head") << QByteArray::fromHex("ab55324055aa") << true << 64 << 3250;
+    QTest::newRow("other tail") << QByteArray::fromHex("aa55324055ab") << true << 64 << 3250;
+    QTest::newRow("swapped framing") << QByteArray::fromHex("55aa3240aa55") << true << 64 << 3250;
+    QTest::newRow("zeros around") << QByteArray::fromHex("000032400000") << true << 64 << 3250;
 }
 
 void tst_LightController::parseReport()
@@ -248,10 +250,18 @@ void tst_LightController::sendWhileConnected_data()
     QTest::addColumn<bool>("temperature");
     QTest::addColumn<long>("value");
     QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("stored");
 
-    QTest::newRow("brightness 75") << false << 75L << QByteArray::fromHex("aa55204b55aa");
-    QTest::newRow("temperature 3250") << true << 3250L << QByteArray::fromHex("aa55103255aa");
-    QTest::newRow("temperature 6500") << true << 6500L << QByteArray::fromHex("aa55100055aa");
+    QTest::newRow("brightness 75") << false << 75L << QByteArray::fromHex("aa55204b55aa") << 75;
+    QTest::newRow("temperature 3250") << true << 3250L << QByteArray::fromHex("aa55103255aa") << 3250;
+    QTest::newRow("temperature 6500") << true << 6500L << QByteArray::fromHex("aa55100055aa") << 6500;
+    // Out of range: the lamp gets, and the store keeps, the nearest value it takes.
+    QTest::newRow("brightness 300") << false << 300L << QByteArray::fromHex("aa55206455aa") << 100;
+    QTest::newRow("brightness -5") << false << -5L << QByteArray::fromHex("aa55200055aa") << 0;
+    QTest::newRow("temperature 7000") << true << 7000L << QByteArray::fromHex("aa55100055aa") << 6500;
+    QTest::newRow("temperature -1") << true << -1L << QByteArray::fromHex("aa55106455aa") << 0;
+    QTest::newRow("temperature huge") << true << long(std::numeric_limits<int>::max()) + 1
+                                      << QByteArray::fromHex("aa55100055aa") << 6500;
 }
 
 void tst_LightController::sendWhileConnected()
@@ -259,6 +269,7 @@ void tst_LightController::sendWhileConnected()
     QFETCH(bool, temperature);
     QFETCH(long, value);
     QFETCH(QByteArray, frame);
+    QFETCH(int, stored);
 
     connectLamp();
     QSignalSpy brightnessSpy(_light.get(), &LightController::onBrightness);
@@ -267,7 +278,7 @@ void tst_LightController::sendWhileConnected()
     settle();
 
     QCOMPARE(_link->record().writes, QList<QByteArray>{frame});
-    QCOMPARE(temperature ? storedTemperature() : storedBrightness(), int(value));
+    QCOMPARE(temperature ? storedTemperature() : storedBrightness(), stored);
     QCOMPARE(temperature ? storedBrightness() : storedTemperature(), 50);
     QVERIFY(_settings->getSubSetting(BaseSettings::BLELight, BaseSettings::LastModified).isValid());
     // Sending is not a report from the lamp.
@@ -334,8 +345,9 @@ void tst_LightController::reports_data()
     QTest::newRow("5 bytes") << 50 << 50 << true << QByteArray::fromHex("aa55324055") << 50 << 50 << false << false;
     QTest::newRow("7 bytes") << 50 << 50 << true << QByteArray::fromHex("aa55324055aa00") << 50 << 50 << false
                              << false;
-    QTest::newRow("bad framing") << 50 << 50 << true << QByteArray::fromHex("0000324000ff") << 50 << 50 << false
-                                 << false;
+    // The framing bytes are not checked.
+    QTest::newRow("other framing") << 50 << 50 << true << QByteArray::fromHex("0000324000ff") << 64 << 3250 << true
+                                   << true;
     QTest::newRow("other characteristic") << 50 << 50 << false << report << 50 << 50 << false << false;
 }
 

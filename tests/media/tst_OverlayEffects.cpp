@@ -81,6 +81,12 @@ private slots:
         QTest::newRow("top 0.5") << 1 << 32 << 0.0 << 0.5 << false << QPoint(0, 310);
         QTest::newRow("vertical centre ignores the margin") << 1 << 128 << 0.0 << 0.9 << false << QPoint(0, 310);
         QTest::newRow("unknown alignment is left/top") << 3 << 7 << 0.1 << 0.1 << false << QPoint(108, 62);
+        // Hand-edited margins: beyond the free space counts as all of it, NaN and negatives as 0.
+        QTest::newRow("huge margins") << 1 << 32 << 1e300 << 1e300 << false << QPoint(1080, 620);
+        QTest::newRow("huge margin mirrored") << 1 << 32 << 1e300 << 0.0 << true << QPoint(0, 0);
+        QTest::newRow("NaN margins") << 1 << 32 << qQNaN() << qQNaN() << false << QPoint(0, 0);
+        QTest::newRow("NaN margin mirrored") << 1 << 32 << qQNaN() << 0.0 << true << QPoint(1080, 0);
+        QTest::newRow("negative margins") << 2 << 64 << -1e300 << -3.0 << false << QPoint(1080, 620);
     }
 
     void placement()

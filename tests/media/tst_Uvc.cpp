@@ -43,7 +43,7 @@ private slots:
     void controlRecords_data();
     void controlRecords();
     void noRangeGivesZeros();
-    void failedReadGivesZero();
+    void failedReadGivesNoRecord();
     void writes_data();
     void writes();
     void writeFailures();
@@ -152,16 +152,17 @@ void TestUvc::noRangeGivesZeros()
     QCOMPARE(c->defaultValue, 52L);
 }
 
-void TestUvc::failedReadGivesZero()
+void TestUvc::failedReadGivesNoRecord()
 {
     QVERIFY(uvc::setControl(_camera, uvc::controls::names::brightness, 20, false));
     UvcBus::Fault fault;
     fault.request = t::kGetCur;
+    fault.count = 1;
     _bus->addFault(fault);
+    QVERIFY(!uvc::getControl(_camera, uvc::controls::names::brightness));
     const auto c = uvc::getControl(_camera, uvc::controls::names::brightness);
     QVERIFY(c);
-    QCOMPARE(c->value, 0L);
-    QCOMPARE(c->max, 64L);
+    QCOMPARE(c->value, 20L);
 }
 
 void TestUvc::writes_data()

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <linux/videodev2.h>
+#include <limits>
 #include <map>
 
 using platform::lnx::UvcBus;
@@ -149,6 +150,8 @@ private slots:
     void translation();
     void errorMapping_data();
     void errorMapping();
+    void exposureModesWithAnyRange_data();
+    void exposureModesWithAnyRange();
     void ownProcessingUnitId();
     void videoControlUnits_data();
     void videoControlUnits();
@@ -418,6 +421,37 @@ void TestLinuxUvcBus::errorMapping()
     _io->nextError = -error;
     QCOMPARE(int(intf->control({t::kRequestTypeGet, t::kGetCur, 0x0200, 0x0200, 2}, data, &moved, std::chrono::seconds(1))), status);
     QCOMPARE(moved, 0);
+}
+
+void TestLinuxUvcBus::exposureModesWithAnyRange_data()
+{
+    QTest::addColumn<qint64>("min");
+    QTest::addColumn<qint64>("max");
+    QTest::addColumn<int>("modes");
+    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
+    QTest::newRow("0..3") << qint64(0) << qint64(3) << 0x09;
+    QTest::newRow("2..3") << qint64(2) << qint64(3) << 0x08;
+    QTest::newRow("-5..3") << qint64(-5) << qint64(3) << 0x09;
+    // A driver's wild minimum: the scan must not count up from it.
+    QTest::newRow("lowest..3") << lowest << qint64(3) << 0x09;
+    QTest::newRow("lowest..highest") << lowest << std::numeric_limits<qint64>::max() << 0x09;
+    QTest::newRow("all below 0") << lowest << qint64(-1) << 0;
+}
+
+void TestLinuxUvcBus::exposureModesWithAnyRange()
+{
+    QFETCH(qint64, min);
+    QFETCH(qint64, max);
+    QFETCH(int, modes);
+    _io->controls[V4L2_CID_EXPOSURE_AUTO].min = min;
+    _io->controls[V4L2_CID_EXPOSURE_AUTO].max = max;
+    auto intf = openCamera();
+    QVERIFY(intf);
+    quint8 data[1] = {0x55};
+    int moved = -1;
+    QCOMPARE(intf->control({t::kRequestTypeGet, t::kGetRes, 0x0200, 0x0100, 1}, data, &moved, std::chrono::seconds(1)),
+             t::Status::Ok);
+    QCOMPARE(int(data[0]), modes);
 }
 
 void TestLinuxUvcBus::ownProcessingUnitId()

@@ -144,6 +144,20 @@ private slots:
         QVERIFY(rejected > 0);
     }
 
+    // An installed bundle finds the model beside its executable; elsewhere the
+    // build tree's copy is used.
+    void modelIsFoundBesideTheExecutable()
+    {
+        QTemporaryDir bundle;
+        QVERIFY(bundle.isValid());
+        const QString built = platform::ModelSegmenter::modelPathFor(QString());
+        QCOMPARE(platform::ModelSegmenter::modelPathFor(bundle.path()), built);
+        QVERIFY(QDir().mkpath(bundle.path() + QStringLiteral("/models")));
+        const QString bundled = bundle.path() + QStringLiteral("/models/") + QFileInfo(built).fileName();
+        QVERIFY(QFile::copy(built, bundled));
+        QCOMPARE(platform::ModelSegmenter::modelPathFor(bundle.path()), bundled);
+    }
+
     void missingModelFileIsLoggedOnceAndYieldsNothing()
     {
         QTemporaryDir dir;

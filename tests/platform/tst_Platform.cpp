@@ -44,9 +44,10 @@ void tst_Platform::chooseBackend_data()
     QTest::newRow("case and blanks") << " Linux " << other << true;
     QTest::newRow("auto with the camera") << "auto" << tessary << true;
     QTest::newRow("unset with the camera") << "" << tessary << true;
-    QTest::newRow("unset, other cameras") << "" << other << false;
+    QTest::newRow("unset, no camera: the real system") << "" << other << true;
+    QTest::newRow("auto, other cameras") << "auto" << other << false;
     QTest::newRow("unknown value is auto") << "mac" << tessary << true;
-    QTest::newRow("name case ignored") << "" << QStringList{"TESSARY CAMERA"} << true;
+    QTest::newRow("name case ignored") << "auto" << QStringList{"TESSARY CAMERA"} << true;
 }
 
 void tst_Platform::chooseBackend()

@@ -1,15 +1,19 @@
 #include "setup/OSHelper.h"
 
+#include "app/BaseSettings.h"
+
 #include "PackageFixture.h"
 #include "platform/DirectPrivilegedRunner.h"
 #include "platform/linux/PrivilegedRunner.h"
 #include "platform/sim/InstallRoot.h"
+#include "platform/sim/LoginItems.h"
 #include "platform/sim/PrivilegedRunner.h"
 #include "platform/sim/VirtualAudioDriver.h"
 #include "platform/sim/World.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -191,9 +195,20 @@ private slots:
     {
         installFakeCopy();
         QVERIFY(_world->virtualAudioDriver->isInstalled());
+        QTemporaryDir config;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+        {
+            BaseSettings settings;
+            QVERIFY(settings.setSubSetting(BaseSettings::BLELight, BaseSettings::BLEBrightness, 10));
+        }
+        QVERIFY(QFileInfo::exists(BaseSettings::storePath()));
+        QString loginError;
+        QVERIFY(_world->loginItems->registerApp(&loginError));
         OSHelper helper;
         QVERIFY(helper.installAssetsPkg(QString::fromLatin1(OSHelper::kUninstallerPackage), QStringLiteral("/"), {}));
         QVERIFY(!_world->virtualAudioDriver->isInstalled());
+        QVERIFY(!QFileInfo::exists(BaseSettings::storePath()));
+        QVERIFY(!_world->loginItems->isRegistered());
         const auto calls = runner().calls();
         QCOMPARE(calls.size(), 1);
         QVERIFY(calls.at(0).privileged);
@@ -293,6 +308,95 @@ private slots:
         OSHelper helper;
         QVERIFY(!helper.moveAppToApplications());
         QVERIFY(runner().calls().isEmpty());
+    }
+
+    // Removing an old copy deletes only what its manifest lists, and a
+    // manifest naming anything outside its folder is refused as a whole.
+    void removeBundle_data()
+    {
+        QTest::addColumn<QString>("manifest");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<QStringList>("left");
+        const QStringList foreign{QStringLiteral("notes.txt"), QStringLiteral("other-tool")};
+        const QStringList all{QStringLiteral("TessaryControl"), QStringLiteral("models/m.tflite"),
+                              QStringLiteral("notes.txt"), QStringLiteral("other-tool"),
+                              QStringLiteral("TessaryControl.bundle")};
+        QTest::newRow("listed files go, foreign files stay")
+            << "TessaryControl bundle 1\nTessaryControl\nmodels/m.tflite\n" << true << foreign;
+        QTest::newRow("no manifest") << "" << false << all.mid(0, 4);
+        QTest::newRow("manifest naming ../x")
+            << "TessaryControl bundle 1\nTessaryControl\n../outside.txt\n" << false << all;
+        QTest::newRow("manifest naming an absolute path")
+            << "TessaryControl bundle 1\nTessaryControl\n@OUTSIDE@\n" << false << all;
+        QTest::newRow("manifest without the executable") << "TessaryControl bundle 1\nnotes.txt\n" << false << all;
+        QTest::newRow("not a manifest") << "TessaryControl\nnotes.txt\n" << false << all;
+        // Through a linked folder the file lies elsewhere: not removed.
+        QTest::newRow("entry through a linked folder")
+            << "TessaryControl bundle 1\nTessaryControl\nmodels/m.tflite\nup/outside.txt\n" << true
+            << (QStringList{QStringLiteral("notes.txt"), QStringLiteral("other-tool"), QStringLiteral("up")});
+    }
+    void removeBundle()
+    {
+        QFETCH(QString, manifest);
+        QFETCH(bool, removed);
+        QFETCH(QStringList, left);
+        QTemporaryDir area;
+        const QString base = QFileInfo(area.path()).canonicalFilePath();
+        const QString outside = base + QStringLiteral("/outside.txt");
+        const QString folder = base + QStringLiteral("/bin");
+        auto write = [](const QString& path, const QByteArray& data) {
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(data);
+            f.close();
+            f.setPermissions(f.permissions() | QFile::ExeOwner);
+        };
+        write(outside, "outside");
+        write(folder + QStringLiteral("/TessaryControl"), "#!/bin/sh\n");
+        write(folder + QStringLiteral("/models/m.tflite"), "model");
+        write(folder + QStringLiteral("/notes.txt"), "keep");
+        write(folder + QStringLiteral("/other-tool"), "#!/bin/sh\n");
+        if (manifest.contains(QStringLiteral("up/")))
+            QVERIFY(QFile::link(base, folder + QStringLiteral("/up")));
+        if (!manifest.isEmpty())
+            write(folder + QStringLiteral("/TessaryControl.bundle"), QString(manifest).replace(QStringLiteral("@OUTSIDE@"), outside).toUtf8());
+
+        QString error;
+        QCOMPARE(OSHelper::removeBundle(folder, base + QStringLiteral("/running"), base + QStringLiteral("/installed"),
+                                        &error),
+                 removed);
+        QCOMPARE(removed, error.isEmpty());
+        QStringList found;
+        QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
+                found << path.mid(folder.size() + 1);
+        }
+        found.sort();
+        left.sort();
+        QCOMPARE(found, left);
+        QCOMPARE(QFile(outside).exists(), true);
+    }
+
+    void removeBundleLeavesNoEmptyFolder()
+    {
+        QTemporaryDir area;
+        const QString folder = QFileInfo(area.path()).canonicalFilePath() + QStringLiteral("/Old");
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/a/b")));
+        for (const QString& rel : {QStringLiteral("TessaryControl"), QStringLiteral("a/b/c")}) {
+            QFile f(folder + QLatin1Char('/') + rel);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.close();
+            f.setPermissions(f.permissions() | QFile::ExeOwner);
+        }
+        QFile m(folder + QStringLiteral("/TessaryControl.bundle"));
+        QVERIFY(m.open(QIODevice::WriteOnly));
+        m.write("TessaryControl bundle 1\nTessaryControl\na/b/c\n");
+        m.close();
+        QVERIFY(OSHelper::removeBundle(folder, QString(), QString(), nullptr));
+        QVERIFY(!QFileInfo::exists(folder));
     }
 
 private:

@@ -226,13 +226,22 @@ private slots:
         QCOMPARE(r.offer.versionNumber, 100000);
     }
 
-    void checkRefusedWithoutServer()
+    // Without a server a requested check still gets its answer: an error
+    // saying so. The silent background check is simply not made.
+    void checkWithoutServerAnswersNotConfigured()
     {
         UpdateManager::Config c = config(*_server);
         c.manifestUrl = QUrl();
         UpdateManager manager(c);
-        QVERIFY(!manager.checkForUpdate(true));
-        QTest::qWait(20);
+        QVERIFY(!manager.checkForUpdate(false));
+        Recorder r(&manager);
+        QVERIFY(manager.checkForUpdate(true));
+        QVERIFY(waitFor(r, QStringLiteral("checkFinished")));
+        QCOMPARE(r.events, (QStringList{"checkStarted",
+                                        QStringLiteral("checkError:%1").arg(int(UpdateManager::NotConfigured)),
+                                        "checkFinished"}));
+        QCOMPARE(UpdateManager::errorToString(UpdateManager::NotConfigured),
+                 QStringLiteral("updates are not configured in this build"));
         QVERIFY(_server->requests().isEmpty());
     }
 
@@ -411,6 +420,10 @@ private slots:
         QTest::newRow("unsigned") << "unsigned" << "0.26.0" << 8 << 0;
         QTest::newRow("older version inside") << "team" << "0.25.0" << 8 << 0;
         QTest::newRow("other version than offered") << "team" << "0.27.0" << 8 << 0;
+        // Versions whose combined number does not fit an int; in int arithmetic
+        // the second would wrap round to exactly the offered 0.26.0.
+        QTest::newRow("version beyond int") << "team" << "99999.99999.99999" << 8 << 0;
+        QTest::newRow("version wrapping to the offered one") << "team" << "42949.93.296" << 8 << 0;
         QTest::newRow("installer fails") << "failing" << "0.26.0" << 10 << 1;
     }
     void runInstaller()

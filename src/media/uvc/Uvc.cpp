@@ -104,7 +104,12 @@ std::optional<Control> controlFrom(UVCController* controller, const QString& nam
         record.step = valueFrom(control->stepSize());
     if (control->hasDefaultValue())
         record.defaultValue = valueFrom(control->defaultValue());
-    record.value = valueFrom(control->currentValue());
+    // A value that could not be read is no value: a 0 would pass for the
+    // camera's own and be written back as the user's choice.
+    const UVCValue* current = control->currentValue();
+    if (!current)
+        return std::nullopt;
+    record.value = valueFrom(current);
     if (automatic)
         record.autoMode = boolValueFrom(automatic->currentValue());
     return record;

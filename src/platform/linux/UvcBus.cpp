@@ -330,9 +330,9 @@ private:
     qint64 supportedModes(const v4l2_query_ext_ctrl& query)
     {
         qint64 bits = 0;
-        for (qint64 i = query.minimum; i <= query.maximum && i <= 3; ++i) {
-            if (i < 0)
-                continue;
+        // Only menu items 0 to 3 are modes: a driver's minimum far below 0
+        // must not be counted up from one step at a time.
+        for (qint64 i = std::max<qint64>(query.minimum, 0); i <= query.maximum && i <= 3; ++i) {
             v4l2_querymenu item{};
             item.id = query.id;
             item.index = quint32(i);
