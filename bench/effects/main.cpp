@@ -1,7 +1,7 @@
 // Times the effects chain on a 1280×720 frame, as the virtual camera runs it:
 // frames 33 ms apart on the rate gates' clock. Prints the median time per frame
 // and its share of the 33.3 ms frame period at 30 fps.
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 #include "media/EffectContext.h"
 #include "media/PersonSegmentationSP.h"
 #include "media/PostProcessor.h"

@@ -1,6 +1,6 @@
 #include "media/VCam.h"
 
-#include "app/Worker.h"
+#include "core/Worker.h"
 #include "media/AVFCameraGrabber.h"
 #include "media/CameraGrabber.h"
 #include "platform/ExtensionManager.h"

@@ -1,6 +1,6 @@
 #include "setup/OSHelper.h"
 
-#include "app/App.h"
+#include "core/Version.h"
 #include "platform/InstallRoot.h"
 #include "platform/LoginItems.h"
 #include "platform/Platform.h"
@@ -113,7 +113,8 @@ QString OSHelper::extractAssetsFile(QString resourcePath)
         qWarning() << "Unable to create a private temporary folder";
         return QString();
     }
-    const QString name = QStringLiteral("tmp_%1_%2").arg(App::getVersionString(), QFileInfo(resourcePath).fileName());
+    const QString name =
+        QStringLiteral("tmp_%1_%2").arg(QLatin1String(core::kVersionString), QFileInfo(resourcePath).fileName());
     const QString path = QDir::toNativeSeparators(folder + QLatin1Char('/') + name);
     QFile::remove(path);
     QFile in(resourcePath);
@@ -271,4 +272,14 @@ QString OSHelper::getAppBundleName()
 QString OSHelper::getInstallationBundlePath()
 {
     return platform::services()->installRoot->installedCopyPath();
+}
+
+bool OSHelper::isRunningFromApplicationsFolder()
+{
+    return platform::services()->installRoot->contains(QCoreApplication::applicationDirPath());
+}
+
+bool OSHelper::isInstalled()
+{
+    return QFileInfo::exists(getInstallationBundlePath());
 }

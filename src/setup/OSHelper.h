@@ -52,6 +52,10 @@ public:
     static QString getAppBundleName();
     // Where the installed copy lives: <install root>/TessaryControl.
     static QString getInstallationBundlePath();
+    // Whether the running executable's folder lies inside the install root.
+    static bool isRunningFromApplicationsFolder();
+    // Whether anything exists where the installed copy would be.
+    static bool isInstalled();
 
     // Tests replace how the relaunch starts a program and how the process ends.
     struct ProcessHooks {

@@ -1,7 +1,7 @@
 #include "setup/UpdateManager.h"
 
-#include "app/App.h"
-#include "app/Worker.h"
+#include "core/Version.h"
+#include "core/Worker.h"
 #include "helper/HelperConfig.h"
 #include "helper/SignedPackage.h"
 #include "platform/InstallRoot.h"
@@ -76,9 +76,7 @@ UpdateManager::Config UpdateManager::Config::fromBuild()
     c.trustAnchorPem = QByteArray(kTrustAnchorPem);
     c.teamId = QStringLiteral(TESSARY_HELPER_TEAM_ID);
     c.maxPackageSize = qint64(TESSARY_UPDATE_MAX_PACKAGE_SIZE);
-    const QList<int> own = parseVersionNumber(App::getVersionString().mid(1));
-    if (own.size() == 3)
-        c.ownVersionNumber = combined(own[0], own[1], own[2]);
+    c.ownVersionNumber = combined(core::kVersionMajor, core::kVersionMinor, core::kVersionPatch);
     return c;
 }
 

@@ -1,4 +1,4 @@
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 #include "media/PostProcessor.h"
 #include "platform/ModelSegmenter.h"
 #include "platform/sim/PersonSegmenter.h"
