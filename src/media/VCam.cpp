@@ -209,7 +209,7 @@ VCam::VCam(BaseSettings* settings, QObject* parent)
     : QObject(parent)
 {
     _opaque = std::make_shared<Opaque>(this);
-    _postProcessor = std::make_shared<VCamPostProcessor>(settings, nullptr);
+    _postProcessor = std::make_shared<PostProcessor>(settings, nullptr);
     _worker = Worker::create(this, true);
     _worker->setMaxAsyncQueueSize(2);
     _worker->runFunctionSync([this](QObject*) {

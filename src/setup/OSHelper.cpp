@@ -252,13 +252,6 @@ bool OSHelper::moveAppToApplications()
     std::exit(0);
 }
 
-int OSHelper::setCameraExtension(bool activate)
-{
-    QList<QString> command{_d->runner ? _d->runner->helperPath() : QString(), QStringLiteral("camera-extension"),
-                           activate ? QStringLiteral("activate") : QStringLiteral("deactivate")};
-    return executeProcessWithPrivileges(command, {QString::fromLatin1(kMoveMarker)});
-}
-
 QString OSHelper::getAppBundlePath()
 {
     return QCoreApplication::applicationDirPath();

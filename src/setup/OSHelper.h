@@ -43,9 +43,6 @@ public:
     // Copies the running install folder to the install root, relaunches it from
     // there and ends this process; returns false on every failure.
     bool moveAppToApplications();
-    // Loads (or unloads) the virtual camera's kernel module and keeps (or
-    // removes) its configuration; returns the outcome as above.
-    int setCameraExtension(bool activate);
 
     // The folder of the running copy (its "bundle"): the executable's folder.
     static QString getAppBundlePath();

@@ -208,6 +208,9 @@ void tst_AppShell::extensionPane()
     const int before = _world->systemLinks->opened().size();
     _app->openSystemExtensionSettings();
     QCOMPARE(_world->systemLinks->opened().size(), before + 1);
+    QTRY_COMPARE(_world->systemLinks->opened().mid(before), opened);
+    // Past the repeat delay (30 ms here) nothing more is opened; a late repeat
+    // would otherwise land in the next case.
     QTest::qWait(100);
     QCOMPARE(_world->systemLinks->opened().mid(before), opened);
 }
