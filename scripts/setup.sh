@@ -50,8 +50,13 @@ while read -r name version sha; do
 done < "$root/scripts/assets.txt"
 
 # --- Configure and build -----------------------------------------------------
+# TESSARY_WERROR=ON|OFF, when set, is applied to new and existing build trees.
+werror=()
+[[ -n "${TESSARY_WERROR:-}" ]] && werror=(-DTESSARY_WERROR="$TESSARY_WERROR")
 if [[ ! -f "$build_dir/build.ninja" ]]; then
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${werror[@]}" >/dev/null
+elif ((${#werror[@]})); then
+  cmake -S "$root" -B "$build_dir" "${werror[@]}" >/dev/null
 fi
 cmake --build "$build_dir" -- -j"$(nproc)" | grep -v -E '^\[[0-9]+/[0-9]+\]' || true
 test "${PIPESTATUS[0]}" -eq 0
