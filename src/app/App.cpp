@@ -84,6 +84,7 @@ App::App(int& argc, char** argv, int flags)
     , _lockFile(lockFilePath())
 {
     Q_INIT_RESOURCE(tessary);
+    BaseSettings::setApplication(&_settings);
     {
         QMutexLocker lock(&g_configMutex);
         const Factory defaults = defaultFactory();
@@ -149,6 +150,8 @@ App::~App()
 {
     shutdown();
     delete _wizard.data();
+    if (BaseSettings::application() == &_settings)
+        BaseSettings::setApplication(nullptr);
 }
 
 int App::runMain(int& argc, char** argv)

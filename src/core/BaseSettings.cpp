@@ -5,6 +5,24 @@
 #include <QDebug>
 #include <QMetaEnum>
 
+#include <atomic>
+
+namespace {
+
+std::atomic<BaseSettings*> g_application{nullptr};
+
+} // namespace
+
+BaseSettings* BaseSettings::application()
+{
+    return g_application.load();
+}
+
+void BaseSettings::setApplication(BaseSettings* settings)
+{
+    g_application.store(settings);
+}
+
 BaseSettings::BaseSettings(QObject* parent)
     : QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("halvern"),
                 QStringLiteral("TessaryControl"), parent)

@@ -66,6 +66,11 @@ public:
     explicit BaseSettings(QObject* parent = nullptr);
     ~BaseSettings() override;
 
+    // The application's one store (App's own), for the code below App; null
+    // while no App exists.
+    static BaseSettings* application();
+    static void setApplication(BaseSettings* settings);
+
     static QString keyText(const Settings& group);
     static QString keyText(const SubSettings& key);
     static bool holdsMap(const Settings& group);
