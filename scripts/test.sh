@@ -4,6 +4,9 @@
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${TESSARY_BUILD_DIR:-$root/build}
+# Warnings fail the build here as in CI, the sanitizer builds included;
+# TESSARY_WERROR=OFF builds anyway.
+export TESSARY_WERROR=${TESSARY_WERROR:-ON}
 TESSARY_TEST_SEAMS=ON bash "$root/scripts/setup.sh" || exit 1
 
 scratch=$(mktemp -d)
@@ -42,9 +45,8 @@ if [[ "${TESSARY_SKIP_SANITIZERS:-0}" != 1 ]]; then
     flags=${san%%:*}
     label=${san##*:}
     dir="$root/build-san-${flags%%,*}"
-    if [[ ! -f "$dir/build.ninja" ]]; then
-      cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE="$flags" >/dev/null || { status=1; continue; }
-    fi
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE="$flags" \
+      -DTESSARY_WERROR="$TESSARY_WERROR" >/dev/null || { status=1; continue; }
     target=tessary_sanitize_tests
     [[ $label == tsan ]] && target=tessary_tsan_tests
     cmake --build "$dir" --target "$target" -- -j"$jobs" | grep -v -E '^\[[0-9]+/[0-9]+\]'

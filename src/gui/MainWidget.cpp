@@ -1,6 +1,7 @@
 #include "gui/MainWidget.h"
 
-#include "app/App.h"
+#include "core/Version.h"
+#include "gui/Theme.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -11,18 +12,16 @@ MainWidget::MainWidget(QWidget* parent)
     : QWidget(parent)
 {
     qInfo() << "MainWidget: stand-in window";
-    setWindowTitle(App::getAppTitle());
+    const QString title = QString::fromLatin1(core::kAppTitle);
+    setWindowTitle(title);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(App::getAppTitle(), this));
+    layout->addWidget(new QLabel(title, this));
     auto* quit = new QPushButton(tr("Quit"), this);
     layout->addWidget(quit);
-    connect(quit, &QPushButton::clicked, this, [] {
-        if (App* app = App::instance())
-            app->shutdown();
-    });
+    connect(quit, &QPushButton::clicked, this, &MainWidget::quitRequested);
     // Built once with the current theme; a change of appearance rebuilds the window.
     setStyleSheet(QStringLiteral("MainWidget { background: %1; } QLabel { color: %2; }")
-                      .arg(App::getColorStr(App::WindowBackground), App::getColorStr(App::Text)));
+                      .arg(Theme::colorStr(Theme::WindowBackground), Theme::colorStr(Theme::Text)));
     setAttribute(Qt::WA_StyledBackground);
     resize(420, 200);
 }

@@ -13,4 +13,8 @@ public:
 
     // Scrolls the current page by a wheel event that arrived over a slider.
     void forwardMouseWheelEvent(QWheelEvent* event);
+
+signals:
+    // The Quit button: the application shuts down.
+    void quitRequested();
 };

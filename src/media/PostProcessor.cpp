@@ -1,6 +1,6 @@
 #include "media/PostProcessor.h"
 
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 #include "media/EffectContext.h"
 #include "media/ImageBlurSP.h"
 #include "media/ImageMat.h"

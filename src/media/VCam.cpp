@@ -1,6 +1,6 @@
 #include "media/VCam.h"
 
-#include "app/Worker.h"
+#include "core/Worker.h"
 #include "media/AVFCameraGrabber.h"
 #include "media/CameraGrabber.h"
 #include "platform/ExtensionManager.h"
@@ -210,7 +210,7 @@ VCam::VCam(BaseSettings* settings, QObject* parent)
     : QObject(parent)
 {
     _opaque = std::make_shared<Opaque>(this);
-    _postProcessor = std::make_shared<VCamPostProcessor>(settings, nullptr);
+    _postProcessor = std::make_shared<PostProcessor>(settings, nullptr);
     _worker = Worker::create(this, true);
     _worker->setMaxAsyncQueueSize(2);
     _worker->runFunctionSync([this](QObject*) {

@@ -15,10 +15,6 @@ class BaseSettings;
 class QTimer;
 class Worker;
 
-// The frame step between the physical camera and the extension's sink: the
-// effects chain.
-using VCamPostProcessor = PostProcessor;
-
 // Feeds the virtual camera: captures the physical camera at 1280x720, passes
 // each frame through the frame step into the camera extension's sink, and
 // every poll interval follows the extension's client count, keeping the
@@ -40,7 +36,7 @@ public:
     // Forgets what the requests learned (tests).
     static void resetExtensionState();
 
-    std::shared_ptr<VCamPostProcessor> postProcessor() const { return _postProcessor; }
+    std::shared_ptr<PostProcessor> postProcessor() const { return _postProcessor; }
 
     // Injection points for tests: the clock in ms since the epoch and the
     // poll interval (applies from the next start of the poll timer).
@@ -77,7 +73,7 @@ private:
     std::shared_ptr<Opaque> _opaque;
     std::recursive_mutex _mutex;
     QSharedPointer<Worker> _worker;
-    std::shared_ptr<VCamPostProcessor> _postProcessor;
+    std::shared_ptr<PostProcessor> _postProcessor;
     QTimer* _timer = nullptr;
     qint64 _lastFrameMs = 0;
     std::atomic<bool> _clientsConnected{true};

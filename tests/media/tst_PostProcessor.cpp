@@ -1,6 +1,6 @@
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 #include "media/PostProcessor.h"
-#include "platform/ModelSegmenter.h"
+#include "platform/segmentation/ModelSegmenter.h"
 #include "platform/sim/PersonSegmenter.h"
 #include "platform/sim/World.h"
 

@@ -1,4 +1,4 @@
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 #include "media/CameraGrabber.h"
 #include "media/VCam.h"
 #include "platform/sim/CameraSystem.h"

@@ -6,7 +6,7 @@
 
 #include "PulseFixture.h"
 
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 #include "media/VMic.h"
 
 #include "platform/sim/AudioDeviceControl.h"

@@ -68,6 +68,10 @@ public:
 
     // The file the store keeps its settings in.
     static QString storePath();
+    // The application's one store (App's own), for the code below App; null
+    // while no App exists.
+    static BaseSettings* application();
+    static void setApplication(BaseSettings* settings);
 
     static QString keyText(const Settings& group);
     static QString keyText(const SubSettings& key);

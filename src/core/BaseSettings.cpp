@@ -1,4 +1,4 @@
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -8,12 +8,25 @@
 #include <QLockFile>
 #include <QMetaEnum>
 
+#include <atomic>
+
 namespace {
 
 const QString kOrganization = QStringLiteral("halvern");
 const QString kApplication = QStringLiteral("TessaryControl");
+std::atomic<BaseSettings*> g_application{nullptr};
 
 } // namespace
+
+BaseSettings* BaseSettings::application()
+{
+    return g_application.load();
+}
+
+void BaseSettings::setApplication(BaseSettings* settings)
+{
+    g_application.store(settings);
+}
 
 BaseSettings::BaseSettings(QObject* parent)
     : QSettings(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication,
