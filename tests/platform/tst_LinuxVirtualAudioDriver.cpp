@@ -2,7 +2,7 @@
 // private daemon of the test run, and what they leave in the user's sound
 // server configuration.
 
-#include "../media/PulseFixture.h"
+#include "PulseFixture.h"
 
 #include "platform/linux/VirtualAudioDriver.h"
 
@@ -14,12 +14,6 @@
 #include <QTest>
 
 using platform::lnx::VirtualAudioDriver;
-
-#define REQUIRE_DAEMON()                                                                     \
-    do {                                                                                     \
-        if (!_daemon)                                                                        \
-            QSKIP("no test PulseAudio daemon (scripts/test.sh starts one)");                 \
-    } while (false)
 
 namespace {
 
