@@ -53,5 +53,5 @@ done < "$root/scripts/assets.txt"
 if [[ ! -f "$build_dir/build.ninja" ]]; then
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build_dir" -- -j"$(nproc)" | grep -v -E '^\[[0-9]+/[0-9]+\]' || true
-test "${PIPESTATUS[0]}" -eq 0
+# Progress lines left out; a failed build fails the script (pipefail).
+cmake --build "$build_dir" -- -j"${TESSARY_JOBS:-$(nproc)}" | { grep -v -E '^\[[0-9]+/[0-9]+\]' || true; }
