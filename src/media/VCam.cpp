@@ -211,9 +211,9 @@ struct VCam::Opaque {
     ObjectId _deviceId = 0;
     ObjectId _streamId = 0;
     std::unique_ptr<AVFCameraGrabber> _grabber;
-    // Counts the stops of the capture: a frame job knows whether the capture
-    // it took its frame from is still the running one.
-    quint64 _captures = 0;
+    // Counts the stops of the sink stream: a frame job knows whether the
+    // stream it takes its frame to was stopped (and emptied) meanwhile.
+    quint64 _sinkStops = 0;
 };
 
 VCam::VCam(BaseSettings* settings, QObject* parent)
@@ -366,7 +366,6 @@ void VCam::stopGrabber()
 
 void VCam::stopGrabberLocked(QList<bool>& reconnecting)
 {
-    ++_opaque->_captures;
     if (_opaque->_grabber)
         _opaque->_grabber->stopCapture();
     _opaque->_grabber.reset();
@@ -389,6 +388,7 @@ void VCam::stopLocked(QList<bool>& reconnecting)
     const auto host = platform::services()->virtualCameraHost;
     if (host && _opaque->_deviceId != 0 && _opaque->_streamId != 0)
         host->stopStream(_opaque->_deviceId, _opaque->_streamId);
+    ++_opaque->_sinkStops;
     _opaque->_deviceId = 0;
     _opaque->_streamId = 0;
 }
@@ -422,22 +422,22 @@ void VCam::processFrame()
     // The lock covers the grabber and the sink, not the effects chain: a stop
     // on the GUI thread or the poll never waits for the effects.
     platform::VideoFramePtr input;
-    quint64 capture;
+    quint64 sinkStops;
     {
         std::unique_lock<std::recursive_mutex> lock(_mutex);
         if (!_opaque->_grabber || !_postProcessor)
             return;
         _lastFrameMs = nowMs();
         input = _opaque->_grabber->grabBuffer();
-        capture = _opaque->_captures;
+        sinkStops = _opaque->_sinkStops;
     }
     // Frame jobs run one after another on the worker: the chain's only caller.
     platform::VideoFramePtr result = _postProcessor->processBuffer(std::move(input));
     {
         std::unique_lock<std::recursive_mutex> lock(_mutex);
-        // The capture stopped meanwhile: the frame must not reach a sink
-        // that was stopped (and emptied) after it was taken.
-        if (capture != _opaque->_captures)
+        // The frame must not reach a sink that was stopped (and emptied)
+        // after it was taken; a restart of the capture alone keeps it.
+        if (sinkStops != _opaque->_sinkStops)
             return;
         // A full (or missing) queue refuses the frame: it is dropped here.
         // The queue never waits.

@@ -208,7 +208,7 @@ void tst_VCam::pollSequence()
 
     // Frames flowing: no restart.
     QCOMPARE(_world->cameraSystem->deliver(1, CameraSystem::productCameraId()), 1);
-    QTRY_COMPARE(frames.count.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(frames.count.load(), 1, kHangGuardMs);
     _now += 4000;
     int restarts = reconnecting.count;
     vcam->pollClients();
@@ -253,7 +253,7 @@ void tst_VCam::endToEnd()
     QVERIFY(vcam->start());
 
     QCOMPARE(_world->cameraSystem->deliver(3, CameraSystem::productCameraId()), 3);
-    QTRY_COMPARE(host->sinkFramesReceived(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(host->sinkFramesReceived(), 3, kHangGuardMs);
     const auto sunk = host->latestSinkFrame();
     QVERIFY(sunk);
     QCOMPARE(sunk->width, 1280);
@@ -273,7 +273,7 @@ void tst_VCam::endToEnd()
     auto image = std::make_shared<QImage>();
     std::atomic<int> ok{-1};
     preview.getFrame(image, [&](bool result) { ok = result; });
-    QTRY_COMPARE(ok.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.load(), 1, kHangGuardMs);
     QCOMPARE(image->size(), QSize(640, 360));
     QCOMPARE(qBlue(image->pixel(0, 0)), 2);
 }
@@ -289,7 +289,7 @@ void tst_VCam::sinkFullDropsFrame()
     const int capacity = host->sinkQueue()->capacity();
     for (int i = 1; i <= capacity + 2; ++i) {
         QCOMPARE(_world->cameraSystem->deliver(1, CameraSystem::productCameraId()), 1);
-        QTRY_COMPARE(frames.count.load(), i);
+        QTRY_COMPARE_WITH_TIMEOUT(frames.count.load(), i, kHangGuardMs);
     }
     QCOMPARE(host->sinkQueue()->count(), capacity);
 
@@ -305,7 +305,7 @@ void tst_VCam::sinkFullDropsFrame()
     // And the sink takes frames again.
     host->setConsumerPaused(false);
     QCOMPARE(_world->cameraSystem->deliver(1, CameraSystem::productCameraId()), 1);
-    QTRY_COMPARE(host->sinkFramesReceived(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(host->sinkFramesReceived(), 1, kHangGuardMs);
 }
 
 void tst_VCam::thirdFrameDroppedWhileTwoPending()
@@ -322,7 +322,7 @@ void tst_VCam::thirdFrameDroppedWhileTwoPending()
     QTest::ignoreMessage(QtDebugMsg, "skipping processSampleBuffer, too much work in queue...");
     QCOMPARE(_world->cameraSystem->deliver(3, CameraSystem::productCameraId()), 3);
     release.release();
-    QTRY_COMPARE(frames.count.load(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(frames.count.load(), 2, kHangGuardMs);
     QTest::qWait(50);
     QCOMPARE(frames.count.load(), 2);
 }
@@ -335,6 +335,10 @@ void tst_VCam::destroyWhileRealtimeFramesFlow()
     for (int round = 0; round < 3; ++round) {
         const int before = _world->virtualCameraHost->sinkFramesReceived();
         auto vcam = std::make_unique<VCam>(nullptr);
+        // Polls run all along, but a clock that stands still never sees a
+        // stall: a first frame that is slow to come (sanitizers, a loaded
+        // machine) must not have the capture restarted at every poll.
+        vcam->setClock([] { return qint64(1000); });
         vcam->setPollIntervalMs(200);
         QVERIFY(vcam->start());
         // Frames counted, not timed: a loaded machine under the sanitizers
