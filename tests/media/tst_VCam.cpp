@@ -252,7 +252,12 @@ void tst_VCam::endToEnd()
     auto vcam = makeVCam(nullptr, nullptr, &frames);
     QVERIFY(vcam->start());
 
-    QCOMPARE(_world->cameraSystem->deliver(3, CameraSystem::productCameraId()), 3);
+    // One at a time: at most two frame jobs wait, and a loaded machine may
+    // not have started the first before a third arrives.
+    for (int i = 1; i <= 3; ++i) {
+        QCOMPARE(_world->cameraSystem->deliver(1, CameraSystem::productCameraId()), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(frames.count.load(), i, kHangGuardMs);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(host->sinkFramesReceived(), 3, kHangGuardMs);
     const auto sunk = host->latestSinkFrame();
     QVERIFY(sunk);
