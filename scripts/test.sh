@@ -65,4 +65,22 @@ if [[ "${TESSARY_SKIP_SANITIZERS:-0}" != 1 ]]; then
   done
 fi
 
+# Unless TESSARY_SOUND_SERVER chose one server, the audio tests run again on
+# PipeWire, in a runtime folder of its own (both serve pulse/native there).
+if [[ -z "${TESSARY_SOUND_SERVER:-}" ]]; then
+  export XDG_RUNTIME_DIR="$scratch/runtime-pipewire"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  if sound_server_start pipewire; then
+    ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" -L audio "$@" || status=1
+  else
+    status=1
+  fi
+fi
+
+# The tests labelled "vm" against the real vivid and v4l2loopback drivers, in
+# a small VM (scripts/vm-test.sh); TESSARY_SKIP_VM=1 leaves them out.
+if [[ "${TESSARY_SKIP_VM:-0}" != 1 ]]; then
+  TESSARY_BUILD_DIR="$build_dir" bash "$root/scripts/vm-test.sh" || status=1
+fi
+
 exit $status

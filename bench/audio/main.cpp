@@ -2,6 +2,12 @@
 // the whole chain, on 10 s of 48 kHz mono speech-like audio in 25 ms blocks,
 // the way the virtual microphone feeds them.
 // Targets: chain <= 0.03, noise suppression alone <= 0.02.
+//
+// With --case NAME (scripts/bench.sh runs it so) it times one filter by the
+// name in the table, or "chain", and prints one line, "case NAME FACTOR", the
+// factor over the process's CPU time.
+// --dump-input FILE writes the test audio as raw s16le first, for other tools
+// to work on the same signal.
 
 #include "media/AudioBufferManager.h"
 #include "media/DSPAGCFilter.h"
@@ -11,6 +17,7 @@
 #include "media/DSPTrebleFilter.h"
 
 #include <QAudioFormat>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QMap>
 #include <QVariant>
@@ -18,6 +25,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
@@ -90,8 +99,16 @@ const Stage kStages[] = {
     {"compressor", 60, [] { return std::unique_ptr<DSPFilter>(new DSPDynamicsCompressorFilter); }},
 };
 
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 // Best of kRuns: the figure least disturbed by other work on the machine.
-double realTimeFactor(const std::vector<Sample>& input, const std::vector<const Stage*>& stages)
+// With `cpuTime` the process's CPU time rather than the wall clock.
+double realTimeFactor(const std::vector<Sample>& input, const std::vector<const Stage*>& stages, bool cpuTime = false)
 {
     double best = 1e30;
     for (int run = 0; run < kRuns; run++) {
@@ -104,6 +121,7 @@ double realTimeFactor(const std::vector<Sample>& input, const std::vector<const 
         std::vector<Sample> work = input; // fresh blocks: no cached conversions
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = cpuSeconds();
         for (Sample& block : work) {
             Sample current = block;
             for (size_t i = 0; i < filters.size(); i++) {
@@ -112,17 +130,43 @@ double realTimeFactor(const std::vector<Sample>& input, const std::vector<const 
                 current = out;
             }
         }
-        best = std::min(best, double(timer.nsecsElapsed()) / 1e9 / kSeconds);
+        const double seconds = cpuTime ? cpuSeconds() - cpuStart : double(timer.nsecsElapsed()) / 1e9;
+        best = std::min(best, seconds / kSeconds);
     }
     return best;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     qputenv("QT_LOGGING_RULES", "*.debug=false");
-    const std::vector<Sample> input = blocks(speechLike());
+    const std::vector<qint16> signal = speechLike();
+    const std::vector<Sample> input = blocks(signal);
+    if (argc > 1 && std::strcmp(argv[1], "--case") == 0) {
+        QString name;
+        for (int i = 1; i + 1 < argc; i += 2) {
+            if (std::strcmp(argv[i], "--case") == 0) {
+                name = QString::fromLocal8Bit(argv[i + 1]);
+            } else if (std::strcmp(argv[i], "--dump-input") == 0) {
+                QFile file(QString::fromLocal8Bit(argv[i + 1]));
+                if (!file.open(QIODevice::WriteOnly))
+                    return 1;
+                file.write(reinterpret_cast<const char*>(signal.data()), qint64(signal.size() * sizeof(qint16)));
+            }
+        }
+        std::vector<const Stage*> stages;
+        for (const Stage& stage : kStages) {
+            if (name == QLatin1String("chain") || name == QLatin1String(stage.name))
+                stages.push_back(&stage);
+        }
+        if (stages.empty()) {
+            std::fprintf(stderr, "unknown case %s\n", qPrintable(name));
+            return 2;
+        }
+        std::printf("case %s %.5f\n", qPrintable(name), realTimeFactor(input, stages, true));
+        return 0;
+    }
     std::printf("bench/audio: %d s of %d Hz mono Int16 in %d ms blocks, best of %d runs\n", kSeconds, kRate,
                 kBlock * 1000 / kRate, kRuns);
     std::printf("%-20s %12s\n", "filter", "real-time factor");

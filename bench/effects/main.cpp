@@ -1,10 +1,23 @@
 // Times the effects chain on a 1280×720 frame, as the virtual camera runs it:
 // frames 33 ms apart on the rate gates' clock. Prints the median time per frame
 // and its share of the 33.3 ms frame period at 30 fps.
+//
+// With --case NAME (scripts/bench.sh runs it so) it times one thing on a frame
+// of --size WxH instead, as the median of the process's CPU time per frame,
+// and prints one line, "case NAME WxH MS": memcpy (a
+// copy of the frame, the floor), chain (every effect on; the CPU time of the
+// chain's thread, segmentation runs beside it), blur:VALUE, tone,
+// rotate-fine, rotate-quarter, logo, text. --dump-frame FILE writes the input
+// frame as raw BGRA first, for other tools to work on the same picture.
 #include "app/BaseSettings.h"
 #include "media/EffectContext.h"
+#include "media/ImageBlurSP.h"
+#include "media/ImageOverlaySP.h"
+#include "media/ImageRotateSP.h"
+#include "media/ImageToneSP.h"
 #include "media/PersonSegmentationSP.h"
 #include "media/PostProcessor.h"
+#include "media/TextOverlaySP.h"
 #include "platform/sim/PersonSegmenter.h"
 #include "platform/sim/World.h"
 
@@ -17,8 +30,12 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -37,6 +54,26 @@ double medianMs(int frames, const std::function<void()>& step)
         timer.start();
         step();
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::nth_element(times.begin(), times.begin() + frames / 2, times.end());
+    return times[size_t(frames / 2)];
+}
+
+// The same over the process's CPU time: on a loaded machine the wall clock
+// counts other programs' turns too. Work on other threads counts as well.
+double medianCpuMs(int frames, const std::function<void()>& step, clockid_t clock = CLOCK_PROCESS_CPUTIME_ID)
+{
+    for (int i = 0; i < 10; ++i)
+        step();
+    std::vector<double> times;
+    times.reserve(size_t(frames));
+    for (int i = 0; i < frames; ++i) {
+        timespec start{};
+        timespec end{};
+        clock_gettime(clock, &start);
+        step();
+        clock_gettime(clock, &end);
+        times.push_back(double(end.tv_sec - start.tv_sec) * 1e3 + double(end.tv_nsec - start.tv_nsec) / 1e6);
     }
     std::nth_element(times.begin(), times.begin() + frames / 2, times.end());
     return times[size_t(frames / 2)];
@@ -64,6 +101,123 @@ QByteArray logoPng()
     return bytes;
 }
 
+CameraSetting control(long value, long min, long max)
+{
+    CameraSetting s;
+    s.value = qint32(value);
+    s.min = qint32(min);
+    s.max = qint32(max);
+    s.step = 1;
+    return s;
+}
+
+void enableOverlays(BaseSettings& settings, bool logo, bool text)
+{
+    settings.setSubSetting(BaseSettings::LogoOverlay, BaseSettings::ImageData, logoPng());
+    settings.setSubSetting(BaseSettings::LogoOverlay, BaseSettings::Enabled, logo);
+    settings.setSubSetting(BaseSettings::TextOverlay, BaseSettings::TextLine1, QStringLiteral("Tessary"));
+    settings.setSubSetting(BaseSettings::TextOverlay, BaseSettings::TextLine2, QStringLiteral("Meeting room 3"));
+    settings.setSubSetting(BaseSettings::TextOverlay, BaseSettings::Enabled, text);
+}
+
+// One case on a frame of any size; 0 on success.
+int runCase(const QString& name, int width, int height, int frames, const QString& dumpFile)
+{
+    auto input = platform::VideoFrame::create(width, height);
+    const QImage scene = syntheticPerson(width, height);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(input->row(y), scene.constScanLine(y), size_t(width) * 4);
+    if (!dumpFile.isEmpty()) {
+        QFile file(dumpFile);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        for (int y = 0; y < height; ++y)
+            file.write(reinterpret_cast<const char*>(input->row(y)), qint64(width) * 4);
+    }
+    qint64 now = 0;
+    // A new view each frame, as the chain makes: the shared pyramid is rebuilt.
+    auto view = [&] {
+        return QImage(input->bytes.data(), width, height, input->bytesPerRow, QImage::Format_ARGB32_Premultiplied);
+    };
+    const float w = float(width);
+    const float h = float(height);
+    auto context = std::make_shared<EffectContext>();
+    BaseSettings settings;
+    double ms = -1.0;
+
+    if (name == QLatin1String("memcpy")) {
+        QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
+        ms = medianCpuMs(frames, [&] {
+            for (int y = 0; y < height; ++y)
+                std::memcpy(out.scanLine(y), input->row(y), size_t(width) * 4);
+        });
+    } else if (name == QLatin1String("chain")) {
+        auto world = platform::sim::World::install();
+        if (!world->personSegmenter->isUsable()) {
+            std::fprintf(stderr, "segmentation model missing: run scripts/setup.sh\n");
+            return 1;
+        }
+        PostProcessor chain(&settings);
+        chain.setClock([&now] { return now; });
+        chain.setSkinTone(20, false);
+        chain.setBackgroundBlur(100, false);
+        chain.setCameraRotation(1, false);
+        chain.setFineCameraRotation(7, false);
+        enableOverlays(settings, true, true);
+        // The chain's own thread: segmentation runs beside it on another.
+        ms = medianCpuMs(
+            frames,
+            [&] {
+                now += 33;
+                input->timing.presentation += 33333;
+                chain.processBuffer(input);
+            },
+            CLOCK_THREAD_CPUTIME_ID);
+    } else if (name.startsWith(QLatin1String("blur:"))) {
+        ImageBlurSP blur(context);
+        blur.setClock([&now] { return now; });
+        const CameraSetting value = control(name.mid(5).toLong(), 0, 100);
+        ms = medianCpuMs(frames, [&] {
+            now += 33;
+            blur.processImage(view(), w, h, value);
+        });
+    } else if (name == QLatin1String("tone")) {
+        ImageToneSP tone(context);
+        tone.setClock([&now] { return now; });
+        const CameraSetting value = control(20, 0, 100);
+        ms = medianCpuMs(frames, [&] {
+            now += 33;
+            tone.processImage(view(), w, h, value);
+        });
+    } else if (name == QLatin1String("rotate-fine") || name == QLatin1String("rotate-quarter")) {
+        ImageRotateSP rotate(context);
+        rotate.setClock([&now] { return now; });
+        const bool fine = name == QLatin1String("rotate-fine");
+        const CameraSetting mode = control(fine ? 0 : 1, 0, 2);
+        const CameraSetting angle = control(fine ? 7 : 0, -20, 20);
+        ms = medianCpuMs(frames, [&] {
+            now += 33;
+            rotate.processImage(view(), w, h, mode, angle);
+        });
+    } else if (name == QLatin1String("logo") || name == QLatin1String("text")) {
+        const bool logo = name == QLatin1String("logo");
+        std::unique_ptr<ImageOverlaySP> overlay(logo ? new ImageOverlaySP(context) : new TextOverlaySP(context));
+        overlay->setClock([&now] { return now; });
+        enableOverlays(settings, logo, !logo);
+        BaseSettings::SettingsMap map;
+        settings.getSubSettings(logo ? BaseSettings::LogoOverlay : BaseSettings::TextOverlay, map);
+        ms = medianCpuMs(frames, [&] {
+            now += 33;
+            overlay->processImage(view(), w, h, map);
+        });
+    } else {
+        std::fprintf(stderr, "unknown case %s\n", qPrintable(name));
+        return 2;
+    }
+    std::printf("case %s %dx%d %.4f\n", qPrintable(name), width, height, ms);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -73,6 +227,33 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QTemporaryDir config;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    if (argc > 1 && std::strcmp(argv[1], "--case") == 0) {
+        QString name;
+        QString dump;
+        int width = 1280;
+        int height = 720;
+        int frames = 100;
+        for (int i = 1; i + 1 < argc; i += 2) {
+            const QString key = QString::fromLocal8Bit(argv[i]);
+            const QString value = QString::fromLocal8Bit(argv[i + 1]);
+            if (key == QLatin1String("--case")) {
+                name = value;
+            } else if (key == QLatin1String("--size")) {
+                const QStringList parts = value.split(QLatin1Char('x'));
+                width = parts.value(0).toInt();
+                height = parts.value(1).toInt();
+            } else if (key == QLatin1String("--frames")) {
+                frames = std::max(10, value.toInt());
+            } else if (key == QLatin1String("--dump-frame")) {
+                dump = value;
+            }
+        }
+        if (width < 16 || height < 16 || width > 7680 || height > 4320) {
+            std::fprintf(stderr, "bad --size\n");
+            return 2;
+        }
+        return runCase(name, width, height, frames, dump);
+    }
     // Arguments: [frames] [a folder to save the last frame of (b) in, as effects.png].
     const int frames = argc > 1 ? std::max(10, atoi(argv[1])) : 200;
     const QString saveDir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();

@@ -54,6 +54,12 @@ bool AVFCameraGrabber::startCapture()
     _videoOutput = true;
     _captureSession->addOutput();
     _captureSession->startRunning();
+    // A camera that another program streams, or that refuses every format,
+    // opens but never delivers: that is a failed start, not a silent one.
+    if (!_captureSession->isRunning()) {
+        qWarning() << "Error: the camera does not stream";
+        return false;
+    }
     return true;
 }
 

@@ -1,12 +1,23 @@
 #include "media/DSPCompressorCore.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
+
+// The per-sample loops get an AVX2 clone where the processor has it. Not under
+// ThreadSanitizer: its runtime is not up yet when the loader picks the clone.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define TESSARY_AUDIO_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define TESSARY_AUDIO_LOOP
+#endif
 
 float db2lin(float db)
 {
@@ -124,22 +135,118 @@ void sf_advancecomp(sf_compressor_state_st* state, int rate, float pregain, floa
     state->delayreadpos = delaybufsize > 1 ? 1 : 0;
 }
 
+namespace {
+
+// Cheap replacements for log2f/exp2f/sinf in the per-sample part: polynomials
+// that the compiler can vectorise, within a few units in the last place of
+// float over the ranges used here.
+
+inline float fastLog2(float x)
+{
+    // x = 2^e · m with m in [√½, √2); ln m from the atanh series in t = (m−1)/(m+1).
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    const std::int32_t e = std::int32_t(bits - 0x3f3504f3u) >> 23;
+    const float m = std::bit_cast<float>(bits - std::uint32_t(e) * (1u << 23));
+    const float t = (m - 1.0f) / (m + 1.0f);
+    const float t2 = t * t;
+    const float series = 1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7 + t2 * (1.0f / 9))));
+    return float(e) + t * series * 2.8853900817779268f; // 2 / ln 2
+}
+
+inline float fastExp2(float y)
+{
+    y = std::clamp(y, -126.0f, 126.0f);
+    // Round to nearest without a rounding instruction: 1.5 · 2^23 pushes the fraction out.
+    const float n = (y + 12582912.0f) - 12582912.0f;
+    const float f = (y - n) * 0.69314718055994531f; // in [−ln2/2, ln2/2]
+    const float p = 1.0f
+        + f * (1.0f
+               + f * (1.0f / 2
+                      + f * (1.0f / 6
+                             + f * (1.0f / 24 + f * (1.0f / 120 + f * (1.0f / 720 + f * (1.0f / 5040)))))));
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(p) + (std::uint32_t(std::int32_t(n)) << 23));
+}
+
+// sin(π/2 · c) for c in [0, 1].
+inline float fastSinQuarter(float c)
+{
+    const float u = c * (kPi * 0.5f);
+    const float u2 = u * u;
+    return u
+        * (1.0f
+           + u2 * (-1.0f / 6
+                   + u2 * (1.0f / 120
+                           + u2 * (-1.0f / 5040 + u2 * (1.0f / 362880 + u2 * (-1.0f / 39916800))))));
+}
+
+struct CurveConstants {
+    float linearthreshold;
+    float linearthresholdknee; // the threshold itself without a knee: the power law starts there
+    float k;
+    float kinv;
+    float kLog2e;
+    float powerLog2Scale; // above the knee: C(x)/x = 2^(powerLog2Scale + powerExponent·log2 x)
+    float powerExponent;
+    float releaseExponent; // the detector's rise rate: 2^max(releaseExponent·log2 a, releaseFloorLog2) − 1
+    float releaseFloorLog2;
+};
+
+CurveConstants curveConstants(const sf_compressor_state_st* s)
+{
+    constexpr float log2of10over20 = 0.16609640474436813f; // log2(10) / 20
+    CurveConstants c;
+    c.linearthreshold = s->linearthreshold;
+    c.k = s->k;
+    c.kinv = 1.0f / s->k;
+    c.kLog2e = s->k * 1.4426950408889634f;
+    c.powerExponent = s->slope - 1.0f;
+    if (s->knee > 0.0f) {
+        c.linearthresholdknee = s->linearthresholdknee;
+        c.powerLog2Scale = (s->kneedboffset - s->slope * (s->threshold + s->knee)) * log2of10over20;
+    } else {
+        c.linearthresholdknee = s->linearthreshold;
+        c.powerLog2Scale = (s->threshold - s->slope * s->threshold) * log2of10over20;
+    }
+    // rate = 10^(max(−20·log10 a, 2) · sat / 20) − 1 = 2^max(−sat·log2 a, 2·sat·log2(10)/20) − 1
+    c.releaseExponent = -s->satreleasesamplesinv;
+    c.releaseFloorLog2 = 2.0f * s->satreleasesamplesinv * log2of10over20;
+    return c;
+}
+
+// The detector's input per sample: the curve's gain at |x| and the rate at
+// which the detector follows it upwards. Independent of the state, so whole
+// chunks go at once.
+TESSARY_AUDIO_LOOP void curveGains(const CurveConstants& c, const float* x, float* attenuation, float* riseRate, int n)
+{
+    for (int i = 0; i < n; i++) {
+        const float a = std::fabs(x[i]);
+        const float l = fastLog2(a);
+        const float power = fastExp2(c.powerLog2Scale + c.powerExponent * l);
+        const float knee = (c.linearthreshold + (1.0f - fastExp2(-c.kLog2e * (a - c.linearthreshold))) * c.kinv) / a;
+        float g = a < c.linearthreshold ? 1.0f : (a < c.linearthresholdknee ? knee : power);
+        g = a < 0.0001f ? 1.0f : g;
+        // Infinity or NaN in: NaN out, which resets the detector as before.
+        g = a <= 3.4e38f ? g : std::numeric_limits<float>::quiet_NaN();
+        attenuation[i] = g;
+        riseRate[i] = fastExp2(std::max(c.releaseExponent * fastLog2(g), c.releaseFloorLog2)) - 1.0f;
+    }
+}
+
+TESSARY_AUDIO_LOOP void applyGains(const float* compgain, const float* delayed, float* out, float dry, float wetgain,
+                                   int n)
+{
+    for (int i = 0; i < n; i++)
+        out[i] = delayed[i] * (dry + wetgain * fastSinQuarter(compgain[i]));
+}
+
+} // namespace
+
 void sf_compressor_process(sf_compressor_state_st* state, int size, float* input, float* output)
 {
-    // Locals keep the loop free of stores through the state pointer.
-    const float threshold = state->threshold;
-    const float knee = state->knee;
     const float linearpregain = state->linearpregain;
-    const float linearthreshold = state->linearthreshold;
-    const float slope = state->slope;
     const float attacksamplesinv = state->attacksamplesinv;
-    const float satreleasesamplesinv = state->satreleasesamplesinv;
-    const float wet = state->wet;
     const float dry = state->dry;
-    const float k = state->k;
-    const float kneedboffset = state->kneedboffset;
-    const float linearthresholdknee = state->linearthresholdknee;
-    const float mastergain = state->mastergain;
+    const float wetgain = state->wet * state->mastergain;
     const float a = state->a;
     const float b = state->b;
     const float c = state->c;
@@ -151,13 +258,20 @@ void sf_compressor_process(sf_compressor_state_st* state, int size, float* input
     int delaywritepos = state->delaywritepos;
     int delayreadpos = state->delayreadpos;
     float* delaybuf = state->delaybuf;
+    const CurveConstants curve = curveConstants(state);
 
     const int chunks = size / kCompressorChunk;
-    const float ang90 = kPi * 0.5f;
     const float ang90inv = 2.0f / kPi;
-    int pos = 0;
+    float samples[kCompressorChunk];
+    float delayed[kCompressorChunk];
+    float attenuation[kCompressorChunk];
+    float riseRate[kCompressorChunk];
+    float gains[kCompressorChunk];
 
     for (int ch = 0; ch < chunks; ch++) {
+        float* in = input + ch * kCompressorChunk;
+        float* out = output + ch * kCompressorChunk;
+
         if (!std::isfinite(detectoravg))
             detectoravg = 1.0f;
         const float desiredgain = std::asin(detectoravg) * ang90inv;
@@ -182,26 +296,19 @@ void sf_compressor_process(sf_compressor_state_st* state, int size, float* input
             enveloperate = 1.0f - std::pow(0.25f / attenuate, attacksamplesinv);
         }
 
-        for (int i = 0; i < kCompressorChunk; i++, pos++) {
-            const float inputsample = input[pos] * linearpregain;
-            delaybuf[delaywritepos] = inputsample;
+        // Read the whole chunk first: in and out may be the same buffer.
+        for (int i = 0; i < kCompressorChunk; i++) {
+            samples[i] = in[i] * linearpregain;
+            delaybuf[delaywritepos] = samples[i];
+            delayed[i] = delaybuf[delayreadpos];
+            delaywritepos = delaywritepos + 1 == delaybufsize ? 0 : delaywritepos + 1;
+            delayreadpos = delayreadpos + 1 == delaybufsize ? 0 : delayreadpos + 1;
+        }
+        curveGains(curve, samples, attenuation, riseRate, kCompressorChunk);
 
-            const float absinput = std::fabs(inputsample);
-            const float attenuation = absinput < 0.0001f
-                ? 1.0f
-                : compCurve(absinput, k, slope, threshold, linearthreshold, kneedboffset,
-                            linearthresholdknee, knee) / absinput;
-
-            float rate;
-            if (attenuation > detectoravg) {
-                float attenuationdb = -lin2db(attenuation);
-                if (attenuationdb < 2.0f)
-                    attenuationdb = 2.0f;
-                rate = db2lin(attenuationdb * satreleasesamplesinv) - 1.0f;
-            } else {
-                rate = 1.0f;
-            }
-            detectoravg += (attenuation - detectoravg) * rate;
+        for (int i = 0; i < kCompressorChunk; i++) {
+            const float rate = attenuation[i] > detectoravg ? riseRate[i] : 1.0f;
+            detectoravg += (attenuation[i] - detectoravg) * rate;
             if (detectoravg > 1.0f)
                 detectoravg = 1.0f;
             if (!std::isfinite(detectoravg))
@@ -214,14 +321,9 @@ void sf_compressor_process(sf_compressor_state_st* state, int size, float* input
                 if (compgain > 1.0f)
                     compgain = 1.0f;
             }
-
-            const float premixgain = std::sin(ang90 * compgain);
-            const float gain = dry + wet * mastergain * premixgain;
-            output[pos] = delaybuf[delayreadpos] * gain;
-
-            delaywritepos = (delaywritepos + 1) % delaybufsize;
-            delayreadpos = (delayreadpos + 1) % delaybufsize;
+            gains[i] = compgain;
         }
+        applyGains(gains, delayed, out, dry, wetgain, kCompressorChunk);
     }
 
     state->detectoravg = detectoravg;

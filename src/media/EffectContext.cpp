@@ -15,6 +15,30 @@ EffectContext::EffectContext()
     std::call_once(once, [] { cv::setNumThreads(0); });
 }
 
+void EffectContext::makeHalf(const QImage& frame)
+{
+    if (_halfKey == frame.cacheKey() && !_half.isNull())
+        return;
+    const QSize half((frame.width() + 1) / 2, (frame.height() + 1) / 2);
+    // Reused unless a caller still holds last frame's level.
+    if (_half.size() != half || !_half.isDetached())
+        _half = QImage(half, QImage::Format_ARGB32_Premultiplied);
+    cv::Mat halfMat = matOf(_half);
+    // 2×2 box averages: several times cheaper than Gaussian pyramid steps at
+    // this size, and smooth enough for masks and blur input.
+    cv::resize(constMatOf(frame), halfMat, halfMat.size(), 0, 0, cv::INTER_AREA);
+    _halfKey = frame.cacheKey();
+}
+
+QImage EffectContext::half(const QImage& frame)
+{
+    if (frame.isNull())
+        return {};
+    QMutexLocker lock(&_mutex);
+    makeHalf(frame);
+    return _half;
+}
+
 QImage EffectContext::quarter(const QImage& frame)
 {
     if (frame.isNull())
@@ -22,19 +46,12 @@ QImage EffectContext::quarter(const QImage& frame)
     QMutexLocker lock(&_mutex);
     if (_key == frame.cacheKey() && !_quarter.isNull())
         return _quarter;
-    const QSize half((frame.width() + 1) / 2, (frame.height() + 1) / 2);
-    const QSize quarter((half.width() + 1) / 2, (half.height() + 1) / 2);
-    // Reused unless a caller still holds last frame's level.
-    if (_half.size() != half || !_half.isDetached())
-        _half = QImage(half, QImage::Format_ARGB32_Premultiplied);
+    makeHalf(frame);
+    const QSize quarter((_half.width() + 1) / 2, (_half.height() + 1) / 2);
     if (_quarter.size() != quarter || !_quarter.isDetached())
         _quarter = QImage(quarter, QImage::Format_ARGB32_Premultiplied);
-    cv::Mat halfMat = matOf(_half);
     cv::Mat quarterMat = matOf(_quarter);
-    // 2×2 box averages: several times cheaper than Gaussian pyramid steps at
-    // this size, and smooth enough for masks and blur input.
-    cv::resize(constMatOf(frame), halfMat, halfMat.size(), 0, 0, cv::INTER_AREA);
-    cv::resize(halfMat, quarterMat, quarterMat.size(), 0, 0, cv::INTER_AREA);
+    cv::resize(constMatOf(_half), quarterMat, quarterMat.size(), 0, 0, cv::INTER_AREA);
     _key = frame.cacheKey();
     return _quarter;
 }

@@ -13,9 +13,15 @@ public:
     // `frame` (ARGB32 premultiplied) halved twice by 2×2 averaging: about a
     // quarter of its width and height. Cached until another image comes.
     QImage quarter(const QImage& frame);
+    // The level before: halved once. Cached the same way.
+    QImage half(const QImage& frame);
 
 private:
+    // Caller holds _mutex.
+    void makeHalf(const QImage& frame);
+
     QMutex _mutex;
+    qint64 _halfKey = 0;
     qint64 _key = 0;
     QImage _half;
     QImage _quarter;

@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -18,8 +19,8 @@ struct ImageBlurSPOpaque final : SubProcessor::OpaqueBase {
     QImage smallBlur;
 };
 
-// From here on the blur runs on the quarter-size pyramid level.
-constexpr double kPyramidSigma = 3.0;
+// Below this the blur runs on the half-size level, from here on on the quarter-size one.
+constexpr double kPyramidSigma = 2.0;
 // ... and from here on at an eighth.
 constexpr double kEighthSigma = 8.0;
 
@@ -57,7 +58,21 @@ QImage ImageBlurSP::processImage(const QImage& image, const float& w, const floa
     if (sigma < 0.1) {
         constMatOf(image).copyTo(outMat);
     } else if (sigma < kPyramidSigma) {
-        cv::GaussianBlur(constMatOf(image), outMat, cv::Size(), sigma, sigma, cv::BORDER_REFLECT_101);
+        // At half size: a full-size kernel would cost several times the wide
+        // blurs. The 2×2 average blurs by a variance of 0.25 px² and scaling
+        // back up by about 0.5 px²; the smallest blurs come out a little
+        // wider than asked, at most about 0.9 px.
+        const QImage half = d->_context->half(image);
+        const double rest = std::sqrt(std::max(sigma * sigma - 0.75, 0.0)) / 2.0;
+        if (rest >= 0.2) {
+            if (d->smallBlur.size() != half.size())
+                d->smallBlur = QImage(half.size(), QImage::Format_ARGB32_Premultiplied);
+            cv::Mat small = matOf(d->smallBlur);
+            cv::GaussianBlur(constMatOf(half), small, cv::Size(), rest, rest, cv::BORDER_REFLECT_101);
+            cv::resize(small, outMat, outMat.size(), 0, 0, cv::INTER_LINEAR);
+        } else {
+            cv::resize(constMatOf(half), outMat, outMat.size(), 0, 0, cv::INTER_LINEAR);
+        }
     } else {
         // Two 2×2 averaging steps already blur by a variance of 1.25 px² at
         // full size; a third (for wide blurs) by 5.25 px². Blur the rest at

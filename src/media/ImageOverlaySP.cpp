@@ -133,13 +133,8 @@ QImage ImageOverlaySP::generateOverlayImage(const float& w, const float& h, cons
     return result;
 }
 
-QImage ImageOverlaySP::processImage(const QImage& image, const float& w, const float& h,
-                                    const QMap<QString, QVariant>& settings)
+bool ImageOverlaySP::prepareOverlay(const float& w, const float& h, const QMap<QString, QVariant>& settings)
 {
-    if (image.isNull())
-        return {};
-    if (!passRateGate())
-        return getOutputImage();
     auto* d = static_cast<ImageOverlaySPOpaque*>(_opaque.get());
     const bool render = shouldRender(settings);
     if (render) {
@@ -186,11 +181,32 @@ QImage ImageOverlaySP::processImage(const QImage& image, const float& w, const f
             }
         }
     }
-    if (!render || d->_overlay.isNull()) {
+    return render && !d->_overlay.isNull();
+}
+
+bool ImageOverlaySP::blendInto(QImage& frame, const float& w, const float& h, const QMap<QString, QVariant>& settings)
+{
+    if (frame.isNull() || !prepareOverlay(w, h, settings))
+        return false;
+    auto* d = static_cast<ImageOverlaySPOpaque*>(_opaque.get());
+    QPainter painter(&frame);
+    painter.drawImage(d->_overlayPos, d->_overlay);
+    return true;
+}
+
+QImage ImageOverlaySP::processImage(const QImage& image, const float& w, const float& h,
+                                    const QMap<QString, QVariant>& settings)
+{
+    if (image.isNull())
+        return {};
+    if (!passRateGate())
+        return getOutputImage();
+    if (!prepareOverlay(w, h, settings)) {
         // A copy: the frame may be a camera buffer that goes back to its pool.
         setOutputImage(image.copy());
         return getOutputImage();
     }
+    auto* d = static_cast<ImageOverlaySPOpaque*>(_opaque.get());
     QImage out = takeOutputBuffer(image.size());
     if (out.bytesPerLine() == image.bytesPerLine()) {
         std::memcpy(out.bits(), image.constBits(), size_t(image.sizeInBytes()));

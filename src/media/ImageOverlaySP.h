@@ -23,6 +23,9 @@ public:
     using SubProcessor::processImage;
     virtual QImage processImage(const QImage& image, const float& w, const float& h,
                                 const QMap<QString, QVariant>& settings);
+    // Blends the overlay into `frame` (ARGB32 premultiplied, w × h) where it
+    // lies: no copy of the frame. False when there is nothing to lay over it.
+    bool blendInto(QImage& frame, const float& w, const float& h, const QMap<QString, QVariant>& settings);
     // The overlay picture (ARGB32), unpositioned; null when there is none.
     virtual QImage generateOverlayImage(const float& w, const float& h, const QMap<QString, QVariant>& settings);
     virtual bool shouldRender(const QMap<QString, QVariant>& settings);
@@ -37,4 +40,9 @@ public:
     static QImage scaleToFrame(const QImage& picture, const float& w, const float& h, double size);
     // A stored overlay size brought into 0.01 .. 1 of the frame (NaN counts as the minimum).
     static double boundedSize(double size);
+
+private:
+    // Builds the picture when the map or the frame size changed; true when
+    // there is one to lay over the frame.
+    bool prepareOverlay(const float& w, const float& h, const QMap<QString, QVariant>& settings);
 };

@@ -26,6 +26,25 @@ float smoothstep(float e0, float e1, float x)
     return t * t * (3.f - 2.f * t);
 }
 
+// Each chroma axis passes between two soft edges: the rising one counts below
+// the band, the falling one above it, and both are 1 inside. Taking the
+// smaller of the two is the same without branches, so rows vectorise.
+inline float skinMaskOf(float r, float g, float b)
+{
+    const float cb = -0.1687f * r - 0.3313f * g + 0.5f * b;
+    const float cr = 0.5f * r - 0.4187f * g - 0.0813f * b;
+    const float skinCb = std::min(smoothstep(-0.280f, -0.250f, cb), smoothstep(0.055f, 0.025f, cb));
+    const float skinCr = std::min(smoothstep(-0.005f, 0.025f, cr), smoothstep(0.280f, 0.250f, cr));
+    return std::clamp(skinCb * skinCr, 0.f, 1.f);
+}
+
+TESSARY_PIXEL_LOOP void skinMaskRow(const uchar* p, uchar* m, int width)
+{
+    constexpr float k = 1.f / 255.f;
+    for (int x = 0; x < width; ++x, p += 4)
+        m[x] = uchar(skinMaskOf(p[2] * k, p[1] * k, p[0] * k) * 255.f + 0.5f);
+}
+
 // One row: each pixel moves towards its hue-turned colour by its mask value.
 // Whole pixels as 32-bit words keep the loop simple enough to vectorise.
 TESSARY_PIXEL_LOOP void mixTurnedHue(const quint32* src, const uchar* mask, quint32* dst, int width, const int* mi)
@@ -68,19 +87,7 @@ double ImageToneSP::hueAngle(const CameraSetting& s)
 
 float ImageToneSP::skinMask(float r, float g, float b)
 {
-    const float cb = -0.1687f * r - 0.3313f * g + 0.5f * b;
-    const float cr = 0.5f * r - 0.4187f * g - 0.0813f * b;
-    float skinCb = 1.f;
-    if (cb <= -0.250f)
-        skinCb = smoothstep(-0.280f, -0.250f, cb);
-    else if (cb >= 0.025f)
-        skinCb = smoothstep(0.055f, 0.025f, cb);
-    float skinCr = 1.f;
-    if (cr <= 0.025f)
-        skinCr = smoothstep(-0.005f, 0.025f, cr);
-    else if (cr >= 0.250f)
-        skinCr = smoothstep(0.280f, 0.250f, cr);
-    return std::clamp(skinCb * skinCr, 0.f, 1.f);
+    return skinMaskOf(r, g, b);
 }
 
 std::array<double, 9> ImageToneSP::hueMatrix(double angle)
@@ -106,14 +113,8 @@ QImage ImageToneSP::processImage(const QImage& image, const float& w, const floa
     const QImage quarter = d->_context->quarter(image);
     if (d->quarterMask.size() != quarter.size())
         d->quarterMask = QImage(quarter.size(), QImage::Format_Grayscale8);
-    for (int y = 0; y < quarter.height(); ++y) {
-        const uchar* p = quarter.constScanLine(y);
-        uchar* m = d->quarterMask.scanLine(y);
-        for (int x = 0; x < quarter.width(); ++x, p += 4) {
-            constexpr float k = 1.f / 255.f;
-            m[x] = uchar(skinMask(p[2] * k, p[1] * k, p[0] * k) * 255.f + 0.5f);
-        }
-    }
+    for (int y = 0; y < quarter.height(); ++y)
+        skinMaskRow(quarter.constScanLine(y), d->quarterMask.scanLine(y), quarter.width());
     if (d->fullMask.size() != image.size())
         d->fullMask = QImage(image.size(), QImage::Format_Grayscale8);
     cv::Mat full = matOf(d->fullMask);

@@ -193,10 +193,11 @@ struct VCam::Opaque {
     }
 
     // Whether anyone watches the virtual camera; unreadable counts as yes.
-    bool areAnyClientsConnected() const
+    // Called without the lock: the count may scan every process's open files.
+    static bool areAnyClientsConnected(ObjectId streamId)
     {
         const auto host = platform::services()->virtualCameraHost;
-        const std::optional<QString> text = host ? host->clientCount(_streamId) : std::nullopt;
+        const std::optional<QString> text = host ? host->clientCount(streamId) : std::nullopt;
         if (!text)
             return true;
         bool ok = false;
@@ -462,11 +463,12 @@ bool VCam::isPollTimerActive()
 
 void VCam::poll()
 {
-    bool connected;
+    ObjectId streamId;
     {
         std::unique_lock<std::recursive_mutex> lock(_mutex);
-        connected = _opaque->areAnyClientsConnected();
+        streamId = _opaque->_streamId;
     }
+    const bool connected = Opaque::areAnyClientsConnected(streamId);
     setClientsConnected(connected);
     if (connected) {
         qDebug() << "Opaque::areAnyClientsConnected() == TRUE";

@@ -7,13 +7,27 @@ namespace platform {
 
 quint32 usbLocationId(int bus, const QList<int>& ports)
 {
-    quint32 id = 0x80000000u | (quint32(bus & 0x7F) << 24);
+    if (bus < 0 || bus > 0x7F)
+        return 0xFFFFFFFFu;
+    quint32 id = 0x80000000u | (quint32(bus) << 24);
     int shift = 20;
-    for (int port : ports) {
+    auto put = [&id, &shift](quint32 nibble) {
         if (shift < 0)
-            break;
-        id |= quint32(port & 0xF) << shift;
+            return false;
+        id |= nibble << shift;
         shift -= 4;
+        return true;
+    };
+    for (int port : ports) {
+        // Ports 1-14 take one nibble; 15 and above take an escape nibble and
+        // the port as a byte, so no two chains share an id.
+        if (port < 0 || port > 0xFF)
+            return 0xFFFFFFFFu;
+        const bool ok = port < 0xF ? put(quint32(port))
+                                   : put(0xF) && put(quint32(port) >> 4) && put(quint32(port) & 0xF);
+        // A chain too long to tell apart gets no location rather than another device's.
+        if (!ok)
+            return 0xFFFFFFFFu;
     }
     return id;
 }

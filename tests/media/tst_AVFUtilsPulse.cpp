@@ -1,4 +1,4 @@
-// Device volume and mute against the private PulseAudio daemon of the test run.
+// Device volume and mute against the private sound server of the test run.
 #include "PulseFixture.h"
 
 #include "media/AVFUtils.h"
@@ -31,6 +31,7 @@ private slots:
 
 private:
     bool _daemon = false;
+    QTemporaryDir _fifos;
     std::shared_ptr<platform::sim::World> _world;
     QList<int> _modules;
 };
@@ -51,7 +52,9 @@ void TestAVFUtilsPulse::initTestCase()
         {"module-null-sink", "sink_name=tst_alpha", described("sink_properties", "Tessary Camera Alpha and more")},
         {"module-null-sink", "sink_name=tst_beta", described("sink_properties", "   tessary camera beta")},
         {"module-null-sink", "sink_name=tst_other", described("sink_properties", "Other Tessary Camera")},
-        {"module-null-source", "source_name=tst_mic", "description=Tessary\\ Camera\\ Microphone"},
+        // A pipe source: PipeWire's PulseAudio server has no null source.
+        {"module-pipe-source", "source_name=tst_mic", "file=" + _fifos.filePath("tst_mic"),
+         described("source_properties", "Tessary Camera Microphone")},
     };
     for (const QStringList& args : modules) {
         const int index = pulse_fixture::loadModule(args);

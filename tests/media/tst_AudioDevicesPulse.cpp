@@ -1,4 +1,4 @@
-// Audio input and output against the private PulseAudio daemon of the test run.
+// Audio input and output against the private sound server of the test run.
 #include "PulseFixture.h"
 #include "AudioFormats.h"
 
@@ -81,6 +81,7 @@ private slots:
     void reopeningReplacesTheStream();
     void unpluggedInputCloses();
     void cloneOpensTheSameDevice();
+    void toneComesBackFromTheVirtualDevice_data();
     void toneComesBackFromTheVirtualDevice();
 
 private:
@@ -173,10 +174,13 @@ void TestAudioDevicesPulse::pipeSourceArrivesAsRequested()
     QVERIFY2(captured.size() >= 48000 * 2 * 3 / 10, "the microphone's audio did not arrive");
     QVERIFY(chunks.count() >= captured.size() / 2400);
 
-    // After the resampler has settled, every sample is 0.5 in Int16.
+    // After the resampler has settled, every sample is the two channels of
+    // 0.5 mixed to mono: PulseAudio averages them, PipeWire adds them at
+    // -3 dB each.
+    const int expected = pulse_fixture::isPipeWire() ? 23170 : 16383;
     QList<qint16> samples = samplesOf(captured.mid(48000 * 2 / 20));
     std::sort(samples.begin(), samples.end());
-    QVERIFY2(std::abs(samples[samples.size() / 2] - 16383) < 200, qPrintable(QString::number(samples[samples.size() / 2])));
+    QVERIFY2(std::abs(samples[samples.size() / 2] - expected) < 200, qPrintable(QString::number(samples[samples.size() / 2])));
 }
 
 void TestAudioDevicesPulse::reopeningReplacesTheStream()
@@ -249,9 +253,20 @@ void TestAudioDevicesPulse::cloneOpensTheSameDevice()
     QVERIFY(sameAudioFormat(other->format(), stereo));
 }
 
+void TestAudioDevicesPulse::toneComesBackFromTheVirtualDevice_data()
+{
+    // Recorded in mono, as most programs do, the tone keeps its level: a
+    // source with more channels than its mono master would add 3 dB and clip
+    // the loud one.
+    QTest::addColumn<float>("amplitude");
+    QTest::newRow("half scale") << 0.5f;
+    QTest::newRow("loud, above -3 dBFS") << 0.9f;
+}
+
 void TestAudioDevicesPulse::toneComesBackFromTheVirtualDevice()
 {
     REQUIRE_DAEMON();
+    QFETCH(float, amplitude);
     QAudioDevice sink, source;
     QTRY_VERIFY_WITH_TIMEOUT(
         !(sink = findDevice(QMediaDevices::audioOutputs(), "Tessary vMicrophone")).isNull(), 5000);
@@ -272,7 +287,7 @@ void TestAudioDevicesPulse::toneComesBackFromTheVirtualDevice()
     auto nextBlock = [&] {
         QByteArray bytes;
         for (int i = 0; i < 480; ++i, ++frame) {
-            const float v = 0.5f * float(std::sin(2.0 * M_PI * 1000.0 * double(frame) / 48000.0));
+            const float v = amplitude * float(std::sin(2.0 * M_PI * 1000.0 * double(frame) / 48000.0));
             bytes.append(reinterpret_cast<const char*>(&v), 4);
         }
         return Sample(floatMono, AudioBufferManager::nowUs(), bytes);
@@ -295,18 +310,28 @@ void TestAudioDevicesPulse::toneComesBackFromTheVirtualDevice()
     }
     QVERIFY2(captured.size() >= wanted, "nothing came back from the virtual device");
 
-    // The last 200 ms: a 1 kHz tone at about half scale.
+    // The last 200 ms: a 1 kHz tone at the level it was played. The level is
+    // the median of 10 ms windows, so a gap of a loaded run does not count.
     const QList<qint16> tail = samplesOf(captured.right(48000 * 2 / 5));
+    QList<double> windowRms;
     double power = 0;
     int crossings = 0;
+    int peak = 0;
     for (int i = 0; i < tail.size(); ++i) {
         power += double(tail[i]) * tail[i];
+        peak = std::max(peak, std::abs(int(tail[i])));
         if (i > 0 && (tail[i - 1] < 0) != (tail[i] < 0))
             ++crossings;
+        if ((i + 1) % 480 == 0) {
+            windowRms << std::sqrt(power / 480);
+            power = 0;
+        }
     }
-    const double rms = std::sqrt(power / tail.size());
-    const double expectedRms = 0.5 * 32767 / std::sqrt(2.0);
-    QVERIFY2(std::abs(rms - expectedRms) < expectedRms * 0.25, qPrintable(QString::number(rms)));
+    std::sort(windowRms.begin(), windowRms.end());
+    const double rms = windowRms[windowRms.size() / 2];
+    const double expectedRms = amplitude * 32767 / std::sqrt(2.0);
+    QVERIFY2(std::abs(rms - expectedRms) < expectedRms * 0.05, qPrintable(QString::number(rms)));
+    QVERIFY2(peak < amplitude * 32767 * 1.05, qPrintable(QString::number(peak)));
     const double hz = crossings / 2.0 / 0.2;
     QVERIFY2(std::abs(hz - 1000) < 100, qPrintable(QString::number(hz)));
 }

@@ -21,6 +21,64 @@ std::vector<float> compress(DSPDynamicsCompressorFilter& filter, int strength, c
     return floats(out.data);
 }
 
+// The compressor's defining equations, evaluated with the library's own
+// log10/pow/exp/sin per sample: what the fast per-sample path must match.
+void exactCompress(sf_compressor_state_st& s, std::vector<float>& samples)
+{
+    const auto db2lin = [](float db) { return std::pow(10.0f, 0.05f * db); };
+    const auto lin2db = [](float lin) { return 20.0f * std::log10(lin); };
+    const auto curve = [&](float x) {
+        if (x < s.linearthreshold)
+            return x;
+        if (s.knee <= 0.0f)
+            return db2lin(s.threshold + s.slope * (lin2db(x) - s.threshold));
+        if (x < s.linearthresholdknee)
+            return s.linearthreshold + (1.0f - std::exp(-s.k * (x - s.linearthreshold))) / s.k;
+        return db2lin(s.kneedboffset + s.slope * (lin2db(x) - s.threshold - s.knee));
+    };
+    const float pi = 3.14159265358979323846f;
+    for (size_t chunk = 0; chunk + 32 <= samples.size(); chunk += 32) {
+        if (!std::isfinite(s.detectoravg))
+            s.detectoravg = 1.0f;
+        const float desiredgain = std::asin(s.detectoravg) * 2.0f / pi;
+        float compdiffdb = lin2db(s.compgain / desiredgain);
+        float enveloperate;
+        if (compdiffdb < 0.0f) {
+            if (!std::isfinite(compdiffdb))
+                compdiffdb = -1.0f;
+            s.maxcompdiffdb = -1.0f;
+            const float x = (std::clamp(compdiffdb, -12.0f, 0.0f) + 12.0f) * 0.25f;
+            enveloperate = db2lin(5.0f / (s.a * x * x * x + s.b * x * x + s.c * x + s.d));
+        } else {
+            if (!std::isfinite(compdiffdb))
+                compdiffdb = 1.0f;
+            if (s.maxcompdiffdb == -1.0f || s.maxcompdiffdb < compdiffdb)
+                s.maxcompdiffdb = compdiffdb;
+            enveloperate = 1.0f - std::pow(0.25f / std::max(s.maxcompdiffdb, 0.5f), s.attacksamplesinv);
+        }
+        for (size_t i = chunk; i < chunk + 32; i++) {
+            const float in = samples[i] * s.linearpregain;
+            s.delaybuf[s.delaywritepos] = in;
+            const float absin = std::fabs(in);
+            const float attenuation = absin < 0.0001f ? 1.0f : curve(absin) / absin;
+            float rate = 1.0f;
+            if (attenuation > s.detectoravg)
+                rate = db2lin(std::max(-lin2db(attenuation), 2.0f) * s.satreleasesamplesinv) - 1.0f;
+            s.detectoravg = std::min(s.detectoravg + (attenuation - s.detectoravg) * rate, 1.0f);
+            if (!std::isfinite(s.detectoravg))
+                s.detectoravg = 1.0f;
+            if (enveloperate < 1.0f) {
+                s.compgain += (desiredgain - s.compgain) * enveloperate;
+            } else {
+                s.compgain = std::min(s.compgain * enveloperate, 1.0f);
+            }
+            samples[i] = s.delaybuf[s.delayreadpos] * (s.dry + s.wet * s.mastergain * std::sin(pi / 2 * s.compgain));
+            s.delaywritepos = (s.delaywritepos + 1) % s.delaybufsize;
+            s.delayreadpos = (s.delayreadpos + 1) % s.delaybufsize;
+        }
+    }
+}
+
 } // namespace
 
 class TestDSPDynamicsCompressorFilter : public QObject {
@@ -35,6 +93,8 @@ private slots:
     void loudSignalIsCompressed();
     void chunksOf32();
     void zeroPreDelayMeansNoDelay();
+    void matchesExactMaths_data();
+    void matchesExactMaths();
 };
 
 void TestDSPDynamicsCompressorFilter::parametersFromStrength_data()
@@ -187,6 +247,62 @@ void TestDSPDynamicsCompressorFilter::zeroPreDelayMeansNoDelay()
     sf_compressor_process(&s, 64, in.data(), out.data());
     for (int i = 0; i < 64; i++)
         QCOMPARE(out[i] != 0.0f, i == 40);
+}
+
+void TestDSPDynamicsCompressorFilter::matchesExactMaths_data()
+{
+    QTest::addColumn<float>("threshold");
+    QTest::addColumn<float>("knee");
+    QTest::addColumn<float>("ratio");
+    QTest::addColumn<float>("level");
+
+    // Speech at a normal level, shouted (past full scale) and whispered, over
+    // the strength range's extremes; and a curve without a knee.
+    QTest::newRow("strength 0") << -10.0f << 30.0f << 2.0f << 1.0f;
+    QTest::newRow("default strength") << -30.0f << 30.0f << 3.6f << 1.0f;
+    QTest::newRow("default strength, loud") << -30.0f << 30.0f << 3.6f << 6.0f;
+    QTest::newRow("strength 100") << -50.0f << 30.0f << 6.0f << 1.0f;
+    QTest::newRow("strength 100, quiet") << -50.0f << 30.0f << 6.0f << 0.02f;
+    QTest::newRow("no knee") << -20.0f << 0.0f << 4.0f << 2.0f;
+}
+
+void TestDSPDynamicsCompressorFilter::matchesExactMaths()
+{
+    QFETCH(float, threshold);
+    QFETCH(float, knee);
+    QFETCH(float, ratio);
+    QFETCH(float, level);
+
+    std::vector<float> in = speechLike(3 * 48000);
+    for (float& v : in)
+        v *= level;
+    in[40000] = 0.0f; // a lone silent sample and a step from silence
+    std::fill(in.begin() + 60000, in.begin() + 70000, 0.0f);
+
+    sf_compressor_state_st fast{};
+    sf_advancecomp(&fast, 48000, 0.0f, threshold, knee, ratio, 0.003f, 0.4f, 0.006f, 0.09f, 0.16f, 0.42f, 0.98f,
+                   2.0f, 1.0f);
+    sf_compressor_state_st exact = fast;
+    std::vector<float> out(in.size());
+    // Odd call sizes: state carried across calls the way blocks arrive.
+    for (size_t pos = 0; pos < in.size(); pos += 32 * 37)
+        sf_compressor_process(&fast, int(std::min<size_t>(32 * 37, in.size() - pos)), in.data() + pos,
+                              out.data() + pos);
+    std::vector<float> expected = in;
+    exactCompress(exact, expected);
+
+    float worst = 0.0f;
+    size_t where = 0;
+    for (size_t i = 0; i < out.size(); i++) {
+        const float diff = std::fabs(out[i] - expected[i]);
+        if (!(diff <= worst)) {
+            worst = diff;
+            where = i;
+        }
+    }
+    QVERIFY2(worst <= 1e-4f, qPrintable(QStringLiteral("%1 at %2").arg(worst).arg(where)));
+    QVERIFY(qAbs(fast.detectoravg - exact.detectoravg) < 1e-4f);
+    QVERIFY(qAbs(fast.compgain - exact.compgain) < 1e-4f);
 }
 
 QTEST_GUILESS_MAIN(TestDSPDynamicsCompressorFilter)

@@ -96,6 +96,8 @@ private slots:
     void rnnoiseReducesWhiteNoise();
     void rnnoiseCreateDestroyRepeatedly();
     void rnnoiseFromSeveralThreads();
+    void rnnoiseOutOfBoundsTraps();
+    void rnnoiseOutputPinned();
 };
 
 void TestDSPRNNFilter::init()
@@ -330,6 +332,52 @@ void TestDSPRNNFilter::rnnoiseFromSeveralThreads()
         t.join();
     for (const auto& r : results)
         QVERIFY(r == reference);
+}
+
+void TestDSPRNNFilter::rnnoiseOutOfBoundsTraps()
+{
+    // An access past the module's memory is the module's trap on whatever
+    // thread it happens: that instance is done, the process and the others
+    // go on.
+    std::vector<float> frame(kFrame, 100.0f);
+    tessary_rnnoise* other = tessary_rnnoise_create();
+    QVERIFY(other);
+    for (int round = 0; round < 2; round++) {
+        tessary_rnnoise* d = tessary_rnnoise_create();
+        QVERIFY(d);
+        QCOMPARE(tessary_rnnoise_process(d, frame.data()), 0);
+        int trap = 0;
+        std::thread([&] { trap = tessary_rnnoise_process_at(d, 0xfffff000u); }).join();
+        QVERIFY(trap != 0);
+        QVERIFY(tessary_rnnoise_process(d, frame.data()) != 0);
+        tessary_rnnoise_destroy(d);
+        QCOMPARE(tessary_rnnoise_process(other, frame.data()), 0);
+    }
+    tessary_rnnoise_destroy(other);
+}
+
+void TestDSPRNNFilter::rnnoiseOutputPinned()
+{
+    // The same output to the bit however the module's memory is checked
+    // (guard pages here, explicit checks in the sanitizer builds).
+    std::vector<float> input(size_t(kFrame) * 100);
+    quint32 seed = 12345;
+    for (size_t i = 0; i < input.size(); i++) {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = float(int(seed >> 16) - 32768) / 32768.0f;
+        input[i] = 6000.0f * float(std::sin(double(i) * 0.031)) * float(i / 4800 % 2) + 800.0f * noise;
+    }
+    tessary_rnnoise* d = tessary_rnnoise_create();
+    QVERIFY(d);
+    for (size_t f = 0; f < input.size() / kFrame; f++)
+        QCOMPARE(tessary_rnnoise_process(d, input.data() + f * kFrame), 0);
+    tessary_rnnoise_destroy(d);
+    quint64 hash = 14695981039346656037ull; // FNV-1a over the output's bytes
+    for (unsigned char byte : QByteArray(reinterpret_cast<const char*>(input.data()), qsizetype(input.size() * 4))) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    QCOMPARE(QString::number(hash, 16), QStringLiteral("49284e2a492614e5"));
 }
 
 QTEST_GUILESS_MAIN(TestDSPRNNFilter)

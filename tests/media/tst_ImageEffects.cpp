@@ -240,7 +240,7 @@ private slots:
     void blurSpreadsAnEdge_data()
     {
         QTest::addColumn<long>("value");
-        QTest::newRow("small radius, full size") << 10L;
+        QTest::newRow("small radius, half size") << 10L;
         QTest::newRow("medium radius, quarter size") << 30L;
         QTest::newRow("large radius, eighth size") << 100L;
     }

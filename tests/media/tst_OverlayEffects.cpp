@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -102,6 +103,35 @@ private slots:
         QCOMPARE(QColor(out.pixel(position + QPoint(199, 99))), QColor(Qt::green));
         QCOMPARE(QColor(out.pixel(position.x() > 0 ? position - QPoint(1, 0) : position + QPoint(200, 0))),
                  QColor(Qt::black));
+    }
+
+    // Blending into a frame in place gives what processImage returns, writes
+    // into the frame's own pixels, and leaves a frame with nothing to lay over
+    // it untouched.
+    void blendsInPlace()
+    {
+        QImage logoPicture(120, 60, QImage::Format_ARGB32);
+        logoPicture.fill(QColor(200, 30, 30, 160));
+        const Map map = overlayMap(BaseSettings::LogoOverlay,
+                                   {{BaseSettings::Enabled, true}, {BaseSettings::ImageData, png(logoPicture)},
+                                    {BaseSettings::Opacity, 0.7}, {BaseSettings::LastModified, 5}});
+        ImageOverlaySP copying(nullptr);
+        const QImage expected = copying.processImage(solid(QColor(20, 90, 160)), 1280, 720, map);
+
+        std::vector<uchar> pixels(size_t(1280) * 720 * 4);
+        QImage frame(pixels.data(), 1280, 720, 1280 * 4, QImage::Format_ARGB32_Premultiplied);
+        frame.fill(QColor(20, 90, 160));
+        ImageOverlaySP inPlace(nullptr);
+        QVERIFY(inPlace.blendInto(frame, 1280, 720, map));
+        QCOMPARE(frame.constBits(), pixels.data());
+        QCOMPARE(frame, expected);
+
+        const QImage before = frame.copy();
+        ImageOverlaySP disabled(nullptr);
+        Map off = map;
+        BaseSettings::setSubSettingInMap(off, BaseSettings::Enabled, false);
+        QVERIFY(!disabled.blendInto(frame, 1280, 720, off));
+        QCOMPARE(frame, before);
     }
 
     void rebuildsOnlyOnNewerStampOrNewSize()

@@ -1,5 +1,5 @@
-// The virtual microphone against the private PulseAudio daemon of the test
-// run: a pipe source plays the camera's microphone, the fixture's null sink
+// The virtual microphone against the private sound server of the test run:
+// a pipe source plays the camera's microphone, the fixture's null sink
 // is the virtual audio device. Device volume and mute go to the simulated
 // table, so its call log shows what was asked and the real streams stay at
 // full volume.
@@ -104,13 +104,13 @@ private:
     std::thread _thread;
 };
 
-// The fixture's virtual audio device, as scripts/test-services/pulseaudio.sh loads it.
+// The fixture's virtual audio device, as scripts/test-services/sound/common.bash loads it.
 void loadVirtualDevice()
 {
     pulse_fixture::loadModule({"module-null-sink", "sink_name=tessary_vmic", "rate=48000", "channels=1",
                                "format=s16le", pulse_fixture::described("sink_properties", kVirtualDescription)});
     pulse_fixture::loadModule({"module-remap-source", "source_name=tessary_vmic_input", "master=tessary_vmic.monitor",
-                               pulse_fixture::described("source_properties", kVirtualDescription)});
+                               "channels=1", "channel_map=mono", pulse_fixture::described("source_properties", kVirtualDescription)});
 }
 
 QAudioDevice findInput(const QString& description)
@@ -563,21 +563,25 @@ void TestVMic::enabledFilterApplied()
 {
     REQUIRE_DAEMON();
     QVERIFY(plugMicrophone());
-    // Automatic gain alone: the tone (RMS 0.17) is brought down towards 0.15.
+    // Automatic gain alone: the tone (RMS 0.17, peak 8000) is brought down to
+    // the target RMS 0.15, a peak of about 6950. The gain moves with a time
+    // constant of about 1.7 s and servers start delivering at different
+    // times, so the level is measured once it has settled: after 4 s of
+    // audio, within 1 % of the target, or 5 % when a slow run drops blocks.
     _settings->setSubSetting(BaseSettings::DSPAGC, BaseSettings::Enabled, true);
     _settings->setSubSetting(BaseSettings::DSPAGC, BaseSettings::DSP_Strength, 50);
     auto vmic = makeVMic();
     QVERIFY(vmic->start());
-    const QByteArray played = listen(24000, true);
+    // Four seconds of tone bring the slowly moving gain close to its target.
+    const QByteArray played = listen(48000 * 4 + 24000, true);
     std::vector<qint16> samples(size_t(played.size()) / 2);
     if (!samples.empty())
         memcpy(samples.data(), played.constData(), samples.size() * 2);
-    QCOMPARE(samples.size(), size_t(24000));
-    // The gain moves slowly: the first 250 ms of tone bring it within reach.
+    QCOMPARE(samples.size(), size_t(48000 * 4 + 24000));
     int peak = 0;
-    for (size_t i = 12000; i < samples.size(); ++i)
-        peak = std::max(peak, std::abs(int(samples[i])));
-    QVERIFY2(peak > 6000 && peak < 7900, qPrintable(QString::number(peak)));
+    for (auto v = samples.end() - 24000; v != samples.end(); ++v)
+        peak = std::max(peak, std::abs(int(*v)));
+    QVERIFY2(peak > 6750 && peak < 7300, qPrintable(QString::number(peak)));
 }
 
 QTEST_GUILESS_MAIN(TestVMic)

@@ -1,4 +1,5 @@
 #include "platform/UsbLocation.h"
+#include "platform/UvcDescriptors.h"
 #include "platform/linux/UvcBus.h"
 #include "platform/sim/UvcBus.h"
 
@@ -32,6 +33,24 @@ QByteArray descriptorBlob(const QByteArray& body)
     const QByteArray device = bytes({18, 1, 0x00, 0x02, 0xEF, 0x02, 0x01, 64, 0x55, 0x7E, 0x01, 0x0C, 0, 1, 1, 2, 0, 1});
     const int total = 9 + int(body.size());
     return device + bytes({9, 2, total & 0xFF, total >> 8, 2, 1, 0, 0x80, 250}) + body;
+}
+
+// A video-control block: header (total length fitted), camera terminal 1,
+// then `units` as given.
+QByteArray videoControlBlock(const QByteArray& units)
+{
+    const QByteArray terminal = bytes({18, 0x24, 0x02, 1, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0x2A, 0x02, 0x02});
+    const int total = 13 + int(terminal.size() + units.size());
+    return bytes({13, 0x24, 0x01, 0x10, 0x01, total & 0xFF, total >> 8, 0x80, 0x8D, 0x5B, 0x00, 1, 1}) + terminal + units;
+}
+
+// A processing unit with `controlSize` bytes of control bits (all set).
+QByteArray processingUnit(int id, int controlSize)
+{
+    QByteArray unit = bytes({8 + controlSize + 1, 0x24, 0x05, id, 1, 0, 0, controlSize});
+    unit.append(QByteArray(controlSize, char(0xFF)));
+    unit.append(char(0));
+    return unit;
 }
 
 const QByteArray kStreamingInterface = interfaceDescriptor(1, 0x0E, 0x02) + bytes({14, 0x24, 0x01, 1, 0, 0, 0x81, 0, 0, 0, 0, 0, 0, 0});
@@ -131,6 +150,9 @@ private slots:
     void errorMapping_data();
     void errorMapping();
     void ownProcessingUnitId();
+    void videoControlUnits_data();
+    void videoControlUnits();
+    void emptyProcessingUnitLast();
     void realDevices();
 
 private:
@@ -410,6 +432,66 @@ void TestLinuxUvcBus::ownProcessingUnitId()
     QCOMPARE(intf->control({t::kRequestTypeGet, t::kGetCur, 0x0200, 0x0302, 2}, data, &moved, std::chrono::seconds(1)), t::Status::Ok);
     QCOMPARE(data[0], quint8(5));
     QCOMPARE(intf->control({t::kRequestTypeGet, t::kGetCur, 0x0200, 0x0202, 2}, data, &moved, std::chrono::seconds(1)), t::Status::Stall);
+}
+
+void TestLinuxUvcBus::videoControlUnits_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<int>("processingUnit"); // -1: none
+    QTest::addColumn<int>("terminal");
+    QTest::newRow("typical") << platform::sim::UvcBus::typicalDescriptors(4, 7) << 7 << 4;
+    QTest::newRow("empty unit last") << videoControlBlock(processingUnit(3, 2) + processingUnit(6, 0)) << 3 << 1;
+    QTest::newRow("empty unit first") << videoControlBlock(processingUnit(6, 0) + processingUnit(3, 2)) << 3 << 1;
+    QTest::newRow("two with controls: the last") << videoControlBlock(processingUnit(3, 2) + processingUnit(5, 3)) << 5 << 1;
+    QTest::newRow("only an empty one") << videoControlBlock(processingUnit(6, 0)) << -1 << 1;
+    QByteArray outside = videoControlBlock(processingUnit(3, 2));
+    outside.append(processingUnit(5, 2)); // past the header's total length
+    QTest::newRow("unit past the total length") << outside << 3 << 1;
+    QTest::newRow("no header") << (bytes({18, 0x24, 0x02, 1, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0x2A, 0x02, 0x02}) + processingUnit(3, 2)) << -1 << -1;
+    QTest::newRow("truncated unit") << videoControlBlock(processingUnit(3, 2)).left(13 + 18 + 5) << -1 << 1;
+}
+
+// One walk decides which units the controller addresses and which the node
+// accepts.
+void TestLinuxUvcBus::videoControlUnits()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(int, processingUnit);
+    QFETCH(int, terminal);
+    const t::VideoControlUnits units = t::parseVideoControlUnits(block);
+    QCOMPARE(units.processingUnit ? int(units.processingUnit->id) : -1, processingUnit);
+    QCOMPARE(units.cameraTerminal ? int(units.cameraTerminal->id) : -1, terminal);
+}
+
+// A device whose descriptors end with a processing unit that offers nothing:
+// requests go to the one that offers controls, and the node takes them.
+void TestLinuxUvcBus::emptyProcessingUnitLast()
+{
+    const QString d = devices();
+    writeFile(d + "3-1/idVendor", "7e55\n");
+    writeFile(d + "3-1/idProduct", "0c02\n");
+    writeFile(d + "3-1/descriptors",
+        descriptorBlob(interfaceDescriptor(0, 0x0E, 0x01) + videoControlBlock(processingUnit(3, 2) + processingUnit(6, 0))));
+    writeFile(d + "3-1:1.0/bInterfaceClass", "0e\n");
+    writeFile(d + "3-1:1.0/bInterfaceSubClass", "01\n");
+    writeFile(d + "3-1:1.0/bInterfaceNumber", "00\n");
+    writeFile(d + "3-1:1.0/video4linux/video6/dev", "81:6\n");
+    _io->nodes[QFile::encodeName(_root->path() + "/dev/video6")] = 16;
+    std::optional<t::DeviceInfo> device;
+    for (const auto& info : _bus->devices()) {
+        if (info.productId == 0x0c02)
+            device = info;
+    }
+    QVERIFY(device);
+    QCOMPARE(t::parseVideoControlUnits(device->classDescriptors).processingUnit->id, quint8(3));
+    auto intf = _bus->videoControlInterface(*device);
+    QVERIFY(intf);
+    QCOMPARE(intf->open(), t::OpenResult::Opened);
+    quint8 data[2] = {};
+    int moved = 0;
+    QCOMPARE(intf->control({t::kRequestTypeGet, t::kGetCur, 0x0200, 0x0300, 2}, data, &moved, std::chrono::seconds(1)), t::Status::Ok);
+    QCOMPARE(data[0], quint8(5));
+    QCOMPARE(intf->control({t::kRequestTypeGet, t::kGetCur, 0x0200, 0x0600, 2}, data, &moved, std::chrono::seconds(1)), t::Status::Stall);
 }
 
 void TestLinuxUvcBus::realDevices()

@@ -1,6 +1,7 @@
-// The PulseAudio virtual audio device: install and uninstall against the
-// private daemon of the test run, and what they leave in the user's sound
-// server configuration.
+// The virtual audio device: install and uninstall against the private sound
+// server of the test run (PulseAudio or PipeWire), and what they leave in the
+// user's sound server configuration: default.pa for PulseAudio, a drop-in of
+// pipewire-pulse for PipeWire.
 
 #include "PulseFixture.h"
 
@@ -9,9 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using platform::lnx::VirtualAudioDriver;
 
@@ -26,6 +31,23 @@ QString description(const QString& kind, const QString& name)
             return lines[i + 1].trimmed().section(QStringLiteral("Description: "), 1);
     }
     return {};
+}
+
+// "pactl list" lines of one sink or source, from its Name line to the next blank line.
+QStringList details(const QString& kind, const QString& name)
+{
+    const QStringList lines = pulse_fixture::pactl({QStringLiteral("list"), kind}).split('\n');
+    QStringList out;
+    bool inside = false;
+    for (const QString& line : lines) {
+        if (line.trimmed() == QStringLiteral("Name: ") + name)
+            inside = true;
+        else if (inside && line.trimmed().isEmpty())
+            break;
+        if (inside)
+            out << line.trimmed();
+    }
+    return out;
 }
 
 QByteArray readFile(const QString& path)
@@ -55,6 +77,7 @@ private slots:
     void uninstallThenInstall();
     void keepsTheUsersOwnConfiguration();
     void keepsLinesAfterAnUnterminatedBlock();
+    void dropInLoadsTheDeviceOnAFreshStart();
 
 private:
     bool present();
@@ -93,7 +116,7 @@ void TestLinuxVirtualAudioDriver::fixedModuleArguments()
              QStringLiteral("sink_name=tessary_vmic rate=48000 channels=1 format=s16le "
                             "sink_properties='device.description=\"Tessary vMicrophone\"'"));
     QCOMPARE(VirtualAudioDriver::sourceArguments(),
-             QStringLiteral("source_name=tessary_vmic_input master=tessary_vmic.monitor "
+             QStringLiteral("source_name=tessary_vmic_input master=tessary_vmic.monitor channels=1 channel_map=mono "
                             "source_properties='device.description=\"Tessary vMicrophone\"'"));
     QVERIFY(VirtualAudioDriver::pulseDefaultPaPath().startsWith(_config.path()));
     QVERIFY(VirtualAudioDriver::pipeWireDropInPath().startsWith(_config.path()));
@@ -119,7 +142,8 @@ void TestLinuxVirtualAudioDriver::noServer()
 void TestLinuxVirtualAudioDriver::uninstallThenInstall()
 {
     REQUIRE_DAEMON();
-    if (!QFile::exists(QStringLiteral("/etc/pulse/default.pa")))
+    const bool pipeWire = pulse_fixture::isPipeWire();
+    if (!pipeWire && !QFile::exists(QStringLiteral("/etc/pulse/default.pa")))
         QSKIP("no system default.pa to build the user's one on");
     VirtualAudioDriver driver;
     QString error;
@@ -132,24 +156,49 @@ void TestLinuxVirtualAudioDriver::uninstallThenInstall()
     QCOMPARE(description(QStringLiteral("sinks"), QStringLiteral("tessary_vmic")), QStringLiteral("Tessary vMicrophone"));
     QCOMPARE(description(QStringLiteral("sources"), QStringLiteral("tessary_vmic_input")),
              QStringLiteral("Tessary vMicrophone"));
+    // Mono like the sink: a source with more channels makes a mono recording
+    // 3 dB too loud.
+    const QStringList source = details(QStringLiteral("sources"), QStringLiteral("tessary_vmic_input"));
+    QVERIFY2(!source.filter(QRegularExpression("^Sample Specification: \\S+ 1ch 48000Hz$")).isEmpty(),
+             qPrintable(source.join('\n')));
+    QVERIFY2(source.contains(QStringLiteral("Channel Map: mono")), qPrintable(source.join('\n')));
     // Installing again neither fails nor loads a second copy.
     const QString before = pulse_fixture::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
     QVERIFY2(driver.install(&error), qPrintable(error));
     QCOMPARE(pulse_fixture::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}), before);
 
-    // The server is PulseAudio: a user default.pa that includes the system one
-    // and loads both modules without stopping the server on failure.
-    const QByteArray defaultPa = readFile(VirtualAudioDriver::pulseDefaultPaPath());
-    QVERIFY(defaultPa.contains(".include /etc/pulse/default.pa"));
-    QVERIFY(defaultPa.contains("load-module module-null-sink " + VirtualAudioDriver::sinkArguments().toUtf8()));
-    QVERIFY(defaultPa.contains("load-module module-remap-source " + VirtualAudioDriver::sourceArguments().toUtf8()));
-    QVERIFY(defaultPa.indexOf(".nofail") < defaultPa.indexOf("load-module module-null-sink"));
-    QVERIFY(!QFile::exists(VirtualAudioDriver::pipeWireDropInPath()));
+    if (pipeWire) {
+        // A drop-in of pipewire-pulse that loads both modules, each allowed
+        // to fail without stopping the server; one copy however often it is
+        // installed.
+        const QByteArray dropIn = readFile(VirtualAudioDriver::pipeWireDropInPath());
+        QVERIFY(dropIn.contains("pulse.cmd = ["));
+        QCOMPARE(dropIn.count("{ cmd = \"load-module\" args = \"module-null-sink sink_name=tessary_vmic rate=48000 "
+                              "channels=1 format=s16le sink_properties='device.description=\\\"Tessary "
+                              "vMicrophone\\\"'\" flags = [ \"nofail\" ] }"),
+                 1);
+        QCOMPARE(dropIn.count("{ cmd = \"load-module\" args = \"module-remap-source source_name=tessary_vmic_input "
+                              "master=tessary_vmic.monitor channels=1 channel_map=mono "
+                              "source_properties='device.description=\\\"Tessary vMicrophone\\\"'\" "
+                              "flags = [ \"nofail\" ] }"),
+                 1);
+        QVERIFY(!QFile::exists(VirtualAudioDriver::pulseDefaultPaPath()));
+    } else {
+        // A user default.pa that includes the system one and loads both
+        // modules without stopping the server on failure.
+        const QByteArray defaultPa = readFile(VirtualAudioDriver::pulseDefaultPaPath());
+        QVERIFY(defaultPa.contains(".include /etc/pulse/default.pa"));
+        QCOMPARE(defaultPa.count("load-module module-null-sink " + VirtualAudioDriver::sinkArguments().toUtf8()), 1);
+        QCOMPARE(defaultPa.count("load-module module-remap-source " + VirtualAudioDriver::sourceArguments().toUtf8()), 1);
+        QVERIFY(defaultPa.indexOf(".nofail") < defaultPa.indexOf("load-module module-null-sink"));
+        QVERIFY(!QFile::exists(VirtualAudioDriver::pipeWireDropInPath()));
+    }
 
     // Uninstalling removes the file it created.
     QVERIFY2(driver.uninstall(&error), qPrintable(error));
     QVERIFY(!present());
     QVERIFY(!QFile::exists(VirtualAudioDriver::pulseDefaultPaPath()));
+    QVERIFY(!QFile::exists(VirtualAudioDriver::pipeWireDropInPath()));
     QVERIFY(driver.install());
 }
 
@@ -164,9 +213,15 @@ void TestLinuxVirtualAudioDriver::keepsTheUsersOwnConfiguration()
     QString error;
     QVERIFY2(driver.install(&error), qPrintable(error));
     QVERIFY2(driver.install(&error), qPrintable(error));
-    const QByteArray installed = readFile(VirtualAudioDriver::pulseDefaultPaPath());
-    QVERIFY(installed.startsWith(own));
-    QCOMPARE(installed.count("load-module module-remap-source"), 1);
+    if (pulse_fixture::isPipeWire()) {
+        // The drop-in replaces the stale one; default.pa is not PipeWire's.
+        QCOMPARE(readFile(VirtualAudioDriver::pulseDefaultPaPath()), own);
+        QCOMPARE(readFile(VirtualAudioDriver::pipeWireDropInPath()).count("module-remap-source"), 1);
+    } else {
+        const QByteArray installed = readFile(VirtualAudioDriver::pulseDefaultPaPath());
+        QVERIFY(installed.startsWith(own));
+        QCOMPARE(installed.count("load-module module-remap-source"), 1);
+    }
 
     QVERIFY2(driver.uninstall(&error), qPrintable(error));
     QCOMPARE(readFile(VirtualAudioDriver::pulseDefaultPaPath()), own);
@@ -191,6 +246,48 @@ void TestLinuxVirtualAudioDriver::keepsLinesAfterAnUnterminatedBlock()
     QVERIFY2(driver.uninstall(&error), qPrintable(error));
     QCOMPARE(readFile(VirtualAudioDriver::pulseDefaultPaPath()), own);
     QVERIFY(driver.install());
+}
+
+void TestLinuxVirtualAudioDriver::dropInLoadsTheDeviceOnAFreshStart()
+{
+    REQUIRE_DAEMON();
+    if (!pulse_fixture::isPipeWire())
+        QSKIP("the drop-in is read by PipeWire's PulseAudio server only");
+    VirtualAudioDriver driver;
+    QString error;
+    QVERIFY2(driver.install(&error), qPrintable(error));
+
+    // A second pipewire-pulse on the test's PipeWire, reading the user
+    // configuration just written, as after a restart of the sound server;
+    // it answers on an address of its own so the test server stays as it is.
+    QTemporaryDir runtime;
+    const QString address = QStringLiteral("unix:") + runtime.filePath(QStringLiteral("native"));
+    writeFile(_config.filePath(QStringLiteral("pipewire/pipewire-pulse.conf.d/zz-test-address.conf")),
+              "pulse.properties = { server.address = [ \"" + address.toUtf8() + "\" ] }\n");
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.setStandardOutputFile(QProcess::nullDevice());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), _config.path());
+    server.setProcessEnvironment(env);
+    // No real-time priority for a test server, even as root.
+    if (::geteuid() == 0)
+        server.start(QStringLiteral("setpriv"), {"--bounding-set=-sys_nice", "--", "pipewire-pulse"});
+    else
+        server.start(QStringLiteral("pipewire-pulse"), {});
+    QVERIFY(server.waitForStarted(5000));
+    auto modules = [&address] {
+        return pulse_fixture::pactl({QStringLiteral("--server=") + address, QStringLiteral("list"),
+                                     QStringLiteral("short"), QStringLiteral("modules")});
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(modules().contains(QLatin1String("module-remap-source")), 10000);
+    const QString loaded = modules();
+    server.terminate();
+    QVERIFY(server.waitForFinished(5000));
+    QVERIFY2(loaded.contains(QStringLiteral("module-null-sink\t") + VirtualAudioDriver::sinkArguments()),
+             qPrintable(loaded));
+    QVERIFY2(loaded.contains(QStringLiteral("module-remap-source\t") + VirtualAudioDriver::sourceArguments()),
+             qPrintable(loaded));
 }
 
 QTEST_GUILESS_MAIN(TestLinuxVirtualAudioDriver)

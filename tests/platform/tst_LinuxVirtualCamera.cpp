@@ -5,6 +5,8 @@
 #include "platform/PrivilegedRunner.h"
 #include "platform/linux/VirtualCameraHost.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +16,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 using namespace platform;
@@ -28,6 +31,7 @@ private slots:
     void yuyvColumns_data();
     void yuyvColumns();
     void withoutTheModule();
+    void openersOfTheNode();
     void activationThroughTheHelper_data();
     void activationThroughTheHelper();
     void secondRequestWhileOneRuns();
@@ -52,10 +56,14 @@ void tst_LinuxVirtualCamera::loopbackIdentity_data()
     QTest::addColumn<QString>("driver");
     QTest::addColumn<QString>("card");
     QTest::addColumn<bool>("ours");
-    QTest::newRow("ours") << "v4l2loopback" << "Tessary vCam" << true;
-    QTest::newRow("another loopback") << "v4l2loopback" << "OBS Virtual Camera" << false;
+    // As VIDIOC_QUERYCAP reports them: the driver name has a space.
+    QTest::newRow("ours") << "v4l2 loopback" << "Tessary vCam" << true;
+    QTest::newRow("module name, not the driver's") << "v4l2loopback" << "Tessary vCam" << false;
+    QTest::newRow("another loopback") << "v4l2 loopback" << "OBS Virtual Camera" << false;
+    QTest::newRow("default label") << "v4l2 loopback" << "Dummy video device (0x0000)" << false;
     QTest::newRow("a camera named like it") << "uvcvideo" << "Tessary vCam" << false;
-    QTest::newRow("case differs") << "v4l2loopback" << "tessary vcam" << false;
+    QTest::newRow("vivid") << "vivid" << "vivid" << false;
+    QTest::newRow("case differs") << "v4l2 loopback" << "tessary vcam" << false;
 }
 
 void tst_LinuxVirtualCamera::loopbackIdentity()
@@ -152,6 +160,33 @@ void tst_LinuxVirtualCamera::withoutTheModule()
     QVERIFY(host.startStream(1, host.streams(1).value(1)) != 0);
 }
 
+// The client count: descriptors of this user's processes open on the node,
+// found through /proc/PID/fd links; the writer's own is not a client.
+void tst_LinuxVirtualCamera::openersOfTheNode()
+{
+    QTemporaryDir proc;
+    const QString node = QStringLiteral("/dev/null"); // any character device
+    auto link = [&](const QString& pid, int fd, const QString& target) {
+        QVERIFY(QDir().mkpath(proc.filePath(pid + "/fd")));
+        QVERIFY(QFile::link(target, proc.filePath(pid + "/fd/" + QString::number(fd))));
+    };
+    link("100", 3, node);                    // a reader
+    link("100", 4, "/dev/zero");             // another device
+    link("100", 5, "socket:[12345]");        // not a file
+    link("101", 0, node);                    // a second reader
+    link("101", 9, node);                    // ... with two descriptors
+    link("200", 7, node);                    // our writer
+    link("200", 8, node);                    // our own preview reading it
+    link("self", 3, node);                   // not a process
+    QCOMPARE(lnx::countNodeOpeners(proc.path(), node, ::getuid(), 200, 7), 4);
+    QCOMPARE(lnx::countNodeOpeners(proc.path(), node, ::getuid(), 999, -1), 5);
+    QCOMPARE(lnx::countNodeOpeners(proc.path(), "/dev/zero", ::getuid(), 200, 7), 1);
+    // Another user's processes are not ours to count.
+    QCOMPARE(lnx::countNodeOpeners(proc.path(), node, ::getuid() + 1, 200, 7), 0);
+    // A node that is gone: unknown.
+    QCOMPARE(lnx::countNodeOpeners(proc.path(), proc.filePath("video9"), ::getuid(), 200, 7), -1);
+}
+
 void tst_LinuxVirtualCamera::activationThroughTheHelper_data()
 {
     QTest::addColumn<int>("action");
@@ -186,7 +221,7 @@ void tst_LinuxVirtualCamera::activationThroughTheHelper()
     });
     auto answers = std::make_shared<Answers>();
     {
-        lnx::ExtensionManager manager(runner, dev.path());
+        lnx::ExtensionManager manager(runner, dev.path(), 100);
         QVERIFY(manager.submit(ExtensionManager::Action(action), "com.halvern.Tessary.extension", answers));
         QVERIFY(answers->codes.isEmpty()); // answers come later, on this thread
     }

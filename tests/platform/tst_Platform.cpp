@@ -78,6 +78,12 @@ void tst_Platform::usbLocation_data()
     QTest::newRow("root port") << "1-2" << "0x81200000";
     QTest::newRow("behind a hub") << "1-2.3" << "0x81230000";
     QTest::newRow("bus 3") << "3-1.4.2" << "0x83142000";
+    QTest::newRow("port 14") << "1-14" << "0x81e00000";
+    QTest::newRow("port 15") << "1-15" << "0x81f0f000";
+    QTest::newRow("port 16 on a large hub") << "1-3.16" << "0x813f1000";
+    QTest::newRow("port 18 at the root") << "2-18.1" << "0x82f12100";
+    QTest::newRow("six hubs deep") << "1-1.2.3.4.5.6" << "0x81123456";
+    QTest::newRow("too long to tell apart") << "1-1.2.3.4.16" << "0xffffffff";
     QTest::newRow("interface, not a device") << "1-2:1.0" << "0xffffffff";
     QTest::newRow("root hub") << "usb1" << "0xffffffff";
     QTest::newRow("garbage port") << "1-x" << "0xffffffff";
@@ -94,9 +100,11 @@ void tst_Platform::locationTextsAreNeverPrefixes()
 {
     QStringList texts;
     for (int bus = 1; bus <= 3; ++bus) {
-        for (int a = 1; a <= 4; ++a) {
+        // Ports around the one-nibble limit, where a cut to four bits made
+        // port 17 look like port 1 on a large hub.
+        for (int a : {1, 2, 4, 14, 15, 16, 17, 31, 255}) {
             texts << platform::usbLocationText(platform::usbLocationId(bus, {a}));
-            for (int b = 1; b <= 4; ++b)
+            for (int b : {1, 2, 4, 14, 15, 16, 17, 31, 255})
                 texts << platform::usbLocationText(platform::usbLocationId(bus, {a, b}));
         }
     }

@@ -1,8 +1,9 @@
 #pragma once
 
-// The private PulseAudio daemon that scripts/test.sh starts for the tests
-// labelled "audio". Tests talk to it only when the run marked it, so running
-// a test binary by hand never touches the user's own sound server.
+// The private sound server (PulseAudio, or PipeWire with pipewire-pulse)
+// that scripts/test.sh starts for the tests labelled "audio". Tests talk to
+// it only when the run marked it, so running a test binary by hand never
+// touches the user's own sound server.
 
 #include <QByteArray>
 #include <QString>
@@ -80,6 +81,13 @@ inline bool available()
     bool ok = false;
     pactl({QStringLiteral("info")}, &ok);
     return ok;
+}
+
+// Whether the test server is PipeWire's PulseAudio server, where a few
+// levels and the persisted configuration differ by design.
+inline bool isPipeWire()
+{
+    return pactl({QStringLiteral("info")}).contains(QLatin1String("PulseAudio (on PipeWire"));
 }
 
 // The module's index, or -1.

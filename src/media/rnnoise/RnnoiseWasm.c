@@ -7,6 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if WASM_RT_MEMCHECK_SIGNAL_HANDLER
+#include <signal.h>
+#include <stdint.h>
+#include <sys/mman.h>
+#endif
+
 #define WASM_PAGE 65536u
 
 /* The import side: the memory lives in the module instance. */
@@ -24,6 +30,85 @@ struct tessary_rnnoise {
 
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static int g_module_ready;
+
+#if WASM_RT_MEMCHECK_SIGNAL_HANDLER
+/* Guard pages instead of a bounds check on every load and store: the runtime
+ * reserves 8 GiB per instance and makes only the module's pages accessible, so
+ * any address the module can form lands in the reservation. A fault there,
+ * on the thread running the module, is the module's out-of-bounds trap; any
+ * other fault goes to whatever handled SIGSEGV before (or ends the process as
+ * it would have). Stack exhaustion is still caught by counting call depth. */
+#define GUARD_RESERVATION 0x200000000ull
+
+static struct sigaction g_previous_segv;
+static __thread const wasm_rt_memory_t* t_running;
+
+static void on_segv(int sig, siginfo_t* info, void* context)
+{
+    const wasm_rt_memory_t* memory = t_running;
+    const uintptr_t address = (uintptr_t)info->si_addr;
+    if (memory && address >= (uintptr_t)memory->data && address - (uintptr_t)memory->data < GUARD_RESERVATION) {
+        t_running = NULL;
+        wasm_rt_trap(WASM_RT_TRAP_OOB); /* back to the call's landing pad */
+    }
+    if (g_previous_segv.sa_flags & SA_SIGINFO) {
+        g_previous_segv.sa_sigaction(sig, info, context);
+    } else if (g_previous_segv.sa_handler != SIG_DFL && g_previous_segv.sa_handler != SIG_IGN) {
+        g_previous_segv.sa_handler(sig);
+    } else {
+        /* The faulting instruction runs again and gets the default action. */
+        signal(SIGSEGV, SIG_DFL);
+    }
+}
+
+/* Caller holds g_lock. */
+static int guard_pages_ready(void)
+{
+    static int installed;
+    if (!installed) {
+        struct sigaction action;
+        memset(&action, 0, sizeof(action));
+        action.sa_sigaction = on_segv;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(SIGSEGV, &action, &g_previous_segv) != 0)
+            return 0;
+        installed = 1;
+    }
+    /* The runtime aborts when it cannot reserve; find out first (an address
+     * space limit may forbid it). */
+    void* probe = mmap(NULL, GUARD_RESERVATION, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED)
+        return 0;
+    munmap(probe, GUARD_RESERVATION);
+    return 1;
+}
+
+/* The runtime unmaps only the accessible part of the reservation. */
+static void free_module(tessary_rnnoise* d)
+{
+    uint8_t* data = d->module.w2c_c.data;
+    const uint64_t size = d->module.w2c_c.size;
+    Z_rnnoise_free(&d->module);
+    if (data && size < GUARD_RESERVATION)
+        munmap(data + size, GUARD_RESERVATION - size);
+}
+
+#define ENTER_MODULE(d) (t_running = &(d)->module.w2c_c)
+#define LEAVE_MODULE() (t_running = NULL)
+#else
+static int guard_pages_ready(void)
+{
+    return 1;
+}
+static void free_module(tessary_rnnoise* d)
+{
+    Z_rnnoise_free(&d->module);
+}
+
+#define ENTER_MODULE(d) ((void)(d))
+#define LEAVE_MODULE() ((void)0)
+#endif
 
 /* emscripten_resize_heap(requested bytes): 1 on success, 0 on failure. */
 u32 Z_aZ_a(struct Z_a_instance_t* imports, u32 requested)
@@ -52,40 +137,55 @@ void Z_aZ_b(struct Z_a_instance_t* imports, u32 dest, u32 src, u32 count)
 static int run_ctors(tessary_rnnoise* d)
 {
     int trap = wasm_rt_impl_try();
-    if (trap == 0)
+    if (trap == 0) {
+        ENTER_MODULE(d);
         Z_rnnoiseZ_d(&d->module);
+    }
+    LEAVE_MODULE();
     return trap;
 }
 
 static int run_create(tessary_rnnoise* d)
 {
     int trap = wasm_rt_impl_try();
-    if (trap == 0)
+    if (trap == 0) {
+        ENTER_MODULE(d);
         d->state = Z_rnnoiseZ_f(&d->module, 0);
+    }
+    LEAVE_MODULE();
     return trap;
 }
 
 static int run_malloc_frame(tessary_rnnoise* d)
 {
     int trap = wasm_rt_impl_try();
-    if (trap == 0)
+    if (trap == 0) {
+        ENTER_MODULE(d);
         d->frame = Z_rnnoiseZ_g(&d->module, TESSARY_RNNOISE_FRAME * sizeof(float));
+    }
+    LEAVE_MODULE();
     return trap;
 }
 
-static int run_process(tessary_rnnoise* d)
+static int run_process(tessary_rnnoise* d, u32 frame)
 {
     int trap = wasm_rt_impl_try();
-    if (trap == 0)
-        (void)Z_rnnoiseZ_j(&d->module, d->state, d->frame, d->frame);
+    if (trap == 0) {
+        ENTER_MODULE(d);
+        (void)Z_rnnoiseZ_j(&d->module, d->state, frame, frame);
+    }
+    LEAVE_MODULE();
     return trap;
 }
 
 static int run_destroy(tessary_rnnoise* d)
 {
     int trap = wasm_rt_impl_try();
-    if (trap == 0)
+    if (trap == 0) {
+        ENTER_MODULE(d);
         Z_rnnoiseZ_h(&d->module, d->state);
+    }
+    LEAVE_MODULE();
     return trap;
 }
 
@@ -97,6 +197,11 @@ tessary_rnnoise* tessary_rnnoise_create(void)
     d->imports.module = &d->module;
 
     pthread_mutex_lock(&g_lock);
+    if (!guard_pages_ready()) {
+        pthread_mutex_unlock(&g_lock);
+        free(d);
+        return NULL;
+    }
     if (!g_module_ready) {
         wasm_rt_init();
         Z_rnnoise_init_module();
@@ -116,7 +221,7 @@ tessary_rnnoise* tessary_rnnoise_create(void)
     const int ok = trap == 0 && d->state != 0 && d->frame != 0
         && (u64)d->frame + TESSARY_RNNOISE_FRAME * sizeof(float) <= d->module.w2c_c.size;
     if (!ok) {
-        Z_rnnoise_free(&d->module);
+        free_module(d);
         pthread_mutex_unlock(&g_lock);
         free(d);
         return NULL;
@@ -136,11 +241,26 @@ int tessary_rnnoise_process(tessary_rnnoise* d, float* frame)
     }
     const size_t bytes = TESSARY_RNNOISE_FRAME * sizeof(float);
     memcpy(d->module.w2c_c.data + d->frame, frame, bytes);
-    const int trap = run_process(d);
+    const int trap = run_process(d, d->frame);
     if (trap == 0)
         memcpy(frame, d->module.w2c_c.data + d->frame, bytes);
     else
         d->broken = 1;
+    pthread_mutex_unlock(&g_lock);
+    return trap;
+}
+
+int tessary_rnnoise_process_at(tessary_rnnoise* d, unsigned address)
+{
+    if (!d)
+        return -1;
+    pthread_mutex_lock(&g_lock);
+    int trap = -1;
+    if (!d->broken) {
+        trap = run_process(d, address);
+        if (trap != 0)
+            d->broken = 1;
+    }
     pthread_mutex_unlock(&g_lock);
     return trap;
 }
@@ -153,7 +273,7 @@ void tessary_rnnoise_destroy(tessary_rnnoise* d)
     if (!d->broken) {
         (void)run_destroy(d); /* the module's memory is released below either way */
     }
-    Z_rnnoise_free(&d->module);
+    free_module(d);
     pthread_mutex_unlock(&g_lock);
     free(d);
 }

@@ -19,6 +19,11 @@ tessary_rnnoise* tessary_rnnoise_create(void);
  * otherwise the frame is left as it was and the instance is unusable. */
 int tessary_rnnoise_process(tessary_rnnoise* denoiser, float* frame);
 
+/* For tests: runs the frame function on the module's memory at `address`
+ * rather than on the instance's frame (past the module's memory it traps).
+ * The result as for tessary_rnnoise_process. */
+int tessary_rnnoise_process_at(tessary_rnnoise* denoiser, unsigned address);
+
 void tessary_rnnoise_destroy(tessary_rnnoise* denoiser);
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 #include "media/uvc/UVCController.h"
 
 #include "media/uvc/UVCControl.h"
+#include "platform/UvcDescriptors.h"
 
 #include <cstdio>
 
@@ -9,12 +10,6 @@ namespace uvc {
 using namespace transport;
 
 namespace {
-
-constexpr uint8_t kCsInterface = 0x24;
-constexpr uint8_t kVcHeader = 0x01;
-constexpr uint8_t kVcInputTerminal = 0x02;
-constexpr uint8_t kVcProcessingUnit = 0x05;
-constexpr uint16_t kCameraTerminalType = 0x0201;
 
 std::map<std::string, int> mapping(const std::vector<std::pair<const char*, int>>& bits)
 {
@@ -132,50 +127,20 @@ bool UVCController::findControllerInterface(Bus& bus, const DeviceInfo& device)
     return true;
 }
 
-// Every read stays inside the bytes present and the header's total length.
+// The same walk as the node's own (it refuses requests to any other unit).
 void UVCController::walkClassDescriptors(const QByteArray& bytes)
 {
-    const auto* b = reinterpret_cast<const quint8*>(bytes.constData());
-    const qsizetype size = bytes.size();
-
-    qsizetype header = -1;
-    for (qsizetype at = 0; at + 2 < size;) {
-        const quint8 length = b[at];
-        if (length < 3 || at + length > size)
-            return;
-        if (b[at + 1] == kCsInterface) {
-            header = at;
-            break;
-        }
-        at += length;
-    }
-    if (header < 0 || b[header + 2] != kVcHeader || b[header] < 7)
+    const VideoControlUnits units = parseVideoControlUnits(bytes);
+    if (units.uvcVersion == 0)
         return;
-
-    _uvcVersion = quint16(b[header + 3] | (b[header + 4] << 8));
-    const qsizetype totalLength = b[header + 5] | (b[header + 6] << 8);
-    const qsizetype end = header + std::min(totalLength, size - header);
-    for (qsizetype at = header + b[header]; at + 3 <= end;) {
-        const quint8 length = b[at];
-        if (length < 3 || at + length > end)
-            break;
-        if (b[at + 1] == kCsInterface) {
-            if (b[at + 2] == kVcProcessingUnit && length >= 8) {
-                const quint8 controlSize = b[at + 7];
-                if (controlSize != 0 && length >= 8 + controlSize) {
-                    _unitIds[kUVCProcessingUnitIdKey] = b[at + 3];
-                    _processingUnitControlsAvailable = QByteArray(reinterpret_cast<const char*>(b + at + 8), controlSize);
-                }
-            } else if (b[at + 2] == kVcInputTerminal && length >= 15
-                && quint16(b[at + 4] | (b[at + 5] << 8)) == kCameraTerminalType) {
-                const quint8 controlSize = b[at + 14];
-                if (controlSize != 0 && length >= 15 + controlSize) {
-                    _unitIds[kUVCInputTerminalIdKey] = b[at + 3];
-                    _terminalControlsAvailable = QByteArray(reinterpret_cast<const char*>(b + at + 15), controlSize);
-                }
-            }
-        }
-        at += length;
+    _uvcVersion = units.uvcVersion;
+    if (units.processingUnit) {
+        _unitIds[kUVCProcessingUnitIdKey] = units.processingUnit->id;
+        _processingUnitControlsAvailable = units.processingUnit->controls;
+    }
+    if (units.cameraTerminal) {
+        _unitIds[kUVCInputTerminalIdKey] = units.cameraTerminal->id;
+        _terminalControlsAvailable = units.cameraTerminal->controls;
     }
 }
 

@@ -13,7 +13,10 @@
 #include <libv4lconvert.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -217,6 +220,7 @@ public:
             std::lock_guard<std::mutex> lock(_mutex);
             _quit = true;
         }
+        _started.notify_all();
         wake();
         if (_thread.get_id() == std::this_thread::get_id())
             _thread.detach(); // cannot happen with our owners; never join ourselves
@@ -280,13 +284,24 @@ public:
     void addOutput() override { setFlag(_outputAdded, true); }
     void removeOutput() override { setFlag(_outputAdded, false); }
 
+    // Answers once streaming has started or failed (isRunning() then says
+    // which), so a camera that another program holds is reported at once.
+    // From a delivery callback it cannot wait: the loop starts it afterwards.
     void startRunning() override
     {
+        quint64 ticket = 0;
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _running = _inputAdded;
+            if (_running && _outputAdded && _delegate && _fd >= 0 && std::this_thread::get_id() != _thread.get_id())
+                ticket = ++_startRequests;
         }
         wake();
+        if (ticket == 0)
+            return;
+        std::unique_lock<std::mutex> lock(_mutex);
+        // Bounded: a driver that hangs in an ioctl must not hang the caller.
+        _started.wait_for(lock, std::chrono::seconds(5), [&] { return _startAnswers >= ticket || _quit; });
     }
 
     void stopRunning() override { setFlag(_running, false); }
@@ -312,6 +327,15 @@ private:
         wake();
     }
 
+    void answerStart(quint64 request)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _startAnswers = std::max(_startAnswers, request);
+        }
+        _started.notify_all();
+    }
+
     void wake()
     {
         const quint64 one = 1;
@@ -324,20 +348,24 @@ private:
         for (;;) {
             bool wantStream;
             int fd;
+            quint64 request;
             {
                 std::lock_guard<std::mutex> lock(_mutex);
                 if (_quit)
                     break;
                 wantStream = _running && _outputAdded && _delegate && _fd >= 0;
                 fd = _fd;
+                request = _startRequests;
             }
             if (wantStream && !_streaming && !startStreaming(fd)) {
                 stopStreaming(fd);
                 setFlag(_running, false);
+                answerStart(request);
                 continue;
             }
             if (!wantStream && _streaming)
                 stopStreaming(fd);
+            answerStart(request);
 
             pollfd fds[2] = {{_wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
             const int count = _streaming ? 2 : 1;
@@ -508,6 +536,9 @@ private:
     bool _quit = false;
     OutputSettings _settings;
     CaptureDelegate* _delegate = nullptr;
+    std::condition_variable _started;
+    quint64 _startRequests = 0; // startRunning calls that wait for an answer
+    quint64 _startAnswers = 0;  // the last of them the delivery thread answered
 
     // Delivery thread only.
     bool _streaming = false;

@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QMetaObject>
+#include <QThread>
 
 namespace platform::lnx {
 
@@ -19,9 +21,10 @@ void post(std::function<void()> answer)
 
 } // namespace
 
-ExtensionManager::ExtensionManager(std::shared_ptr<platform::PrivilegedRunner> runner, QString devRoot)
+ExtensionManager::ExtensionManager(std::shared_ptr<platform::PrivilegedRunner> runner, QString devRoot, int settleMs)
     : _runner(std::move(runner))
     , _devRoot(std::move(devRoot))
+    , _settleMs(settleMs)
 {
 }
 
@@ -59,15 +62,16 @@ bool ExtensionManager::submit(Action action, const QString&, std::shared_ptr<Del
     if (_thread.joinable())
         _thread.join(); // ended or ending: its last step is clearing the flag
     _running->store(true);
-    _thread = std::thread([runner = _runner, devRoot = _devRoot, running = _running, action, delegate] {
-        runHelper(*runner, devRoot, action, delegate);
+    _thread = std::thread([runner = _runner, devRoot = _devRoot, settleMs = _settleMs, running = _running, action,
+                           delegate] {
+        runHelper(*runner, devRoot, settleMs, action, delegate);
         running->store(false);
     });
     return true;
 }
 
-void ExtensionManager::runHelper(platform::PrivilegedRunner& runner, const QString& devRoot, Action action,
-                                 const std::shared_ptr<Delegate>& delegate)
+void ExtensionManager::runHelper(platform::PrivilegedRunner& runner, const QString& devRoot, int settleMs,
+                                 Action action, const std::shared_ptr<Delegate>& delegate)
 {
     const QString verb = action == Action::Activate ? QStringLiteral("activate") : QStringLiteral("deactivate");
     auto authorization = runner.createAuthorization();
@@ -87,8 +91,17 @@ void ExtensionManager::runHelper(platform::PrivilegedRunner& runner, const QStri
         post([delegate, text] { delegate->failed(text); });
         return;
     }
-    // Loaded but not (yet) visible: the module takes effect after a restart.
-    const bool visible = !findTessaryLoopback(devRoot).isEmpty();
+    // Right after modprobe the node may exist without the user's rights yet
+    // (udev has not run): wait a bounded while before asking for a restart.
+    bool visible = !findTessaryLoopback(devRoot).isEmpty();
+    if (action == Action::Activate) {
+        const QDeadlineTimer settle(settleMs);
+        while (!visible && !settle.hasExpired()) {
+            QThread::msleep(50);
+            visible = !findTessaryLoopback(devRoot).isEmpty();
+        }
+    }
+    // Loaded but not visible: the module takes effect after a restart.
     const int finish = action == Action::Deactivate || visible ? Completed : WillCompleteAfterReboot;
     post([delegate, finish] { delegate->finished(finish); });
 }

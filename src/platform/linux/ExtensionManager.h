@@ -24,18 +24,22 @@ namespace platform::lnx {
 // one runs fails); answers are posted to the GUI thread.
 class ExtensionManager final : public platform::ExtensionManager {
 public:
+    // After the module loads, udev may still be setting the new node's
+    // access rights: it is looked for during up to settleMs before the
+    // answer is "restart needed".
     explicit ExtensionManager(std::shared_ptr<platform::PrivilegedRunner> runner,
-                              QString devRoot = QStringLiteral("/dev"));
+                              QString devRoot = QStringLiteral("/dev"), int settleMs = 5000);
     ~ExtensionManager() override;
 
     bool submit(Action action, const QString& identifier, std::shared_ptr<Delegate> delegate) override;
 
 private:
-    static void runHelper(platform::PrivilegedRunner& runner, const QString& devRoot, Action action,
+    static void runHelper(platform::PrivilegedRunner& runner, const QString& devRoot, int settleMs, Action action,
                           const std::shared_ptr<Delegate>& delegate);
 
     const std::shared_ptr<platform::PrivilegedRunner> _runner;
     const QString _devRoot;
+    const int _settleMs;
     std::mutex _mutex;
     std::thread _thread;
     // Shared with the run, which may outlive this object (it is not waited for at exit).

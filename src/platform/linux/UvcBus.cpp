@@ -1,6 +1,7 @@
 #include "platform/linux/UvcBus.h"
 
 #include "platform/UsbLocation.h"
+#include "platform/UvcDescriptors.h"
 
 #include <QDebug>
 #include <QDir>
@@ -138,25 +139,6 @@ std::optional<quint32> readHex(const QString& path)
     return ok ? std::optional<quint32>(value) : std::nullopt;
 }
 
-// The ids of the camera terminal and the processing unit in a class-specific block.
-void unitIds(const QByteArray& bytes, quint8* terminal, quint8* processing)
-{
-    const auto* b = reinterpret_cast<const quint8*>(bytes.constData());
-    const qsizetype size = bytes.size();
-    for (qsizetype at = 0; at + 2 < size;) {
-        const quint8 length = b[at];
-        if (length < 3 || at + length > size)
-            break;
-        if (b[at + 1] == 0x24 && length >= 6) {
-            if (b[at + 2] == 0x02 && length >= 8 && b[at + 4] == 0x01 && b[at + 5] == 0x02)
-                *terminal = b[at + 3];
-            else if (b[at + 2] == 0x05)
-                *processing = b[at + 3];
-        }
-        at += length;
-    }
-}
-
 class NodeInterface final : public Interface {
 public:
     NodeInterface(std::shared_ptr<VideoNodeIo> io, QStringList interfaceDirs, QString devRoot, quint8 number,
@@ -166,7 +148,13 @@ public:
         , _devRoot(std::move(devRoot))
         , _number(number)
     {
-        unitIds(descriptors, &_terminalId, &_processingUnitId);
+        // The controller addresses the units this walk finds; any other walk
+        // would have the node refuse its requests.
+        const VideoControlUnits units = parseVideoControlUnits(descriptors);
+        if (units.cameraTerminal)
+            _terminalId = units.cameraTerminal->id;
+        if (units.processingUnit)
+            _processingUnitId = units.processingUnit->id;
     }
 
     ~NodeInterface() override

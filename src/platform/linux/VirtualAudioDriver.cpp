@@ -248,7 +248,11 @@ QString VirtualAudioDriver::sinkArguments()
 
 QString VirtualAudioDriver::sourceArguments()
 {
-    return QStringLiteral("source_name=%1 master=%2.monitor source_properties='device.description=\"%3\"'")
+    // Mono like its master: without a channel count PipeWire makes the source
+    // stereo, and a program recording in mono then hears the copied channel
+    // twice, 3 dB too loud and clipped above -3 dBFS.
+    return QStringLiteral("source_name=%1 master=%2.monitor channels=1 channel_map=mono "
+                          "source_properties='device.description=\"%3\"'")
         .arg(QLatin1String(kSourceName), QLatin1String(kSinkName), QLatin1String(kDescription));
 }
 

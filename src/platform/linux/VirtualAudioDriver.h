@@ -4,8 +4,8 @@
 
 namespace platform::lnx {
 
-// A PulseAudio null sink "tessary_vmic" (48 kHz, mono, s16le) and a source
-// remapped from its monitor, both described "Tessary vMicrophone", loaded
+// A PulseAudio null sink "tessary_vmic" (48 kHz, mono, s16le) and a mono
+// source remapped from its monitor, both described "Tessary vMicrophone", loaded
 // through libpulse with fixed arguments (no shell, no root) into the user's
 // own server. Persisted for later sessions in the user's configuration: a
 // drop-in file for PipeWire's PulseAudio server, a marked block in

@@ -12,8 +12,11 @@
 #include <cstring>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -37,7 +40,7 @@ inline std::uint8_t clampByte(int v)
 
 bool isTessaryLoopback(const QString& driver, const QString& card)
 {
-    return driver == QLatin1String("v4l2loopback") && card == QLatin1String("Tessary vCam");
+    return driver == QLatin1String(kLoopbackDriver) && card == QLatin1String("Tessary vCam");
 }
 
 void bgraToYuyv(const VideoFrame& frame, std::uint8_t* out, int width, int height)
@@ -76,8 +79,9 @@ void bgraToYuyv(const VideoFrame& frame, std::uint8_t* out, int width, int heigh
     }
 }
 
-VirtualCameraHost::VirtualCameraHost(QString devRoot)
+VirtualCameraHost::VirtualCameraHost(QString devRoot, QString procRoot)
     : _devRoot(std::move(devRoot))
+    , _procRoot(std::move(procRoot))
     , _queue(std::make_shared<SinkQueue>(4))
     , _wake(VideoFrame::create(0, 0))
 {
@@ -167,7 +171,17 @@ int VirtualCameraHost::startStream(ObjectId device, ObjectId stream)
         ::close(fd);
         return error;
     }
+    // Marks this descriptor as the writer: with exclusive_caps the driver
+    // gives the output capability back only when a writer that streamed
+    // closes; one that only wrote leaves the next writer's S_FMT refused.
+    v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    if (::ioctl(fd, VIDIOC_STREAMON, &type) == -1) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
     _fd = fd;
+    _node = node;
     _stop = false;
     _writer = std::thread([this, fd] { write(fd); });
     return 0;
@@ -188,12 +202,74 @@ int VirtualCameraHost::stopStream(ObjectId device, ObjectId stream)
     if (_fd >= 0)
         ::close(_fd);
     _fd = -1;
+    _node.clear();
     return 0;
 }
 
-std::optional<QString> VirtualCameraHost::clientCount(ObjectId) const
+int countNodeOpeners(const QString& procRoot, const QString& node, uid_t uid, pid_t ownPid, int ownFd)
 {
-    return std::nullopt;
+    struct stat nodeStat {};
+    if (::stat(QFile::encodeName(node).constData(), &nodeStat) != 0 || !S_ISCHR(nodeStat.st_mode))
+        return -1;
+    const QByteArray nodePath = QFile::encodeName(node);
+    int count = 0;
+    const QStringList pids = QDir(procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pidText : pids) {
+        bool ok = false;
+        const pid_t pid = pid_t(pidText.toInt(&ok));
+        if (!ok)
+            continue;
+        const QByteArray processDir = QFile::encodeName(procRoot + QLatin1Char('/') + pidText);
+        struct stat processStat {};
+        if (::stat(processDir.constData(), &processStat) != 0 || processStat.st_uid != uid)
+            continue;
+        const QByteArray fdDir = processDir + "/fd";
+        DIR* dir = ::opendir(fdDir.constData());
+        if (!dir)
+            continue;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+                continue;
+            if (pid == ownPid && std::atoi(entry->d_name) == ownFd)
+                continue;
+            const QByteArray link = fdDir + '/' + entry->d_name;
+            char target[256];
+            const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            target[n] = 0;
+            // Only device files can be the node; stat the rest no further.
+            if (std::strncmp(target, "/dev/", 5) != 0)
+                continue;
+            struct stat fdStat {};
+            if (std::strcmp(target, nodePath.constData()) == 0
+                || (::stat(link.constData(), &fdStat) == 0 && S_ISCHR(fdStat.st_mode)
+                    && fdStat.st_rdev == nodeStat.st_rdev))
+                ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+std::optional<QString> VirtualCameraHost::clientCount(ObjectId stream) const
+{
+    if (stream != kSinkStream)
+        return std::nullopt;
+    QString node;
+    int ownFd;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        node = _node;
+        ownFd = _fd;
+    }
+    // Not feeding: whoever has the node open is not watching us.
+    if (ownFd < 0 || node.isEmpty())
+        return std::nullopt;
+    const int count = countNodeOpeners(_procRoot, node, ::getuid(), ::getpid(), ownFd);
+    if (count < 0)
+        return std::nullopt;
+    return QString::number(count);
 }
 
 void VirtualCameraHost::write(int fd)
@@ -206,7 +282,7 @@ void VirtualCameraHost::write(int fd)
         if (!frame) {
             // Idle: repeat the last picture about once a second.
             if (havePicture && !_stop && std::chrono::steady_clock::now() - lastWrite >= std::chrono::seconds(1)) {
-                (void)!::write(fd, yuyv.data(), yuyv.size());
+                writeFrame(fd, yuyv);
                 lastWrite = std::chrono::steady_clock::now();
             }
             continue;
@@ -218,10 +294,31 @@ void VirtualCameraHost::write(int fd)
         bgraToYuyv(*frame, yuyv.data(), kWidth, kHeight);
         frame.reset(); // back to its pool before the write blocks
         havePicture = true;
-        if (::write(fd, yuyv.data(), yuyv.size()) < 0 && errno != EAGAIN)
-            qWarning() << "v4l2loopback: write failed:" << ::strerror(errno);
+        writeFrame(fd, yuyv);
         lastWrite = std::chrono::steady_clock::now();
     }
+}
+
+bool VirtualCameraHost::writeFrame(int fd, const std::vector<std::uint8_t>& frame)
+{
+    // The driver may take part of a frame: the rest follows, or the frame
+    // counts as dropped.
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        const ssize_t n = ::write(fd, frame.data() + done, frame.size() - done);
+        if (n > 0) {
+            done += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            qWarning() << "v4l2loopback: write failed:" << ::strerror(errno);
+        ++_dropped;
+        return false;
+    }
+    ++_written;
+    return true;
 }
 
 } // namespace platform::lnx

@@ -8,11 +8,18 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace platform::lnx {
 
+// The driver name v4l2loopback reports in VIDIOC_QUERYCAP (with a space,
+// unlike the module's name).
+inline constexpr char kLoopbackDriver[] = "v4l2 loopback";
+
 // The loopback node that plays the camera extension's part: driver
-// "v4l2loopback" and card "Tessary vCam", both required.
+// "v4l2 loopback" and card "Tessary vCam", both required.
 bool isTessaryLoopback(const QString& driver, const QString& card);
 
 // The path of that node under devRoot, or empty when the module is not loaded.
@@ -22,14 +29,21 @@ QString findTessaryLoopback(const QString& devRoot);
 // limited range, nearest-neighbour scaled. `out` holds width * height * 2 bytes.
 void bgraToYuyv(const VideoFrame& frame, std::uint8_t* out, int width, int height);
 
+// How many descriptors of this user's processes (under procRoot, as in
+// /proc) are open on the character device `node`, leaving out descriptor
+// ownFd of process ownPid; -1 when `node` is no character device.
+int countNodeOpeners(const QString& procRoot, const QString& node, uid_t uid, pid_t ownPid, int ownFd);
+
 // The virtual camera on a v4l2loopback device: one device (the extension's
 // uid) with streams [source, sink]. Frames enqueued on the sink are written
 // to the loopback as 1280x720 YUYV; when none comes the last one is written
-// again once a second so consumers keep a picture. The client count is not
-// available from the module: the property is absent (= clients).
+// again once a second so consumers keep a picture. v4l2loopback counts no
+// readers, so the client count is the number of descriptors this user's
+// processes hold open on the node, besides our writer's; absent (= clients)
+// while the sink is not streaming.
 class VirtualCameraHost final : public platform::VirtualCameraHost {
 public:
-    explicit VirtualCameraHost(QString devRoot = QStringLiteral("/dev"));
+    explicit VirtualCameraHost(QString devRoot = QStringLiteral("/dev"), QString procRoot = QStringLiteral("/proc"));
     ~VirtualCameraHost() override;
 
     QList<ObjectId> devices() const override;
@@ -42,15 +56,24 @@ public:
 
     QString findNode() const { return findTessaryLoopback(_devRoot); }
 
+    // Frames written whole, and frames the driver did not take.
+    quint64 framesWritten() const { return _written; }
+    quint64 framesDropped() const { return _dropped; }
+
 private:
     void write(int fd);
+    bool writeFrame(int fd, const std::vector<std::uint8_t>& frame);
 
     const QString _devRoot;
+    const QString _procRoot;
     const std::shared_ptr<SinkQueue> _queue;
     const VideoFramePtr _wake; // an empty frame that wakes the writer on stop
     mutable std::mutex _mutex;
     int _fd = -1;
+    QString _node; // the node _fd writes to
     std::thread _writer;
+    std::atomic<quint64> _written{0};
+    std::atomic<quint64> _dropped{0};
     std::atomic<bool> _stop{false};
 };
 

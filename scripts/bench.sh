@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks (bench/effects, bench/audio) and prints their
+# own reports. With --peers it also runs the standard ffmpeg filters for the
+# same work on the same frames and the same audio, interleaved with ours round
+# by round, and prints a table of medians: ours, the peer, the memcpy floor of
+# the frame measured in the same run, and the ratios.
+#
+#   scripts/bench.sh [--peers] [--rounds N] [--sizes "640x360 1280x720 ..."] [--frames N]
+#                    [--blur "100 50 ..."] [--only REGEX]
+#
+# Times are CPU time (ours: the process's, per frame, median over the frames;
+# ffmpeg: user + system time of a run less that of the same run with a
+# pass-through filter, per frame), so a loaded machine inflates them less than
+# wall time. ffmpeg runs single-threaded, like the chain.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${TESSARY_BUILD_DIR:-$root/build}
+
+peers=0
+rounds=5
+frames=60
+only=.
+sizes="640x360 1280x720 1920x1080"
+blur_values="100 50 25 16 10 5 2"
+while (($#)); do
+  case "$1" in
+    --peers) peers=1 ;;
+    --rounds) rounds=$2; shift ;;
+    --sizes) sizes=$2; shift ;;
+    --frames) frames=$2; shift ;;
+    --blur) blur_values=$2; shift ;;
+    --only) only=$2; shift ;;
+    *) echo "usage: $0 [--peers] [--rounds N] [--sizes \"WxH ...\"] [--frames N] [--blur \"V ...\"] [--only REGEX]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [[ ! -f "$build_dir/build.ninja" ]]; then
+  TESSARY_BUILD_DIR=$build_dir bash "$root/scripts/setup.sh"
+fi
+cmake --build "$build_dir" --target bench_effects bench_audio_filters -- -j4 | grep -v -E '^\[[0-9]+/[0-9]+\]' || true
+test "${PIPESTATUS[0]}" -eq 0
+effects=$build_dir/bench/effects
+audio=$build_dir/bench/audio
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/runtime TESSARY_PLATFORM=sim
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+echo "== load: $(uptime)"
+if [[ $only == . ]]; then
+  "$effects"
+  "$audio"
+fi
+((peers)) || exit 0
+
+if ! command -v ffmpeg >/dev/null 2>&1; then
+  echo "bench: installing ffmpeg"
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends ffmpeg >/dev/null
+fi
+
+# ffmpeg's CPU seconds (user + system) for a filter graph over an input.
+ffmpeg_cpu() { # input-args... -- graph-option graph
+  local args=() graph_opt graph
+  while [[ $1 != -- ]]; do args+=("$1"); shift; done
+  shift; graph_opt=$1 graph=$2
+  ffmpeg -hide_banner -nostdin -benchmark -threads 1 -filter_threads 1 "${args[@]}" "$graph_opt" "$graph" \
+    -f null - 2>&1 | sed -n 's/^bench: utime=\([0-9.]*\)s stime=\([0-9.]*\)s.*/\1 \2/p' | awk '{ print $1 + $2 }'
+}
+
+# Peer time per frame in ms: the filter graph less the pass-through graph.
+peer_video() { # size frame-file base-graph graph
+  local size=$1 file=$2 base=$3 graph=$4 n=$((frames * 2))
+  local input=(-stream_loop -1 -f rawvideo -pix_fmt bgra -s "$size" -i "$file" -frames:v "$n")
+  local with without
+  with=$(ffmpeg_cpu "${input[@]}" -- -vf "$graph")
+  without=$(ffmpeg_cpu "${input[@]}" -- -vf "$base")
+  awk -v a="$with" -v b="$without" -v n="$n" 'BEGIN { printf "%.4f\n", (a - b) * 1000 / n }'
+}
+
+# Peer real-time factor on the 10 s of test audio.
+peer_audio() { # graph
+  local input=(-f s16le -ar 48000 -ac 1 -i "$tmp/speech.raw")
+  local with without
+  with=$(ffmpeg_cpu "${input[@]}" -- -af "$1")
+  without=$(ffmpeg_cpu "${input[@]}" -- -af anull)
+  awk -v a="$with" -v b="$without" 'BEGIN { printf "%.5f\n", (a - b) / 10 }'
+}
+
+ours_video() { "$effects" --case "$1" --size "$2" --frames "$frames" | awk '{ print $NF }'; }
+ours_audio() { "$audio" --case "$1" | awk '{ print $NF }'; }
+
+# σ of blur at VALUE for a frame, as the effect computes it: max(w, h) · 1.25 % · VALUE / 100.
+sigma() { awk -v s="$1" -v v="$2" 'BEGIN { split(s, d, "x"); m = d[1] > d[2] ? d[1] : d[2]; printf "%.3f", m * 0.0125 * v / 100 }'; }
+
+# The work compared: size|label|our case|peer label|pass-through graph|peer graph (no peer: empty).
+cases=()
+for size in $sizes; do
+  cases+=("$size|memcpy of the frame (floor)|memcpy||||")
+  for v in $blur_values; do
+    cases+=("$size|blur at $v|blur:$v|gblur σ$(sigma "$size" "$v")|format=gbrap|format=gbrap,gblur=sigma=$(sigma "$size" "$v")")
+  done
+  cases+=("$size|rotation 0 + 3.5°|rotate-fine|rotate, bilinear|null|rotate=3.5*PI/180:bilinear=1")
+  cases+=("$size|rotation 90 + 0°|rotate-quarter|transpose|null|transpose=clock")
+  cases+=("$size|skin tone|tone||||")
+  cases+=("$size|logo overlay|logo||||")
+  cases+=("$size|text overlay|text||||")
+  [[ $size == 1280x720 ]] && cases+=("$size|every effect on (chain thread)|chain||||")
+done
+audio_cases=(
+  "compressor|compressor|acompressor, same settings|acompressor=threshold=0.031623:ratio=3.6:attack=3:release=400:makeup=1.258925:knee=8"
+  "noise suppression|noise suppression|afftdn (another algorithm)|afftdn"
+  "bass|bass|bass|bass=g=8"
+  "treble|treble|treble|treble=g=3"
+  "automatic gain|automatic gain|speechnorm|speechnorm"
+  "all five audio filters|chain|afftdn, bass, treble, speechnorm, acompressor|afftdn,bass=g=8,treble=g=3,speechnorm,acompressor=threshold=0.031623:ratio=3.6:attack=3:release=400:makeup=1.258925:knee=8"
+)
+
+# --only keeps the work whose label matches (the floor always stays).
+filtered=()
+for c in "${cases[@]}"; do
+  IFS='|' read -r _ label _ <<<"$c"
+  [[ $label == memcpy* || $label =~ $only ]] && filtered+=("$c")
+done
+cases=("${filtered[@]}")
+filtered=()
+for c in "${audio_cases[@]}"; do
+  IFS='|' read -r label _ <<<"$c"
+  [[ $label =~ $only ]] && filtered+=("$c")
+done
+audio_cases=("${filtered[@]}")
+
+for size in $sizes; do "$effects" --case memcpy --size "$size" --frames 10 --dump-frame "$tmp/frame-$size.raw" >/dev/null; done
+"$audio" --case bass --dump-input "$tmp/speech.raw" >/dev/null
+
+results=$tmp/results
+: >"$results"
+for ((r = 1; r <= rounds; r++)); do
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  echo "== round $r/$rounds, load $load" >&2
+  for c in "${cases[@]}"; do
+    IFS='|' read -r size label ours peer base graph _ <<<"$c"
+    echo "$size|$label|ours|$(ours_video "$ours" "$size")|$load" >>"$results"
+    [[ -n $graph ]] && echo "$size|$label|peer|$(peer_video "$size" "$tmp/frame-$size.raw" "$base" "$graph")|$load|$peer" >>"$results"
+  done
+  for c in ${audio_cases[@]+"${audio_cases[@]}"}; do
+    IFS='|' read -r label ours peer graph <<<"$c"
+    echo "audio|$label|ours|$(ours_audio "$ours")|$load" >>"$results"
+    echo "audio|$label|peer|$(peer_audio "$graph")|$load|$peer" >>"$results"
+  done
+done
+
+echo
+echo "== medians of $rounds interleaved rounds (ms per frame; audio: real-time factor), one core, CPU time"
+echo "== load average over the rounds: $(awk -F'|' '{ s += $5; n++ } END { printf "%.1f", s / n }' "$results") on $(nproc) cores; now: $(uptime)"
+awk -F'|' -v cases="$(printf '%s\n' "${cases[@]}" | cut -d'|' -f1,2; printf 'audio|%s\n' ${audio_cases[@]+"${audio_cases[@]}"} | cut -d'|' -f1,2)" '
+  function median(key,   n, i, j, t, v) {
+    n = split(values[key], v, " ")
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  { key = $1 "|" $2 "|" $3; values[key] = values[key] " " $4; if ($6 != "") peer[$1 "|" $2] = $6 }
+  END {
+    printf "%-10s %-30s %10s  %-44s %10s %9s %9s %10s\n", "size", "work", "ours", "standard filter", "peer", "ours/peer", "floor", "ours/floor"
+    n = split(cases, order, "\n")
+    for (i = 1; i <= n; i++) {
+      split(order[i], f, "|"); size = f[1]; label = f[2]
+      if (label == "") continue
+      o = median(size "|" label "|ours")
+      p = ((size "|" label) in peer) ? median(size "|" label "|peer") : ""
+      fl = size == "audio" ? "" : median(size "|memcpy of the frame (floor)|ours")
+      printf "%-10s %-30s %10.5f  %-44s %10s %9s %9s %10s\n", size, label, o, (p == "" ? "-" : peer[size "|" label]),
+        (p == "" ? "-" : sprintf("%.5f", p)), (p == "" || p <= 0 ? "-" : sprintf("%.2f", o / p)),
+        (fl == "" ? "-" : sprintf("%.4f", fl)), (fl == "" || fl <= 0 ? "-" : sprintf("%.1f", o / fl))
+    }
+  }' "$results"

@@ -1,0 +1,30 @@
+#include "gui/ClickableLabel.h"
+
+#include <QMouseEvent>
+#include <QPointer>
+
+namespace gui {
+
+void ClickableLabel::mousePressEvent(QMouseEvent* event)
+{
+    QPointer<ClickableLabel> self(this);
+    if (event->button() == Qt::LeftButton)
+        emit pressed();
+    if (self)
+        QLabel::mousePressEvent(event);
+}
+
+void ClickableLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    // A click handler may open a modal box or delete this label.
+    QPointer<ClickableLabel> self(this);
+    if (event->button() == Qt::LeftButton) {
+        emit clicked();
+        if (self)
+            emit released();
+    }
+    if (self)
+        QLabel::mouseReleaseEvent(event);
+}
+
+} // namespace gui

@@ -1,0 +1,66 @@
+#include "gui/RenderFrame.h"
+
+#include "app/App.h"
+
+#include <QDebug>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QPainter>
+
+RenderFrame::RenderFrame(QWidget* parent)
+    : ShadowedFrame(true, parent)
+{
+    setObjectName(QStringLiteral("RenderFrame"));
+}
+
+RenderFrame::~RenderFrame()
+{
+    qDebug() << "RenderFrame DCTOR!";
+}
+
+void RenderFrame::onNewFrame(const QImage& image, bool ignoreMirroring)
+{
+    {
+        QMutexLocker lock(&_mutex);
+        _image = image;
+        _ignoreMirroring = ignoreMirroring;
+    }
+    // Queued to this object: dropped if the frame is gone by then.
+    QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+}
+
+QRect RenderFrame::coveringRect(const QSize& imageSize, const QSizeF& outlineSize, const QSize& frameSize)
+{
+    if (imageSize.isEmpty())
+        return {};
+    const double s = qMax(outlineSize.width() / imageSize.width(), outlineSize.height() / imageSize.height());
+    const int w = int(imageSize.width() * s);
+    const int h = int(imageSize.height() * s);
+    return QRect((frameSize.width() - w) / 2, (frameSize.height() - h) / 2, w, h);
+}
+
+void RenderFrame::paint(QPainter* painter)
+{
+    QImage image;
+    bool ignoreMirroring = false;
+    {
+        // A shallow copy: the grabber thread is never held up by the drawing.
+        QMutexLocker lock(&_mutex);
+        image = _image;
+        ignoreMirroring = _ignoreMirroring;
+    }
+    if (image.isNull())
+        return;
+    if (!ignoreMirroring) {
+        App* app = App::instance();
+        if (app && app->setMgr()->getSubSetting(BaseSettings::General, BaseSettings::FlipHorizontal).toBool()) {
+            painter->scale(-1, 1);
+            painter->translate(-width(), 0);
+        }
+    }
+    QSizeF panel = outline().boundingRect().size();
+    if (panel.isEmpty())
+        panel = size();
+    const QRect target = coveringRect(image.size(), panel, size());
+    painter->drawImage(target, image);
+}

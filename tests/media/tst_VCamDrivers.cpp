@@ -1,0 +1,168 @@
+// The virtual camera feed on the Linux backend against the real vivid (as the
+// physical camera) and v4l2loopback drivers. Skips unless both are loaded;
+// scripts/vm-test.sh runs it in a VM that has them.
+
+#include "VideoDrivers.h"
+
+#include "media/VCam.h"
+#include "platform/CameraSystem.h"
+#include "platform/Platform.h"
+#include "platform/linux/CameraSystem.h"
+#include "platform/linux/Services.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+
+using videodrivers::LoopbackReader;
+
+namespace {
+
+const QString kCameraFailed
+    = QStringLiteral("Unable to start phisical camera.<br>Make sure you've allowed access to camera devices.");
+
+// vivid under the product camera's name, so the feed picks it up; capture
+// goes to the real node unchanged.
+class RenamedVivid final : public platform::CameraSystem {
+public:
+    QList<platform::CameraDevice> devices() const override
+    {
+        QList<platform::CameraDevice> list = _real.devices();
+        for (auto& d : list) {
+            if (d.localizedName == QLatin1String("vivid"))
+                d.localizedName = QStringLiteral("Tessary Camera Pro");
+        }
+        return list;
+    }
+    Authorization authorization() const override { return _real.authorization(); }
+    void requestAccess(std::function<void(bool)> answer) override { _real.requestAccess(std::move(answer)); }
+    std::unique_ptr<platform::CaptureSession> createSession(const platform::CameraDevice& device) override
+    {
+        return _real.createSession(device);
+    }
+
+private:
+    platform::lnx::CameraSystem _real;
+};
+
+// Another program streaming vivid.
+class BusyStreamer {
+public:
+    explicit BusyStreamer(const QString& node)
+        : _fd(::open(QFile::encodeName(node).constData(), O_RDWR | O_CLOEXEC))
+    {
+        v4l2_requestbuffers req{};
+        req.count = 2;
+        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        req.memory = V4L2_MEMORY_MMAP;
+        if (_fd < 0 || ::ioctl(_fd, VIDIOC_REQBUFS, &req) != 0)
+            return;
+        for (quint32 i = 0; i < req.count; ++i) {
+            v4l2_buffer buf{};
+            buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            buf.memory = V4L2_MEMORY_MMAP;
+            buf.index = i;
+            if (::ioctl(_fd, VIDIOC_QBUF, &buf) != 0)
+                return;
+        }
+        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        _streaming = ::ioctl(_fd, VIDIOC_STREAMON, &type) == 0;
+    }
+    ~BusyStreamer()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    bool streaming() const { return _streaming; }
+
+private:
+    int _fd;
+    bool _streaming = false;
+};
+
+} // namespace
+
+class tst_VCamDrivers : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void feedFollowsItsClients();
+    void busyCameraIsReported();
+
+private:
+    std::unique_ptr<VCam> makeVCam(int pollMs)
+    {
+        auto vcam = std::make_unique<VCam>(nullptr);
+        vcam->setPollIntervalMs(pollMs);
+        return vcam;
+    }
+};
+
+void tst_VCamDrivers::init()
+{
+    REQUIRE_VIDEO_DRIVERS();
+    auto services = std::make_shared<platform::Services>(*platform::lnx::createServices());
+    services->cameraSystem = std::make_shared<RenamedVivid>();
+    platform::install(services);
+    VCam::resetExtensionState();
+}
+
+void tst_VCamDrivers::cleanup()
+{
+    VCam::resetExtensionState();
+}
+
+// The extension is found by its loopback; the feed starts, stops and starts
+// again; a reader is a client, and its leaving stops the physical camera
+// within a poll or two.
+void tst_VCamDrivers::feedFollowsItsClients()
+{
+    QVERIFY(VCam::isExtensionInstalled());
+    constexpr int kPollMs = 300;
+    auto vcam = makeVCam(kPollMs);
+    QSignalSpy messages(vcam.get(), &VCam::onMessage);
+    std::atomic<int> clientState{-1};
+    connect(vcam.get(), &VCam::onClientsConnectedChanged, vcam.get(),
+            [&clientState](bool on) { clientState = on; }, Qt::DirectConnection);
+
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(vcam->start());
+        QCOMPARE(messages.count(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!vcam->isGrabberRunning(), 20 * kPollMs); // nobody watches yet
+        QTRY_COMPARE(clientState.load(), 0);
+
+        {
+            LoopbackReader reader(videodrivers::loopbackNode());
+            QVERIFY(reader.isOpen());
+            QTRY_VERIFY_WITH_TIMEOUT(vcam->isGrabberRunning(), 20 * kPollMs);
+            QCOMPARE(clientState.load(), 1);
+            // vivid's picture goes through the chain to the reader.
+            const auto frame = reader.readFrame(1280 * 720 * 2, QDeadlineTimer(15000));
+            QVERIFY2(!frame.empty(), qPrintable(QStringLiteral("round %1").arg(round)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!vcam->isGrabberRunning(), 20 * kPollMs);
+        QCOMPARE(clientState.load(), 0);
+        vcam->stop();
+    }
+    QCOMPARE(messages.count(), 0);
+}
+
+void tst_VCamDrivers::busyCameraIsReported()
+{
+    QVERIFY(VCam::isExtensionInstalled());
+    BusyStreamer other(videodrivers::vividNode());
+    QVERIFY(other.streaming());
+    auto vcam = makeVCam(3600 * 1000);
+    QSignalSpy messages(vcam.get(), &VCam::onMessage);
+    QVERIFY(vcam->start()); // the sink runs; the camera does not
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.first().first().toString(), kCameraFailed);
+    QVERIFY(!vcam->isGrabberRunning());
+    vcam->stop();
+}
+
+QTEST_MAIN(tst_VCamDrivers)
+#include "tst_VCamDrivers.moc"
