@@ -554,7 +554,7 @@ void TestVMic::passthroughWithClientsOnly()
     vmic->setClientsConnected(true);
     vmic->superviseNow();
     QVERIFY(vmic->isOutputRunning());
-    const QByteArray again = listen(24000, true);
+    const QByteArray again = listen(24000, false);
     QVERIFY(again.size() > 0);
     QVERIFY(again.count(char(0)) < again.size() / 4);
 }
