@@ -76,8 +76,8 @@ fi
 echo "setup: building $build_dir"
 if [[ -t 1 ]]; then
   # ninja shows its own one-line progress on a terminal.
-  cmake --build "$build_dir" -- -j"$(nproc)"
+  cmake --build "$build_dir" -- -j"${TESSARY_JOBS:-$(nproc)}"
 else
-  cmake --build "$build_dir" -- -j"$(nproc)" | { grep -v -E '^\[[0-9]+/[0-9]+\]' || true; }
+  cmake --build "$build_dir" -- -j"${TESSARY_JOBS:-$(nproc)}" | { grep -v -E '^\[[0-9]+/[0-9]+\]' || true; }
   test "${PIPESTATUS[0]}" -eq 0
 fi

@@ -114,7 +114,7 @@ App::App(int& argc, char** argv, int flags)
         if (commandLine.uninstall()) {
             _singleInstance = true;
             qDebug() << "Found uninstall arg";
-            VCam::uninstallExtension([this](int result) {
+            VCam::uninstallExtension(this, [this](int result) {
                 qDebug() << "Uninstall extension result:" << result;
                 // 3 means the request waits for the user's approval; its
                 // final answer follows, and quitting now would cut it off.
