@@ -1,6 +1,5 @@
 // Per-frame work of the capture and virtual camera paths, in ms per frame.
 #include "media/AVFCameraGrabber.h"
-#include "media/FrameCopyProcessor.h"
 #include "platform/linux/CameraSystem.h"
 #include "platform/linux/VirtualCameraHost.h"
 #include "platform/sim/PictureControls.h"
@@ -41,9 +40,6 @@ int main()
     QImage image;
     measure("frame to preview image 640x360 (reused)", rounds,
             [&] { AVFCameraGrabber::convertSampleBufferToQImage(*preview, &image); });
-
-    FrameCopyProcessor copier;
-    measure("copy into pooled sink buffer 1280x720", rounds, [&] { copier.processBuffer(scene); });
 
     std::vector<std::uint8_t> bgr(1920 * 1080 * 3, 90);
     auto scaled = VideoFrame::create(1280, 720);

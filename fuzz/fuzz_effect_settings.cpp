@@ -9,7 +9,7 @@
 
 #include "FuzzSupport.h"
 
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 #include "media/CameraSetting.h"
 #include "media/ImageBlurSP.h"
 #include "media/ImageOverlaySP.h"

@@ -3,8 +3,8 @@
 
 #include "FuzzSupport.h"
 
-#include "platform/SegmentationNetwork.h"
-#include "platform/TfliteModel.h"
+#include "platform/segmentation/SegmentationNetwork.h"
+#include "platform/segmentation/TfliteModel.h"
 
 #include <QByteArray>
 

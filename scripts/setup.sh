@@ -60,20 +60,24 @@ done < "$root/scripts/assets.txt"
 
 # --- Configure and build -----------------------------------------------------
 # Test seams (environment variables only tests may use) are built in only when
-# asked for: scripts/test.sh sets TESSARY_TEST_SEAMS=ON.
+# asked for: scripts/test.sh sets TESSARY_TEST_SEAMS=ON. TESSARY_WERROR=ON|OFF,
+# when set, is applied to new and existing build trees.
 seams=${TESSARY_TEST_SEAMS:-OFF}
+werror=()
+[[ -n "${TESSARY_WERROR:-}" ]] && werror=(-DTESSARY_WERROR="$TESSARY_WERROR")
 if [[ ! -f "$build_dir/build.ninja" ]]; then
   echo "setup: configuring $build_dir"
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_TEST_SEAMS="$seams" >/dev/null
-elif ! grep -qx "TESSARY_TEST_SEAMS:BOOL=$seams" "$build_dir/CMakeCache.txt"; then
-  echo "setup: reconfiguring $build_dir with TESSARY_TEST_SEAMS=$seams"
-  cmake -S "$root" -B "$build_dir" -DTESSARY_TEST_SEAMS="$seams" >/dev/null
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_TEST_SEAMS="$seams" "${werror[@]}" >/dev/null
+elif ! grep -qx "TESSARY_TEST_SEAMS:BOOL=$seams" "$build_dir/CMakeCache.txt" \
+    || { ((${#werror[@]})) && ! grep -qx "TESSARY_WERROR:BOOL=$TESSARY_WERROR" "$build_dir/CMakeCache.txt"; }; then
+  echo "setup: reconfiguring $build_dir"
+  cmake -S "$root" -B "$build_dir" -DTESSARY_TEST_SEAMS="$seams" "${werror[@]}" >/dev/null
 fi
 echo "setup: building $build_dir"
 if [[ -t 1 ]]; then
   # ninja shows its own one-line progress on a terminal.
-  cmake --build "$build_dir" -- -j"$(nproc)"
+  cmake --build "$build_dir" -- -j"${TESSARY_JOBS:-$(nproc)}"
 else
-  cmake --build "$build_dir" -- -j"$(nproc)" | grep -v -E '^\[[0-9]+/[0-9]+\]' || true
+  cmake --build "$build_dir" -- -j"${TESSARY_JOBS:-$(nproc)}" | { grep -v -E '^\[[0-9]+/[0-9]+\]' || true; }
   test "${PIPESTATUS[0]}" -eq 0
 fi

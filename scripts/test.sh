@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
 # Sets up and runs every test, headless, in a private environment; then the
 # sanitizer builds run the tests labelled "sanitize". Non-zero on any failure.
+#   scripts/test.sh [ctest arguments]   e.g. -L audio, -R tst_VMic
+# The arguments go to every ctest run (the sanitizer runs keep their label).
+# TESSARY_JOBS: parallel jobs of builds and ctest (default: nproc);
+# TESSARY_SKIP_SANITIZERS=1: no sanitizer builds.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${TESSARY_BUILD_DIR:-$root/build}
+jobs=${TESSARY_JOBS:-$(nproc)}
+if [[ ! $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "test: TESSARY_JOBS must be a positive number, not '$jobs'" >&2
+  exit 2
+fi
+export TESSARY_JOBS=$jobs
+# Warnings fail the build here as in CI, the sanitizer builds included;
+# TESSARY_WERROR=OFF builds anyway.
+export TESSARY_WERROR=${TESSARY_WERROR:-ON}
 TESSARY_TEST_SEAMS=ON bash "$root/scripts/setup.sh" || exit 1
 
 scratch=$(mktemp -d)
@@ -30,9 +43,8 @@ for hook in "$root"/scripts/test-services/*.sh; do
   source "$hook" || { echo "test: service $hook did not start" >&2; exit 1; }
 done
 
-jobs=$(nproc)
 status=0
-ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" || status=1
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" "$@" || status=1
 
 # AddressSanitizer + UBSan for every test labelled "sanitize"; ThreadSanitizer
 # only for tests labelled "tsan": Qt's own locking is not instrumented, so TSan
@@ -42,9 +54,8 @@ if [[ "${TESSARY_SKIP_SANITIZERS:-0}" != 1 ]]; then
     flags=${san%%:*}
     label=${san##*:}
     dir="$root/build-san-${flags%%,*}"
-    if [[ ! -f "$dir/build.ninja" ]]; then
-      cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE="$flags" >/dev/null || { status=1; continue; }
-    fi
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE="$flags" \
+      -DTESSARY_WERROR="$TESSARY_WERROR" >/dev/null || { status=1; continue; }
     target=tessary_sanitize_tests
     [[ $label == tsan ]] && target=tessary_tsan_tests
     cmake --build "$dir" --target "$target" -- -j"$jobs" | grep -v -E '^\[[0-9]+/[0-9]+\]'
@@ -52,7 +63,7 @@ if [[ "${TESSARY_SKIP_SANITIZERS:-0}" != 1 ]]; then
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
-      ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L "$label" || status=1
+      ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L "$label" "$@" || status=1
   done
 fi
 
@@ -62,7 +73,7 @@ if [[ -z "${TESSARY_SOUND_SERVER:-}" ]]; then
   export XDG_RUNTIME_DIR="$scratch/runtime-pipewire"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   if sound_server_start pipewire; then
-    ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" -L audio || status=1
+    ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" -L audio "$@" || status=1
   else
     status=1
   fi

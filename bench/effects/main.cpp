@@ -9,7 +9,7 @@
 // chain's thread, segmentation runs beside it), blur:VALUE, tone,
 // rotate-fine, rotate-quarter, logo, text. --dump-frame FILE writes the input
 // frame as raw BGRA first, for other tools to work on the same picture.
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 #include "media/EffectContext.h"
 #include "media/ImageBlurSP.h"
 #include "media/ImageOverlaySP.h"

@@ -1,34 +1,26 @@
 #include "app/App.h"
 
+#include "app/CommandLine.h"
+#include "app/UpdateDialogs.h"
+#include "core/Version.h"
 #include "gui/MainWidget.h"
 #include "media/CameraGrabber.h"
 #include "media/VCam.h"
 #include "media/VMic.h"
 #include "platform/ColorScheme.h"
-#include "platform/InstallRoot.h"
-#include "platform/LoginItems.h"
 #include "platform/Platform.h"
-#include "platform/SystemInfo.h"
-#include "platform/SystemLinks.h"
 #include "setup/OSHelper.h"
 #include "setup/PermissionsWidget.h"
+#include "setup/SystemIntegration.h"
 #include "setup/UpdateManager.h"
 
 #include <QAction>
-#include <QColor>
-#include <QCommandLineParser>
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
-#include <QFileInfo>
-#include <QMap>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMetaObject>
 #include <QMutex>
-#include <QPair>
-#include <QProcess>
-#include <QPushButton>
 #include <QScreen>
 #include <QSlider>
 #include <QStandardPaths>
@@ -45,7 +37,6 @@ namespace {
 QMutex g_configMutex;
 App::Factory g_factory;
 App::Timing g_timing;
-App::MessagePresenter g_presenter;
 
 std::atomic<QtMessageHandler> g_previousHandler{nullptr};
 
@@ -69,14 +60,6 @@ App::Factory defaultFactory()
     return f;
 }
 
-// Reads a base-10 int of at least 1; 0 otherwise.
-int positiveMs(const QString& text)
-{
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    return ok && value >= 1 ? value : 0;
-}
-
 } // namespace
 
 void App::setFactory(const Factory& factory)
@@ -93,8 +76,7 @@ void App::setTiming(const Timing& timing)
 
 void App::setMessagePresenter(MessagePresenter presenter)
 {
-    QMutexLocker lock(&g_configMutex);
-    g_presenter = std::move(presenter);
+    MessageBox::setPresenter(std::move(presenter));
 }
 
 App::App(int& argc, char** argv, int flags)
@@ -102,6 +84,7 @@ App::App(int& argc, char** argv, int flags)
     , _lockFile(lockFilePath())
 {
     Q_INIT_RESOURCE(tessary);
+    BaseSettings::setApplication(&_settings);
     {
         QMutexLocker lock(&g_configMutex);
         const Factory defaults = defaultFactory();
@@ -116,40 +99,22 @@ App::App(int& argc, char** argv, int flags)
     }
 
     setQuitOnLastWindowClosed(false);
-    setApplicationDisplayName(QStringLiteral("TessaryControl"));
-    setApplicationName(QStringLiteral("TessaryControl"));
+    setApplicationDisplayName(QString::fromLatin1(core::kAppName));
+    setApplicationName(QString::fromLatin1(core::kAppName));
     setApplicationVersion(getVersionString());
 
-    _darkMode = platform::services()->colorScheme->isDark();
+    Theme::setDark(platform::services()->colorScheme->isDark());
 
     if (argc >= 2) {
         qDebug() << "argc" << argc;
         for (int i = 0; i < argc; ++i)
             qDebug() << argv[i];
 
-        QCommandLineParser parser;
-        const QCommandLineOption sleepOption(QStringList{QStringLiteral("s"), QStringLiteral("sleep")},
-                                             QStringLiteral("Sleep Time before launch in ms"), QStringLiteral("sleep"));
-        const QCommandLineOption bundleOption(QStringList{QStringLiteral("b"), QStringLiteral("bundle")},
-                                              QStringLiteral("Bundle to delete"), QStringLiteral("bundle"));
-        const QCommandLineOption quitOption(QStringList{QStringLiteral("q"), QStringLiteral("quit")},
-                                            QStringLiteral("Quits the app after waiting for ms"), QStringLiteral("quit"));
-        const QCommandLineOption uninstallOption(QStringList{QStringLiteral("u"), QStringLiteral("uninstall")},
-                                                 QStringLiteral("Uninstalls extension"));
-        parser.addOption(sleepOption);
-        parser.addOption(bundleOption);
-        parser.addOption(quitOption);
-        parser.addOption(uninstallOption);
-        parser.process(arguments());
-
-        const QString sleepValue = parser.value(sleepOption);
-        const QString quitValue = parser.value(quitOption);
-        const QString bundleValue = parser.value(bundleOption);
-
-        if (parser.isSet(uninstallOption)) {
+        const CommandLine commandLine(arguments());
+        if (commandLine.uninstall()) {
             _singleInstance = true;
             qDebug() << "Found uninstall arg";
-            VCam::uninstallExtension([this](int result) {
+            VCam::uninstallExtension(this, [this](int result) {
                 qDebug() << "Uninstall extension result:" << result;
                 // 3 means the request waits for the user's approval; its
                 // final answer follows, and quitting now would cut it off.
@@ -160,21 +125,11 @@ App::App(int& argc, char** argv, int flags)
             });
             return;
         }
-
-        if (!sleepValue.isEmpty()) {
-            qDebug() << "Found sleep arg" << sleepValue;
-            if (const int ms = positiveMs(sleepValue))
-                QThread::msleep(static_cast<unsigned long>(ms));
-        }
-
-        if (!bundleValue.isEmpty()) {
-            qDebug() << "Found bundle arg" << bundleValue;
-            removeBundle(bundleValue);
-        }
-
-        if (!quitValue.isEmpty()) {
-            qDebug() << "Found quit arg" << quitValue;
-            if (const int ms = positiveMs(quitValue)) {
+        commandLine.sleepIfAsked();
+        commandLine.removeBundleIfAsked();
+        if (!commandLine.quitValue().isEmpty()) {
+            qDebug() << "Found quit arg" << commandLine.quitValue();
+            if (const int ms = CommandLine::positiveMs(commandLine.quitValue())) {
                 _singleInstance = true;
                 run([this] { shutdown(); }, ms);
                 return;
@@ -197,6 +152,8 @@ App::~App()
 {
     shutdown();
     delete _wizard.data();
+    if (BaseSettings::application() == &_settings)
+        BaseSettings::setApplication(nullptr);
 }
 
 int App::runMain(int& argc, char** argv)
@@ -229,6 +186,11 @@ bool App::isQuitting() const
     return _quitting;
 }
 
+bool App::isShutdownRequested() const
+{
+    return _quitting || _shutdownPending;
+}
+
 void App::startup()
 {
     const QtMessageHandler previous = qInstallMessageHandler(&App::customMessageHandler);
@@ -236,10 +198,8 @@ void App::startup()
         g_previousHandler = previous;
 
     connect(platform::services()->colorScheme.get(), &platform::ColorScheme::darkChanged, this, [this](bool dark) {
-        if (dark == _darkMode)
-            return;
-        _darkMode = dark;
-        emit appearenceChanged();
+        if (Theme::setDark(dark))
+            emit appearenceChanged();
     });
 
     _permissionsWidget = _factory.wizard();
@@ -321,75 +281,7 @@ void App::start()
 void App::setupUpdateManager()
 {
     _updateMgr = _factory.updateManager();
-    // Update dialogs. The offered version comes from the network: escaped.
-    connect(_updateMgr, &UpdateManager::onNewUpdateAvailable, this, [this](const UpdateManager::UpdateInfo& ui) {
-        const QString text = QStringLiteral("%1 (v%2).<br>%3<br><br>")
-                                 .arg(tr("There is a new update available"), ui.version.toHtmlEscaped(),
-                                      ui.mandatory ? tr("The update will start right away.")
-                                                   : tr("Would you like to install now?"));
-        const QPointer<UpdateManager> manager = _updateMgr;
-        const bool yes = showMessage(text, ui.mandatory ? QString() : tr("No"), ui.mandatory ? tr("Ok") : tr("Yes"),
-                                     QStringLiteral("(%1)").arg(tr("download will be done in background")));
-        if (!yes && !ui.mandatory)
-            return;
-        // Queued behind a shutdown requested while the box was open.
-        run([this, manager, ui] {
-            if (_quitting || !manager)
-                return;
-            manager->downloadInstaller(ui);
-        }, 0);
-    });
-    connect(_updateMgr, &UpdateManager::onCheckForUpdateError, this, [this](UpdateManager::UpdateError error) {
-        if (_quitting || _shutdownPending) // the manager reports its interruption while being shut down
-            return;
-        showMessage(QStringLiteral("%1 (%2).<br>%3")
-                        .arg(tr("There was an error while checking for updates"), UpdateManager::errorToString(error),
-                             tr("Please try again later.")),
-                    QString(), tr("Ok"), QString());
-    });
-    connect(_updateMgr, &UpdateManager::onUpdateError, this, [this](UpdateManager::UpdateError error) {
-        if (_quitting || _shutdownPending) // the manager reports its interruption while being shut down
-            return;
-        showMessage(QStringLiteral("%1 (%2).<br>%3")
-                        .arg(tr("There was an error while updating"), UpdateManager::errorToString(error),
-                             tr("Please try again later.")),
-                    QString(), tr("Ok"), QString());
-    });
-    connect(_updateMgr, &UpdateManager::onDownloadFinished, this, [this](const QString& filepath) {
-        showMessage(tr("The update file was successfully downloaded and it will be installed."), QString(), tr("Ok"),
-                    QString());
-        if (_mainWindow)
-            _mainWindow->hide();
-        const QPointer<UpdateManager> manager = _updateMgr;
-        run([this, manager, filepath] {
-            if (_quitting || !manager)
-                return;
-            manager->runInstaller(filepath);
-        }, 1);
-    });
-    connect(_updateMgr, &UpdateManager::onCheckForUpdatesStarted, this, [this] {
-        qDebug() << "App::onCheckForUpdatesStarted";
-        emit onUpdaterStarted();
-    });
-    connect(_updateMgr, &UpdateManager::onCheckForUpdatesFinished, this, [this] {
-        qDebug() << "App::onCheckForUpdatesFinished";
-        emit onUpdaterFinished();
-    });
-    connect(_updateMgr, &UpdateManager::onDownloadProcessStarted, this, [this] {
-        qDebug() << "App::onDownloadProcessStarted";
-        emit onDownloaderStarted();
-    });
-    connect(_updateMgr, &UpdateManager::onDownloadProgress, this, [this](float perc) {
-        qDebug() << "App::onDownloadProgress";
-        emit onDownloaderProgress(perc);
-    });
-    connect(_updateMgr, &UpdateManager::onDownloadProcessFinished, this, [this] {
-        qDebug() << "App::onDownloadProcessFinished";
-        emit onDownloaderFinished();
-    });
-    connect(_updateMgr, &UpdateManager::onNoUpdatesAvailable, this, [this] {
-        showMessage(tr("You are running the latest version."), QString(), tr("Ok"), QString());
-    });
+    UpdateDialogs::attach(this, _updateMgr);
     _updateMgr->checkForUpdate(false);
 }
 
@@ -462,7 +354,7 @@ MainWidget::Services App::mainWidgetServices()
 
 void App::onAppearenceChanged()
 {
-    _darkMode = platform::services()->colorScheme->isDark();
+    Theme::setDark(platform::services()->colorScheme->isDark());
     recreateMainWindow();
 }
 
@@ -536,36 +428,8 @@ void App::run(std::function<void()> f, int ms)
 bool App::showMessage(const QString& text, const QString& noText, const QString& yesText,
                       const QString& informativeText)
 {
-    MessagePresenter presenter;
-    {
-        QMutexLocker lock(&g_configMutex);
-        presenter = g_presenter;
-    }
-    const MessageRequest request{text, noText, yesText, informativeText};
-    bool yes = false;
     ++_messageDepth;
-    if (presenter) {
-        yes = presenter(request);
-#ifdef TESSARY_TEST_SEAMS
-    } else if (qEnvironmentVariableIsSet("TESSARY_MESSAGE_ANSWER")) {
-        // Headless test runs of the real binary: log the box and answer it.
-        // Only test builds read it: in a user's environment it would answer
-        // every question, update offers included.
-        qInfo().noquote() << "message box:" << text;
-        yes = qEnvironmentVariable("TESSARY_MESSAGE_ANSWER").compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
-#endif
-    } else {
-        QMessageBox box;
-        box.setText(QString(text).replace(QStringLiteral("<br>"), QStringLiteral("\n")));
-        box.setInformativeText(informativeText);
-        box.setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-        if (!noText.isEmpty())
-            box.addButton(noText, QMessageBox::NoRole);
-        QPushButton* yesButton = box.addButton(yesText, QMessageBox::YesRole);
-        box.setDefaultButton(yesButton);
-        box.exec();
-        yes = box.clickedButton() == yesButton;
-    }
+    const bool yes = MessageBox::exec({text, noText, yesText, informativeText});
     --_messageDepth;
     if (_messageDepth == 0 && _shutdownPending) {
         _shutdownPending = false;
@@ -576,18 +440,17 @@ bool App::showMessage(const QString& text, const QString& noText, const QString&
 
 QString App::getVersionString()
 {
-    return QStringLiteral("v%1.%2.%3").arg(QStringLiteral("0"), QStringLiteral("25"), QStringLiteral("4"));
+    return QString::fromLatin1(core::kVersionString);
 }
 
 QString App::getAppTitle()
 {
-    return QStringLiteral("%1 %2%3").arg(QStringLiteral("TessaryControl"), getVersionString(),
-                                         QStringLiteral(" - Public Beta"));
+    return QString::fromLatin1(core::kAppTitle);
 }
 
 void App::buildTray()
 {
-    auto* menu = new QMenu(QStringLiteral("TessaryControl"));
+    auto* menu = new QMenu(QString::fromLatin1(core::kAppName));
     QAction* open = menu->addAction(tr("Open"));
     _trayActions.insert(QStringLiteral("Open"), open);
     connect(open, &QAction::triggered, this, &App::showMainWindow);
@@ -628,39 +491,7 @@ void App::setAppIcon(const QString& path)
 bool App::isRemovableBundleCopy(const QString& path, const QString& runningDir, const QString& installedDir,
                                 const QString& executableName)
 {
-    if (path.isEmpty() || !QDir::isAbsolutePath(path))
-        return false;
-    const QFileInfo info(path);
-    // Canonical: it exists and names itself without symbolic links, "." or "..".
-    const QString canonical = info.canonicalFilePath();
-    if (canonical.isEmpty() || canonical != path || !info.isDir())
-        return false;
-    const QFileInfo executable(QDir(canonical).filePath(executableName));
-    if (executable.isSymLink() || !executable.isFile() || !executable.isExecutable())
-        return false;
-    auto sameOrInside = [&canonical](const QString& other) {
-        if (other.isEmpty())
-            return false;
-        const QString c = QFileInfo(other).canonicalFilePath();
-        const QString o = c.isEmpty() ? QDir::cleanPath(other) : c;
-        return o == canonical || o.startsWith(canonical + QLatin1Char('/'));
-    };
-    return !sameOrInside(runningDir) && !sameOrInside(installedDir);
-}
-
-void App::removeBundle(const QString& path)
-{
-    const QString runningDir = QCoreApplication::applicationDirPath();
-    const QString executableName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    if (!isRemovableBundleCopy(path, runningDir, OSHelper::getInstallationBundlePath(), executableName)) {
-        qWarning().noquote() << "Refusing to delete" << path
-                             << "- not an absolute, canonical copy of this application other than the running or installed one";
-        return;
-    }
-    // Only the files the bundle lists: the folder may hold the user's own.
-    QString error;
-    if (!OSHelper::removeBundle(path, runningDir, OSHelper::getInstallationBundlePath(), &error))
-        qWarning().noquote() << "Refusing to delete" << path << "-" << error;
+    return CommandLine::isRemovableBundleCopy(path, runningDir, installedDir, executableName);
 }
 
 void App::customMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg)
@@ -671,52 +502,27 @@ void App::customMessageHandler(QtMsgType type, const QMessageLogContext& context
         qt_message_output(type, context, msg);
 }
 
-namespace {
-
-// Light, dark.
-const QMap<App::UIElement, QPair<QString, QString>> _uiColors = {
-    {App::WindowBackground, {"#ffffff", "#2d2d2f"}},
-    {App::PopupBackground, {"#e0ffffff", "#e02d2d2f"}},
-    {App::PanelBackground, {"#ececed", "#2e2e30"}},
-    {App::PopupBorder, {"#e0ececed", "#e02e2e30"}},
-    {App::Separator, {"#d0d0d0", "#222222"}},
-    {App::Text, {"#474749", "#ffffff"}},
-    {App::InputText, {"#474749", "#474749"}},
-    {App::SliderFill, {"#d8d8d8", "#d0d0d0"}},
-    {App::SliderGroove, {"#8d8d8d", "#8d8d8d"}},
-    {App::SliderHandle, {"#ffffff", "#ffffff"}},
-    {App::ToolIcon, {"#474749", "#cbcbcb"}},
-    {App::Accent, {"#0064da", "#0064da"}},
-    {App::ButtonBackground, {"#d8d8d8", "#2e2e30"}},
-    {App::ButtonText, {"#474749", "#ffffff"}},
-    {App::UpdateButtonBackground, {"#d8d8d8", "#8d8d8d"}},
-    {App::UpdateButtonText, {"#474749", "#ffffff"}},
-};
-
-} // namespace
+// The names the window, the rows and the wizard call; the work lies in Theme,
+// OSHelper and SystemIntegration.
 
 QString App::getColorStr(UIElement e)
 {
-    const auto it = _uiColors.constFind(e);
-    if (it == _uiColors.constEnd())
-        return {};
-    const App* app = instance();
-    return app && app->_darkMode ? it->second : it->first;
+    return Theme::colorStr(e);
 }
 
 QColor App::getColor(UIElement e)
 {
-    return QColor::fromString(getColorStr(e));
+    return Theme::color(e);
 }
 
 bool App::isInDarkMode() const
 {
-    return _darkMode;
+    return Theme::isDark();
 }
 
 QFont App::getMainFont() const
 {
-    return QApplication::font();
+    return Theme::mainFont();
 }
 
 void App::updateAppIcon() {}
@@ -731,58 +537,37 @@ QRect App::computePopupPlacingArea(QWidget* w) const
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return {};
-    return placePopup(icon, w->size(), screen->availableGeometry());
+    return Theme::placePopup(icon, w->size(), screen->availableGeometry());
 }
 
 QRect App::placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available)
 {
-    const QPoint anchor = iconGeometry.isEmpty() ? QPoint(available.right(), available.bottom())
-                                                 : QPoint(iconGeometry.left(), iconGeometry.bottom());
-    QRect r(anchor, size);
-    if (r.right() > available.right())
-        r.moveLeft(r.left() - (r.right() - available.right()));
-    if (r.left() < available.left())
-        r.moveLeft(available.left());
-    if (r.bottom() > available.bottom())
-        r.moveTop(r.top() - (r.bottom() - available.bottom()));
-    if (r.top() < available.top())
-        r.moveTop(available.top());
-    return r;
-}
-
-int App::versionPart(const QString& productVersion, int index)
-{
-    const QStringList parts = productVersion.split(QLatin1Char('.'));
-    if (index < 0 || index >= parts.size())
-        return 0;
-    bool ok = false;
-    const int value = parts.at(index).toInt(&ok, 10);
-    return ok ? value : 0;
+    return Theme::placePopup(iconGeometry, size, available);
 }
 
 int App::getOSMajorVersion()
 {
-    return versionPart(platform::services()->systemInfo->productVersion(), 0);
+    return SystemIntegration::osVersionPart(0);
 }
 
 int App::getOSMinorVersion()
 {
-    return versionPart(platform::services()->systemInfo->productVersion(), 1);
+    return SystemIntegration::osVersionPart(1);
 }
 
 int App::getOSBuildVersion()
 {
-    return versionPart(platform::services()->systemInfo->productVersion(), 2);
+    return SystemIntegration::osVersionPart(2);
 }
 
 bool App::isRunningFromApplicationsFolder()
 {
-    return platform::services()->installRoot->contains(QCoreApplication::applicationDirPath());
+    return OSHelper::isRunningFromApplicationsFolder();
 }
 
 bool App::isInstalled()
 {
-    return QFileInfo::exists(OSHelper::getInstallationBundlePath());
+    return OSHelper::isInstalled();
 }
 
 bool App::notify(QObject* receiver, QEvent* event)
@@ -816,42 +601,20 @@ bool App::eventFilter(QObject* watched, QEvent* event)
 
 void App::openSystemCameraSettings()
 {
-    platform::services()->systemLinks->openAddress(
-        QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Camera"));
+    SystemIntegration::openCameraSettings();
 }
 
 void App::openSystemMicrophoneSettings()
 {
-    platform::services()->systemLinks->openAddress(
-        QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"));
+    SystemIntegration::openMicrophoneSettings();
 }
 
 void App::openSystemExtensionSettings()
 {
-    const auto links = platform::services()->systemLinks;
-    if (getOSMajorVersion() > 14) {
-        const QString address = QStringLiteral("x-apple.systempreferences:com.apple.ExtensionsPreferences");
-        links->openAddress(address);
-        // The pane may open behind the prompt that sent the user here: ask again.
-        run([links, address] { links->openAddress(address); }, _timing.extensionPaneRepeatMs);
-    } else {
-        links->openAddress(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?General"));
-    }
+    SystemIntegration::openExtensionSettings(_timing.extensionPaneRepeatMs);
 }
 
 void App::setupAppToLauncAtStartup(bool status)
 {
-    const auto loginItems = platform::services()->loginItems;
-    QString error;
-    if (status) {
-        if (loginItems->registerApp(&error))
-            qInfo() << "SMAppService: Login item was successfully added.";
-        else
-            qWarning().noquote() << "SMAppService: Failed to add login item:" << error;
-    } else {
-        if (loginItems->unregisterApp(&error))
-            qInfo() << "SMAppService: Login item was successfully removed.";
-        else
-            qWarning().noquote() << "SMAppService: Failed to remove login item:" << error;
-    }
+    SystemIntegration::setLaunchAtLogin(status);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
+#include "gui/MessageBox.h"
+#include "gui/Theme.h"
 #include "gui/MainWidget.h"
 
 #include <QApplication>
@@ -20,30 +22,17 @@ class MainWidget;
 class PermissionsWidget;
 class UpdateManager;
 
-// The application object: start-up, the single-instance lock, the command
-// line, the tray, the components' lifetime and shutdown. Lives on the GUI thread.
+// The application object: start-up, the single-instance lock, the tray, the
+// components' lifetime and shutdown. The command line, the theme, the message
+// box, the update dialogs and the system-settings links are classes of their
+// own; App keeps the names the rest of the application calls them by. Lives
+// on the GUI thread.
 class App : public QApplication {
     Q_OBJECT
 public:
-    // Themed colour roles of the widget styles.
-    enum UIElement {
-        WindowBackground,
-        PopupBackground,
-        PanelBackground,
-        PopupBorder,
-        Separator,
-        Text,
-        InputText,
-        SliderFill,
-        SliderGroove,
-        SliderHandle,
-        ToolIcon,
-        Accent,
-        ButtonBackground,
-        ButtonText,
-        UpdateButtonBackground,
-        UpdateButtonText,
-    };
+    // Themed colour roles of the widget styles (App::WindowBackground, ...).
+    using UIElement = Theme::UIElement;
+    using enum Theme::UIElement;
 
     // How the components are made; tests replace single entries.
     struct Factory {
@@ -65,14 +54,9 @@ public:
         int extensionPaneRepeatMs = 1500;
     };
 
-    struct MessageRequest {
-        QString text;
-        QString noText;
-        QString yesText;
-        QString informativeText;
-    };
+    using MessageRequest = MessageBox::Request;
     // Answers a message box instead of showing one: true means the yes button.
-    using MessagePresenter = std::function<bool(const MessageRequest&)>;
+    using MessagePresenter = MessageBox::Presenter;
 
     // Effective for Apps constructed afterwards; empty entries keep the defaults.
     static void setFactory(const Factory& factory);
@@ -89,6 +73,8 @@ public:
 
     bool isSingleInstance() const;
     bool isQuitting() const;
+    // Quitting, or a shutdown waits for an open message box to close.
+    bool isShutdownRequested() const;
 
     void startup();
     void setupUpdateManager();
@@ -126,8 +112,6 @@ public:
     // The same placement for given geometries (an empty icon means the bottom-right corner).
     static QRect placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available);
 
-    // Part index (0 major, 1 minor, 2 build) of a product version; 0 when missing or not a number.
-    static int versionPart(const QString& productVersion, int index);
     static bool isRunningFromApplicationsFolder();
     static bool isInstalled();
 
@@ -138,7 +122,7 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    // The folder of the running copy and the rules for the bundle option.
+    // The rules for the bundle option (CommandLine::isRemovableBundleCopy).
     static bool isRemovableBundleCopy(const QString& path, const QString& runningDir,
                                       const QString& installedDir, const QString& executableName);
 
@@ -174,7 +158,6 @@ private:
     void onVCamMessage(const QString& msg);
     void onStartupCheckAnswer(bool allInPlace);
     void onWizardFinished(bool success);
-    void removeBundle(const QString& path);
 
     BaseSettings _settings;
     QMap<QString, QAction*> _trayActions;
@@ -188,7 +171,6 @@ private:
     QLockFile _lockFile;
     bool _singleInstance = false;
     bool _quitting = false;
-    bool _darkMode = false;
 
     // The wizard stays owned here after shutdown forgets it.
     QPointer<PermissionsWidget> _wizard;

@@ -1,7 +1,8 @@
 #include "gui/MainWidget.h"
 
-#include "app/App.h"
-#include "app/Worker.h"
+#include "core/Version.h"
+#include "gui/Theme.h"
+#include "core/Worker.h"
 #include "gui/DraggableFrame.h"
 #include "gui/FindChildInLayout.h"
 #include "gui/RenderFrame.h"
@@ -168,14 +169,13 @@ MainWidget::MainWidget(const Services& services, QWidget* parent)
     _guard->grabber = _services.grabber;
     _guard->settings = _services.settings;
 
-    setWindowTitle(App::getAppTitle());
+    setWindowTitle(QString::fromLatin1(core::kAppTitle));
     // A tool window: on top, no taskbar entry where the window manager honours it.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
-    if (App* app = App::instance())
-        setFont(app->getMainFont());
+    setFont(Theme::mainFont());
     setObjectName(QStringLiteral("MainWidget"));
     setStyleSheet(QStringLiteral("#MainWidget { background: transparent; border: none; }"));
 
@@ -188,7 +188,7 @@ MainWidget::MainWidget(const Services& services, QWidget* parent)
     shadowLayer->setStyleSheet(
         QStringLiteral("#ShadowLayer { background: %1; border:1px solid %2; border-radius: 8px 8px 8px 8px; "
                        "padding: 10px; margin-left: 30px; margin-right: 30px; margin-bottom: 30px;}")
-            .arg(App::getColorStr(App::PopupBackground), App::getColorStr(App::PopupBorder)));
+            .arg(Theme::colorStr(Theme::PopupBackground), Theme::colorStr(Theme::PopupBorder)));
     auto* shadow = new QGraphicsDropShadowEffect(shadowLayer);
     shadow->setBlurRadius(50);
     shadow->setOffset(0, 0);
@@ -282,7 +282,7 @@ void MainWidget::createUi()
     _renderFrame = new RenderFrame;
     _renderFrame->setFixedSize(320, 180);
     ShadowParams params = _renderFrame->shadowParams();
-    params.backgroundColor = App::getColor(App::WindowBackground);
+    params.backgroundColor = Theme::color(Theme::WindowBackground);
     params.shadowOpacity = 0.9f;
     params.shadowAlpha = 0.35f;
     _renderFrame->setShadowParams(params);
@@ -334,9 +334,9 @@ void MainWidget::createUi()
     auto* footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(15, 6, 15, 3);
     auto styleButton = [](QPushButton* b) {
-        gui::setTextButtonStyle(b, gui::gts(gui::TextSize::Normal), App::getColorStr(App::ButtonText),
+        gui::setTextButtonStyle(b, gui::gts(gui::TextSize::Normal), Theme::colorStr(Theme::ButtonText),
                                 QStringLiteral("600"), QStringLiteral("5px 12px 5px 12px"),
-                                App::getColorStr(App::ButtonBackground), QStringLiteral("transparent"), false);
+                                Theme::colorStr(Theme::ButtonBackground), QStringLiteral("transparent"), false);
     };
     auto* quit = new QPushButton(tr("Quit"));
     quit->setObjectName(QStringLiteral("quitButton"));
@@ -395,8 +395,8 @@ QWidget* MainWidget::createTabHeader()
         button->setCheckable(true);
         button->setChecked(tab.page == Sliders);
         _tabGroup->addButton(button, tab.page);
-        gui::setCheckableButtonIconStyle(button, 20, QString::fromLatin1(tab.icon), App::getColorStr(App::Text),
-                                         App::getColorStr(App::Accent), 10);
+        gui::setCheckableButtonIconStyle(button, 20, QString::fromLatin1(tab.icon), Theme::colorStr(Theme::Text),
+                                         Theme::colorStr(Theme::Accent), 10);
         layout->addWidget(button, 0, Qt::AlignCenter);
     }
     layout->addStretch(1000);
@@ -488,13 +488,13 @@ QFrame* MainWidget::addWarningFrame(QVBoxLayout* layout, QString text)
     frame = new QFrame;
     frame->setObjectName(QStringLiteral("warning_frame"));
     frame->setStyleSheet(QStringLiteral("#%1 {background: %2; border: none; border-radius: 8px; }")
-                             .arg(frame->objectName(), App::getColorStr(App::PanelBackground)));
+                             .arg(frame->objectName(), Theme::colorStr(Theme::PanelBackground)));
     auto* inner = new QVBoxLayout(frame);
     inner->setContentsMargins(30, 20, 30, 20);
     inner->setSpacing(0);
     label = new QLabel(text);
     label->setObjectName(QStringLiteral("warning_frame_text"));
-    gui::setTextEditTitleStyle(label, App::getColorStr(App::Text), gui::gts(gui::TextSize::Normal),
+    gui::setTextEditTitleStyle(label, Theme::colorStr(Theme::Text), gui::gts(gui::TextSize::Normal),
                                QStringLiteral("300"), QStringLiteral("0px solid gray"), QStringLiteral("transparent"));
     label->setAlignment(Qt::AlignCenter);
     label->setOpenExternalLinks(true);
@@ -801,7 +801,7 @@ void MainWidget::renderImageFrame(QImage image, float scale, QString text, bool 
             : image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         painter.drawImage((canvas.width() - side) / 2, (canvas.height() - side) / 2, scaled);
         if (!text.isEmpty()) {
-            QFont font = App::instance() ? App::instance()->getMainFont() : QFont();
+            QFont font = Theme::mainFont();
             font.setPixelSize(int(canvas.height() * 0.075));
             font.setWeight(QFont::Bold);
             QPainterPath path;

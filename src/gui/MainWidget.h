@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 
 #include <QImage>
 #include <QList>

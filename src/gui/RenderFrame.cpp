@@ -1,6 +1,6 @@
 #include "gui/RenderFrame.h"
 
-#include "app/App.h"
+#include "core/BaseSettings.h"
 
 #include <QDebug>
 #include <QMetaObject>
@@ -52,8 +52,8 @@ void RenderFrame::paint(QPainter* painter)
     if (image.isNull())
         return;
     if (!ignoreMirroring) {
-        App* app = App::instance();
-        if (app && app->setMgr()->getSubSetting(BaseSettings::General, BaseSettings::FlipHorizontal).toBool()) {
+        BaseSettings* settings = BaseSettings::application();
+        if (settings && settings->getSubSetting(BaseSettings::General, BaseSettings::FlipHorizontal).toBool()) {
             painter->scale(-1, 1);
             painter->translate(-width(), 0);
         }

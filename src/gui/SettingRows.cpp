@@ -1,8 +1,8 @@
 #include "gui/SettingRows.h"
 
-#include "app/App.h"
 #include "gui/ClickableLabel.h"
 #include "gui/DraggableFrame.h"
+#include "gui/Theme.h"
 #include "gui/Toolkit.h"
 
 #include <QCheckBox>
@@ -37,7 +37,7 @@ QLabel* titleLabel(const QString& text, int minWidth, const TextSize& size)
 {
     auto* label = new QLabel(text);
     label->setMinimumWidth(minWidth);
-    setTextEditTitleStyle(label, App::getColorStr(App::Text), gts(size), QStringLiteral("400"),
+    setTextEditTitleStyle(label, Theme::colorStr(Theme::Text), gts(size), QStringLiteral("400"),
                           QStringLiteral("0px solid gray"), QStringLiteral("transparent"));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;
@@ -50,7 +50,7 @@ DraggableFrame* createSettingLayoutEx(QBoxLayout* layout, QString iconPath, QStr
     auto* frame = new DraggableFrame;
     frame->setProperty("setting_name", name);
     ShadowParams params = frame->shadowParams();
-    params.fillColor = App::getColor(App::PanelBackground);
+    params.fillColor = Theme::color(Theme::PanelBackground);
     frame->setShadowParams(params);
     frame->setFocusPolicy(Qt::NoFocus);
     frame->setStyleSheet(QStringLiteral("DraggableFrame { margin: 12px 15px 12px 15px; background: transparent; }"));
@@ -72,7 +72,7 @@ DraggableFrame* createSettingLayoutEx(QBoxLayout* layout, QString iconPath, QStr
     auto* title = new QLabel;
     title->setObjectName(QStringLiteral("title_label"));
     title->setContentsMargins(5, 0, 0, 0);
-    setTextEditTitleStyle(title, App::getColorStr(App::Text), gts(TextSize::Normal), QStringLiteral("700"),
+    setTextEditTitleStyle(title, Theme::colorStr(Theme::Text), gts(TextSize::Normal), QStringLiteral("700"),
                           QStringLiteral("0px solid gray"), QStringLiteral("transparent"));
     title->setText(name);
     grid->addWidget(title, 0, 1, Qt::AlignLeft | Qt::AlignVCenter);
@@ -87,7 +87,7 @@ DraggableFrame* createSettingLayoutEx(QBoxLayout* layout, QString iconPath, QStr
 
     auto* value = new QLabel;
     value->setObjectName(QStringLiteral("value_label"));
-    setTextEditTitleStyle(value, App::getColorStr(App::Text), gts(TextSize::Small), QStringLiteral("500"),
+    setTextEditTitleStyle(value, Theme::colorStr(Theme::Text), gts(TextSize::Small), QStringLiteral("500"),
                           QStringLiteral("0px solid gray"), QStringLiteral("transparent"));
     grid->addWidget(value, 0, 4, Qt::AlignRight | Qt::AlignVCenter);
 
@@ -119,13 +119,13 @@ DraggableFrame* createSettingLayout(QBoxLayout* layout, QString iconPath, QStrin
 
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setFocusPolicy(Qt::NoFocus);
-    const QString handle = App::getColorStr(App::SliderHandle);
+    const QString handle = Theme::colorStr(Theme::SliderHandle);
     if (sliderStyle == 2)
         setSkinSliderStyle(slider, handle);
     else if (sliderStyle == 1)
         setHeatSliderStyle(slider, handle);
     else
-        setSliderStyle(slider, App::getColorStr(App::SliderFill), App::getColorStr(App::SliderGroove), handle);
+        setSliderStyle(slider, Theme::colorStr(Theme::SliderFill), Theme::colorStr(Theme::SliderGroove), handle);
     slider->setRange(int(min), int(max));
     slider->setSingleStep(int(step));
     slider->setValue(int(value));
@@ -178,8 +178,8 @@ QHBoxLayout* createSliderSetting(QString title, std::pair<int, int> range, int v
     auto* valueLabel = new QLabel(formatter(value, false));
 
     auto* bar = new QSlider(Qt::Horizontal);
-    setMiniSliderStyle(bar, App::getColorStr(App::SliderFill), App::getColorStr(App::SliderGroove),
-                       App::getColorStr(App::SliderHandle));
+    setMiniSliderStyle(bar, Theme::colorStr(Theme::SliderFill), Theme::colorStr(Theme::SliderGroove),
+                       Theme::colorStr(Theme::SliderHandle));
     bar->setFocusPolicy(Qt::NoFocus);
     bar->setRange(range.first, range.second);
     bar->setValue(value);
@@ -190,7 +190,7 @@ QHBoxLayout* createSliderSetting(QString title, std::pair<int, int> range, int v
         *slider = bar;
 
     valueLabel->setMinimumWidth(valueMinWidth);
-    setTextEditTitleStyle(valueLabel, App::getColorStr(App::Text), gts(TextSize::Small), QStringLiteral("400"),
+    setTextEditTitleStyle(valueLabel, Theme::colorStr(Theme::Text), gts(TextSize::Small), QStringLiteral("400"),
                           QStringLiteral("0px solid gray"), QStringLiteral("transparent"));
     valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(valueLabel, 0, Qt::AlignRight | Qt::AlignVCenter);
@@ -230,9 +230,9 @@ QHBoxLayout* createTextEditSetting(QString title, QString text, std::function<vo
     line->addWidget(label, 1, Qt::AlignLeft | Qt::AlignVCenter);
 
     auto* field = new QLineEdit;
-    setTextEditTitleStyle(field, App::getColorStr(App::InputText), gts(TextSize::Small), QStringLiteral("400"),
-                          QStringLiteral("1px solid ") + App::getColorStr(App::Separator),
-                          App::getColorStr(App::SliderFill));
+    setTextEditTitleStyle(field, Theme::colorStr(Theme::InputText), gts(TextSize::Small), QStringLiteral("400"),
+                          QStringLiteral("1px solid ") + Theme::colorStr(Theme::Separator),
+                          Theme::colorStr(Theme::SliderFill));
     field->setReadOnly(false);
     field->setMaxLength(100);
     field->setText(text);

@@ -1,7 +1,7 @@
 #include "gui/Toolkit.h"
 
-#include "app/App.h"
 #include "gui/ClickableLabel.h"
+#include "gui/Theme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -25,14 +25,12 @@ namespace {
 
 bool darkMode()
 {
-    const App* app = App::instance();
-    return app && app->isInDarkMode();
+    return Theme::isDark();
 }
 
 QFont mainFont()
 {
-    const App* app = App::instance();
-    return app ? app->getMainFont() : QApplication::font();
+    return Theme::mainFont();
 }
 
 QString withAlpha(const QString& color, int alpha)
@@ -169,7 +167,7 @@ void setSkinSliderStyle(QWidget* w, QString handle)
 
 void setComboBoxStyle(QWidget* w, int maxWidth)
 {
-    const QString text = App::getColorStr(App::Text);
+    const QString text = Theme::colorStr(Theme::Text);
     w->setStyleSheet(
         QStringLiteral("QListView { margin-left: 10px; margin-top: 20px; background: %1; color: %2;"
                        " border: 1px solid %2; border-radius: 5px; padding: 3px 3px 3px 3px; }"
@@ -177,7 +175,7 @@ void setComboBoxStyle(QWidget* w, int maxWidth)
                        " combobox-popup: 0; background: transparent; color: %2; padding: 3px 3px 3px 3px;"
                        " min-width: 100px; }"
                        "QComboBox:!enabled { background: gray; }")
-            .arg(App::getColorStr(App::PanelBackground), text, gts(TextSize::Normal)));
+            .arg(Theme::colorStr(Theme::PanelBackground), text, gts(TextSize::Normal)));
     w->setFont(mainFont());
     if (auto* combo = qobject_cast<QComboBox*>(w)) {
         combo->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -345,7 +343,7 @@ void setIconLabel(QLabel* label, int height, QString path, bool themed)
     if (themed && !image.isNull()) {
         invertPixels(image);
         if (!darkMode())
-            tintImage(image, App::getColor(App::Text));
+            tintImage(image, Theme::color(Theme::Text));
     }
     label->setScaledContents(true);
     label->setPixmap(QPixmap::fromImage(image));
@@ -389,7 +387,7 @@ namespace {
 QFrame* separator(bool horizontal)
 {
     auto* frame = new QFrame;
-    frame->setStyleSheet(QStringLiteral("background: ") + App::getColorStr(App::Separator) + QStringLiteral(";"));
+    frame->setStyleSheet(QStringLiteral("background: ") + Theme::colorStr(Theme::Separator) + QStringLiteral(";"));
     if (horizontal)
         frame->setFixedHeight(1);
     else

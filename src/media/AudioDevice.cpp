@@ -1,6 +1,6 @@
 #include "media/AudioDevice.h"
 
-#include "app/Worker.h"
+#include "core/Worker.h"
 
 #include <QDateTime>
 #include <QDebug>

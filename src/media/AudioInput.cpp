@@ -1,6 +1,6 @@
 #include "media/AudioInput.h"
 
-#include "app/Worker.h"
+#include "core/Worker.h"
 
 #include <QAudioSource>
 #include <QDebug>

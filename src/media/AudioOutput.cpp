@@ -1,6 +1,6 @@
 #include "media/AudioOutput.h"
 
-#include "app/Worker.h"
+#include "core/Worker.h"
 
 #include <QAudioSink>
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "media/CameraGrabber.h"
 
-#include "app/Worker.h"
+#include "core/Worker.h"
 #include "media/AVFCameraGrabber.h"
 #include "media/uvc/Uvc.h"
 #include "platform/Platform.h"

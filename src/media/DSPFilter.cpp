@@ -1,6 +1,6 @@
 #include "media/DSPFilter.h"
 
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 
 bool DSPFilter::init(const SettingsMap& settings, AudioSample& in)
 {

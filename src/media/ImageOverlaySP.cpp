@@ -1,6 +1,6 @@
 #include "media/ImageOverlaySP.h"
 
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 #include "media/ImageOverlaySPOpaque.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 #include "media/LightController.h"
 
-#include "app/BaseSettings.h"
-#include "app/Worker.h"
+#include "core/BaseSettings.h"
+#include "core/Worker.h"
 #include "media/BleLink.h"
 #include "media/QtBleLink.h"
 

@@ -1,6 +1,6 @@
 #include "media/PostProcessor.h"
 
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 #include "media/EffectContext.h"
 #include "media/ImageBlurSP.h"
 #include "media/ImageMat.h"
@@ -13,7 +13,6 @@
 
 #include <QDebug>
 #include <QMap>
-#include <QRecursiveMutex>
 
 #include <opencv2/imgproc.hpp>
 
@@ -34,8 +33,8 @@ struct ControlSpec {
     long defaultValue;
 };
 
-// About two frame periods: the virtual camera holds its lock while the chain
-// runs, so a stuck segmentation must not stall every frame for long.
+// About two frame periods: a stuck segmentation must not stall every frame
+// for long.
 constexpr int kMaskWaitMs = 66;
 
 // A mask computed on the segmentation effect's thread. std::mutex rather than
@@ -123,7 +122,9 @@ struct PostProcessor::Opaque {
     PostProcessor* _owner = nullptr;
     BaseSettings* _settings = nullptr;
     QMap<int, CameraSetting> _effectSettings;
-    QRecursiveMutex _effectSettingsMutex;
+    // Standard mutexes so ThreadSanitizer sees them.
+    std::mutex _effectSettingsMutex;
+    std::mutex _storeOrderMutex;
     std::shared_ptr<EffectContext> _context = std::make_shared<EffectContext>();
     std::shared_ptr<PersonSegmentationSP> _segmentation;
     std::shared_ptr<ImageBlurSP> _blur;
@@ -143,21 +144,28 @@ struct PostProcessor::Opaque {
 
     CameraSetting control(int number)
     {
-        QMutexLocker lock(&_effectSettingsMutex);
-        auto it = _effectSettings.find(number);
-        if (it == _effectSettings.end()) {
-            const ControlSpec& spec = kControls[number];
-            CameraSetting s;
-            // A hand-edited file may hold anything: keep what the effects see in range.
-            const qlonglong stored =
-                _settings ? _settings->getSetting(spec.group, qlonglong(spec.unset)).toLongLong() : spec.unset;
-            s.value = qint32(std::clamp<qlonglong>(stored, spec.min, spec.max));
-            s.step = 1;
-            s.min = spec.min;
-            s.max = spec.max;
-            s.defaultValue = spec.defaultValue;
-            it = _effectSettings.insert(number, s);
+        {
+            std::lock_guard lock(_effectSettingsMutex);
+            const auto it = _effectSettings.constFind(number);
+            if (it != _effectSettings.constEnd())
+                return it.value();
         }
+        // Read from the store without the lock that frames take.
+        const ControlSpec& spec = kControls[number];
+        CameraSetting s;
+        // A hand-edited file may hold anything: keep what the effects see in range.
+        const qlonglong stored =
+            _settings ? _settings->getSetting(spec.group, qlonglong(spec.unset)).toLongLong() : spec.unset;
+        s.value = qint32(std::clamp<qlonglong>(stored, spec.min, spec.max));
+        s.step = 1;
+        s.min = spec.min;
+        s.max = spec.max;
+        s.defaultValue = spec.defaultValue;
+        std::lock_guard lock(_effectSettingsMutex);
+        // A setter or another reader may have been first.
+        auto it = _effectSettings.find(number);
+        if (it == _effectSettings.end())
+            it = _effectSettings.insert(number, s);
         return it.value();
     }
 
@@ -171,11 +179,17 @@ struct PostProcessor::Opaque {
 
     bool setControl(int number, long value, bool autoMode)
     {
-        QMutexLocker lock(&_effectSettingsMutex);
+        // Setters write the store one at a time, in the order they changed
+        // the cache; frames take only the cache's lock, never this one, so a
+        // slow disk write never holds up a frame.
+        std::lock_guard order(_storeOrderMutex);
         control(number);
-        CameraSetting& s = _effectSettings[number];
-        s.value = qint32(value);
-        s.isAuto = autoMode;
+        {
+            std::lock_guard lock(_effectSettingsMutex);
+            CameraSetting& s = _effectSettings[number];
+            s.value = qint32(value);
+            s.isAuto = autoMode;
+        }
         if (_settings)
             _settings->setSetting(kControls[number].group, qint32(value));
         return true;
@@ -200,6 +214,15 @@ PostProcessor::PostProcessor(BaseSettings* settings, QObject* parent)
     _opaque->_rotate = std::make_shared<ImageRotateSP>(context);
     _opaque->_logoOverlay = std::make_shared<ImageOverlaySP>(context);
     _opaque->_textOverlay = std::make_shared<TextOverlaySP>(context);
+    // Everything frames read from the store is read now: from then on a frame
+    // reads cached values only and never waits for the store's disk writes.
+    for (int control = BaseSettings::SkinTone; control <= BaseSettings::FineCameraRotation; ++control)
+        _opaque->control(control);
+    if (settings) {
+        BaseSettings::SettingsMap map;
+        for (auto group : {BaseSettings::General, BaseSettings::LogoOverlay, BaseSettings::TextOverlay})
+            settings->getSubSettings(group, map);
+    }
 }
 
 PostProcessor::~PostProcessor()

@@ -13,9 +13,9 @@ class BaseSettings;
 // The effects chain between the physical camera and the virtual camera: skin
 // tone, person segmentation with background blur, rotation, logo and text
 // overlay, rendered into a pooled 1280×720 BGRA frame. Holds the four effect
-// controls of the settings rows and persists them. Owned by the virtual camera
-// (its QObject parent); processBuffer runs on the virtual camera's thread, the
-// controls on any thread.
+// controls of the settings rows and persists them. The virtual camera holds it
+// by shared pointer (it has no QObject parent there); processBuffer runs on the
+// virtual camera's thread, the controls on any thread.
 class PostProcessor final : public QObject {
     Q_OBJECT
 public:

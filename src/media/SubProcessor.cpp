@@ -1,6 +1,6 @@
 #include "media/SubProcessor.h"
 
-#include "app/Worker.h"
+#include "core/Worker.h"
 #include "media/EffectContext.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "media/TextOverlaySP.h"
 
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 
 #include <QDebug>
 #include <QFont>

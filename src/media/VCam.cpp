@@ -1,6 +1,6 @@
 #include "media/VCam.h"
 
-#include "app/Worker.h"
+#include "core/Worker.h"
 #include "media/AVFCameraGrabber.h"
 #include "media/CameraGrabber.h"
 #include "platform/ExtensionManager.h"
@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -50,13 +51,12 @@ ObjectId getExtensionDeviceId()
     return 0;
 }
 
-// Runs on the GUI thread, later.
-void answerLater(std::function<void(int)> callback, int result)
+// Runs on the requester's thread, later, unless the requester is gone by then.
+void answerLater(QObject* requester, std::function<void(int)> callback, int result)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!callback || !app)
+    if (!callback || !requester)
         return;
-    QMetaObject::invokeMethod(app, [callback = std::move(callback), result] { callback(result); },
+    QMetaObject::invokeMethod(requester, [callback = std::move(callback), result] { callback(result); },
                               Qt::QueuedConnection);
 }
 
@@ -72,9 +72,15 @@ class SystemExtensionActivationDelegate;
 std::atomic<bool> g_installed{false};
 std::shared_ptr<SystemExtensionActivationDelegate> g_extensionDelegate;
 std::function<void(int)> g_extensionInstallResult = [](int) {};
+// Whoever made the most recent request: its callback is never called once it is gone.
+QPointer<QObject> g_extensionRequester;
 
 void deliverResult(int result)
 {
+    if (!g_extensionRequester) {
+        qDebug() << "Camera extension answer" << result << "has no requester left";
+        return;
+    }
     const std::function<void(int)> callback = g_extensionInstallResult;
     if (callback)
         callback(result);
@@ -117,13 +123,14 @@ public:
     }
 };
 
-void submitRequest(platform::ExtensionManager::Action action, std::function<void(int)> callback)
+void submitRequest(platform::ExtensionManager::Action action, QObject* requester, std::function<void(int)> callback)
 {
+    g_extensionRequester = requester;
     g_extensionInstallResult = callback;
     g_extensionDelegate = std::make_shared<SystemExtensionActivationDelegate>();
     const auto manager = platform::services()->extensionManager;
     if (!manager || !manager->submit(action, kExtensionIdentifier, g_extensionDelegate))
-        answerLater(std::move(callback), 0);
+        answerLater(requester, std::move(callback), 0);
 }
 
 } // namespace
@@ -145,20 +152,20 @@ bool VCam::isExtensionInstalled()
     return false;
 }
 
-void VCam::installExtension(std::function<void(int)> callback)
+void VCam::installExtension(QObject* requester, std::function<void(int)> callback)
 {
     if (g_installed) {
-        answerLater(std::move(callback), 1);
+        answerLater(requester, std::move(callback), 1);
         return;
     }
     qDebug() << "Installing extension" << kExtensionIdentifier;
-    submitRequest(platform::ExtensionManager::Action::Activate, std::move(callback));
+    submitRequest(platform::ExtensionManager::Action::Activate, requester, std::move(callback));
 }
 
-void VCam::uninstallExtension(std::function<void(int)> callback)
+void VCam::uninstallExtension(QObject* requester, std::function<void(int)> callback)
 {
     qDebug() << "Uninstalling extension" << kExtensionIdentifier;
-    submitRequest(platform::ExtensionManager::Action::Deactivate, std::move(callback));
+    submitRequest(platform::ExtensionManager::Action::Deactivate, requester, std::move(callback));
 }
 
 void VCam::resetExtensionState()
@@ -166,6 +173,7 @@ void VCam::resetExtensionState()
     g_installed = false;
     g_extensionDelegate.reset();
     g_extensionInstallResult = [](int) {};
+    g_extensionRequester.clear();
 }
 
 // ---- The feed ---------------------------------------------------------------
@@ -204,13 +212,16 @@ struct VCam::Opaque {
     ObjectId _deviceId = 0;
     ObjectId _streamId = 0;
     std::unique_ptr<AVFCameraGrabber> _grabber;
+    // Counts the stops of the sink stream: a frame job knows whether the
+    // stream it takes its frame to was stopped (and emptied) meanwhile.
+    quint64 _sinkStops = 0;
 };
 
 VCam::VCam(BaseSettings* settings, QObject* parent)
     : QObject(parent)
 {
     _opaque = std::make_shared<Opaque>(this);
-    _postProcessor = std::make_shared<VCamPostProcessor>(settings, nullptr);
+    _postProcessor = std::make_shared<PostProcessor>(settings, nullptr);
     _worker = Worker::create(this, true);
     _worker->setMaxAsyncQueueSize(2);
     _worker->runFunctionSync([this](QObject*) {
@@ -252,18 +263,20 @@ qint64 VCam::nowMs() const
 
 bool VCam::start()
 {
-    // Messages go out once the lock is released: on the GUI thread the
-    // receiver may open a modal box, and the worker's frame jobs and poll
-    // would wait for the lock the whole time it is open.
+    // Signals go out once the lock is released: on the GUI thread the
+    // receiver of a message may open a modal box, and the worker's frame jobs
+    // and poll would wait for the lock the whole time it is open.
+    QList<bool> reconnecting;
     QString message;
-    const auto fail = [this](std::unique_lock<std::recursive_mutex>& lock, const QString& text) {
+    const auto fail = [&](std::unique_lock<std::recursive_mutex>& lock, const QString& text) {
         lock.unlock();
+        emitReconnecting(reconnecting);
         emit onMessage(text);
         return false;
     };
     {
         std::unique_lock<std::recursive_mutex> lock(_mutex);
-        stop();
+        stopLocked(reconnecting);
         if (!g_installed) {
             return fail(lock, kNotInstalled);
         }
@@ -286,8 +299,9 @@ bool VCam::start()
         if (host->startStream(_opaque->_deviceId, _opaque->_streamId) != 0) {
             return fail(lock, kNotStarted);
         }
-        startGrabberLocked(&message);
+        startGrabberLocked(&message, reconnecting);
     }
+    emitReconnecting(reconnecting);
     if (!message.isEmpty())
         emit onMessage(message);
     int interval;
@@ -304,20 +318,22 @@ bool VCam::start()
 
 bool VCam::startGrabber()
 {
+    QList<bool> reconnecting;
     QString message;
     bool running;
     {
         std::unique_lock<std::recursive_mutex> lock(_mutex);
-        running = startGrabberLocked(&message);
+        running = startGrabberLocked(&message, reconnecting);
     }
+    emitReconnecting(reconnecting);
     if (!message.isEmpty())
         emit onMessage(message);
     return running;
 }
 
-bool VCam::startGrabberLocked(QString* message)
+bool VCam::startGrabberLocked(QString* message, QList<bool>& reconnecting)
 {
-    stopGrabber();
+    stopGrabberLocked(reconnecting);
     _lastFrameMs = 0;
     const std::function<void()> handler = [this] {
         if (!_worker->runFunctionAsync([this](QObject*) { processFrame(); }))
@@ -335,28 +351,53 @@ bool VCam::startGrabberLocked(QString* message)
         _opaque->_grabber = std::move(grabber);
     }
     const bool running = isGrabberRunning();
-    emit onReconnecting(running);
+    reconnecting << running;
     return running;
 }
 
 void VCam::stopGrabber()
 {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    QList<bool> reconnecting;
+    {
+        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        stopGrabberLocked(reconnecting);
+    }
+    emitReconnecting(reconnecting);
+}
+
+void VCam::stopGrabberLocked(QList<bool>& reconnecting)
+{
     if (_opaque->_grabber)
         _opaque->_grabber->stopCapture();
     _opaque->_grabber.reset();
-    emit onReconnecting(false);
+    reconnecting << false;
 }
 
 void VCam::stop()
 {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
-    stopGrabber();
+    QList<bool> reconnecting;
+    {
+        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        stopLocked(reconnecting);
+    }
+    emitReconnecting(reconnecting);
+}
+
+void VCam::stopLocked(QList<bool>& reconnecting)
+{
+    stopGrabberLocked(reconnecting);
     const auto host = platform::services()->virtualCameraHost;
     if (host && _opaque->_deviceId != 0 && _opaque->_streamId != 0)
         host->stopStream(_opaque->_deviceId, _opaque->_streamId);
+    ++_opaque->_sinkStops;
     _opaque->_deviceId = 0;
     _opaque->_streamId = 0;
+}
+
+void VCam::emitReconnecting(const QList<bool>& statuses)
+{
+    for (bool running : statuses)
+        emit onReconnecting(running);
 }
 
 bool VCam::isGrabberRunning()
@@ -379,14 +420,31 @@ void VCam::setClientsConnected(const bool& status)
 
 void VCam::processFrame()
 {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
-    if (!_opaque->_grabber || !_postProcessor)
-        return;
-    _lastFrameMs = nowMs();
-    platform::VideoFramePtr result = _postProcessor->processBuffer(_opaque->_grabber->grabBuffer());
-    // A full (or missing) queue refuses the frame: it is dropped here.
-    if (result && _opaque->_queue)
-        _opaque->_queue->enqueue(std::move(result));
+    // The lock covers the grabber and the sink, not the effects chain: a stop
+    // on the GUI thread or the poll never waits for the effects.
+    platform::VideoFramePtr input;
+    quint64 sinkStops;
+    {
+        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        if (!_opaque->_grabber || !_postProcessor)
+            return;
+        _lastFrameMs = nowMs();
+        input = _opaque->_grabber->grabBuffer();
+        sinkStops = _opaque->_sinkStops;
+    }
+    // Frame jobs run one after another on the worker: the chain's only caller.
+    platform::VideoFramePtr result = _postProcessor->processBuffer(std::move(input));
+    {
+        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        // The frame must not reach a sink that was stopped (and emptied)
+        // after it was taken; a restart of the capture alone keeps it.
+        if (sinkStops != _opaque->_sinkStops)
+            return;
+        // A full (or missing) queue refuses the frame: it is dropped here.
+        // The queue never waits.
+        if (result && _opaque->_queue)
+            _opaque->_queue->enqueue(std::move(result));
+    }
     emit onNewFrameAvailable();
 }
 

@@ -2,6 +2,7 @@
 
 #include "media/PostProcessor.h"
 
+#include <QList>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
@@ -14,10 +15,6 @@
 class BaseSettings;
 class QTimer;
 class Worker;
-
-// The frame step between the physical camera and the extension's sink: the
-// effects chain.
-using VCamPostProcessor = PostProcessor;
 
 // Feeds the virtual camera: captures the physical camera at 1280x720, passes
 // each frame through the frame step into the camera extension's sink, and
@@ -33,14 +30,16 @@ public:
     // True once the extension was found running (and from then on).
     static bool isExtensionInstalled();
     // The callbacks get 0 failed, 1 done, 2 done after a restart, 3 needs
-    // approval; later on the GUI thread, one request possibly twice (3 then
-    // 1 or 0). Every answer goes to the most recent request's callback.
-    static void installExtension(std::function<void(int)> callback);
-    static void uninstallExtension(std::function<void(int)> callback);
+    // approval; later on the GUI thread, once per answer, and one request may
+    // answer twice (3, then 1 or 0). Every answer goes to the most recent
+    // request's callback, and none once that request's `requester` (a GUI
+    // thread object) is destroyed.
+    static void installExtension(QObject* requester, std::function<void(int)> callback);
+    static void uninstallExtension(QObject* requester, std::function<void(int)> callback);
     // Forgets what the requests learned (tests).
     static void resetExtensionState();
 
-    std::shared_ptr<VCamPostProcessor> postProcessor() const { return _postProcessor; }
+    std::shared_ptr<PostProcessor> postProcessor() const { return _postProcessor; }
 
     // Injection points for tests: the clock in ms since the epoch and the
     // poll interval (applies from the next start of the poll timer).
@@ -69,15 +68,19 @@ private:
     struct Opaque;
     void poll();
     void processFrame();
-    // With _mutex held; a failure's message is left in `message` for the
-    // caller to send once the lock is released.
-    bool startGrabberLocked(QString* message);
+    // With _mutex held. What they would signal is left for the caller to
+    // send once the lock is released: a failure's message in `message`, the
+    // capture's states for onReconnecting in `reconnecting`.
+    bool startGrabberLocked(QString* message, QList<bool>& reconnecting);
+    void stopGrabberLocked(QList<bool>& reconnecting);
+    void stopLocked(QList<bool>& reconnecting);
+    void emitReconnecting(const QList<bool>& statuses);
     qint64 nowMs() const;
 
     std::shared_ptr<Opaque> _opaque;
     std::recursive_mutex _mutex;
     QSharedPointer<Worker> _worker;
-    std::shared_ptr<VCamPostProcessor> _postProcessor;
+    std::shared_ptr<PostProcessor> _postProcessor;
     QTimer* _timer = nullptr;
     qint64 _lastFrameMs = 0;
     std::atomic<bool> _clientsConnected{true};

@@ -1,7 +1,7 @@
 #include "media/VMic.h"
 
-#include "app/BaseSettings.h"
-#include "app/Worker.h"
+#include "core/BaseSettings.h"
+#include "core/Worker.h"
 #include "media/AVFUtils.h"
 #include "media/AudioInput.h"
 #include "media/AudioOutput.h"

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-// Where applications are installed (the original's Applications folder) and
+// Where applications are installed (macOS's /Applications folder) and
 // where the installed copy of this application lives.
 class InstallRoot {
 public:

@@ -1,6 +1,6 @@
 #include "platform/Platform.h"
 
-#include "platform/ModelSegmenter.h"
+#include "platform/segmentation/ModelSegmenter.h"
 #include "platform/linux/Services.h"
 #include "platform/sim/World.h"
 

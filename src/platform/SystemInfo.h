@@ -7,7 +7,8 @@ namespace platform {
 class SystemInfo {
 public:
     virtual ~SystemInfo() = default;
-    // The product version in the original system's numbering ("15.1").
+    // The system's dotted product version, as macOS writes its own ("15.1");
+    // on Linux the distribution's version.
     virtual QString productVersion() const = 0;
 };
 

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-// Opens a system-settings address of the original system; a backend opens what
+// Opens a macOS system-settings address; a backend opens what
 // it has an equivalent for and logs the rest.
 class SystemLinks {
 public:

@@ -1,7 +1,7 @@
 #include "setup/OSHelper.h"
 
-#include "app/App.h"
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
+#include "core/Version.h"
 #include "helper/BundleManifest.h"
 #include "platform/InstallRoot.h"
 #include "platform/LoginItems.h"
@@ -117,7 +117,8 @@ QString OSHelper::extractAssetsFile(QString resourcePath)
         qWarning() << "Unable to create a private temporary folder";
         return QString();
     }
-    const QString name = QStringLiteral("tmp_%1_%2").arg(App::getVersionString(), QFileInfo(resourcePath).fileName());
+    const QString name =
+        QStringLiteral("tmp_%1_%2").arg(QLatin1String(core::kVersionString), QFileInfo(resourcePath).fileName());
     const QString path = QDir::toNativeSeparators(folder + QLatin1Char('/') + name);
     QFile::remove(path);
     QFile in(resourcePath);
@@ -267,13 +268,6 @@ bool OSHelper::moveAppToApplications()
     std::exit(0);
 }
 
-int OSHelper::setCameraExtension(bool activate)
-{
-    QList<QString> command{_d->runner ? _d->runner->helperPath() : QString(), QStringLiteral("camera-extension"),
-                           activate ? QStringLiteral("activate") : QStringLiteral("deactivate")};
-    return executeProcessWithPrivileges(command, {QString::fromLatin1(kMoveMarker)});
-}
-
 bool OSHelper::removeBundle(const QString& path, const QString& runningDir, const QString& installedDir,
                             QString* error)
 {
@@ -357,4 +351,14 @@ QString OSHelper::getAppBundleName()
 QString OSHelper::getInstallationBundlePath()
 {
     return platform::services()->installRoot->installedCopyPath();
+}
+
+bool OSHelper::isRunningFromApplicationsFolder()
+{
+    return platform::services()->installRoot->contains(QCoreApplication::applicationDirPath());
+}
+
+bool OSHelper::isInstalled()
+{
+    return QFileInfo::exists(getInstallationBundlePath());
 }

@@ -43,9 +43,6 @@ public:
     // Copies the running install folder to the install root, relaunches it from
     // there and ends this process; returns false on every failure.
     bool moveAppToApplications();
-    // Loads (or unloads) the virtual camera's kernel module and keeps (or
-    // removes) its configuration; returns the outcome as above.
-    int setCameraExtension(bool activate);
 
     // Removes an install folder other than the running or the installed one:
     // only the files its bundle manifest names, then the folders left empty.
@@ -59,6 +56,10 @@ public:
     static QString getAppBundleName();
     // Where the installed copy lives: <install root>/TessaryControl.
     static QString getInstallationBundlePath();
+    // Whether the running executable's folder lies inside the install root.
+    static bool isRunningFromApplicationsFolder();
+    // Whether anything exists where the installed copy would be.
+    static bool isInstalled();
 
     // Tests replace how the relaunch starts a program and how the process ends.
     struct ProcessHooks {

@@ -1,7 +1,7 @@
 #include "setup/UpdateManager.h"
 
-#include "app/App.h"
-#include "app/Worker.h"
+#include "core/Version.h"
+#include "core/Worker.h"
 #include "helper/HelperConfig.h"
 #include "helper/SignedPackage.h"
 #include "platform/InstallRoot.h"
@@ -73,8 +73,7 @@ UpdateManager::Config UpdateManager::Config::fromBuild()
     c.trustAnchorPem = QByteArray(kTrustAnchorPem);
     c.teamId = QStringLiteral(TESSARY_HELPER_TEAM_ID);
     c.maxPackageSize = qint64(TESSARY_UPDATE_MAX_PACKAGE_SIZE);
-    if (const auto own = combinedVersion(parseVersionNumber(App::getVersionString().mid(1))))
-        c.ownVersionNumber = *own;
+    c.ownVersionNumber = *combinedVersion({core::kVersionMajor, core::kVersionMinor, core::kVersionPatch});
     return c;
 }
 

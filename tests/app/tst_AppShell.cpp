@@ -24,7 +24,6 @@ class tst_AppShell : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void placement_data();
     void placement();
     void versionParts_data();
     void versionParts();
@@ -73,32 +72,16 @@ void tst_AppShell::cleanupTestCase()
     _app.reset();
 }
 
-void tst_AppShell::placement_data()
-{
-    QTest::addColumn<QRect>("icon");
-    QTest::addColumn<QSize>("size");
-    QTest::addColumn<QRect>("available");
-    QTest::addColumn<QRect>("expected");
-
-    const QRect screen(0, 25, 1920, 1055); // below a top bar
-    QTest::newRow("below the icon") << QRect(800, 0, 24, 24) << QSize(400, 785) << screen << QRect(800, 25, 400, 785);
-    QTest::newRow("icon at the right edge") << QRect(1900, 0, 20, 24) << QSize(400, 785) << screen
-                                            << QRect(1520, 25, 400, 785);
-    QTest::newRow("empty icon geometry: bottom-right corner") << QRect() << QSize(400, 785) << screen
-                                                              << QRect(1520, 295, 400, 785);
-    QTest::newRow("window larger than the screen") << QRect(1900, 0, 20, 24) << QSize(2000, 1200) << screen
-                                                   << QRect(0, 25, 2000, 1200);
-    QTest::newRow("icon at the bottom") << QRect(1800, 1056, 24, 24) << QSize(400, 785) << QRect(0, 0, 1920, 1056)
-                                        << QRect(1520, 271, 400, 785);
-}
-
 void tst_AppShell::placement()
 {
-    QFETCH(QRect, icon);
-    QFETCH(QSize, size);
-    QFETCH(QRect, available);
-    QFETCH(QRect, expected);
-    QCOMPARE(App::placePopup(icon, size, available), expected);
+    // App hands the tray icon's geometry to the theme's placement.
+    QCOMPARE(App::placePopup(QRect(1900, 0, 20, 24), QSize(400, 785), QRect(0, 25, 1920, 1055)),
+             QRect(1520, 25, 400, 785));
+    QWidget popup;
+    popup.resize(400, 300);
+    QCOMPARE(_app->computePopupPlacingArea(nullptr), QRect());
+    const QRect placed = _app->computePopupPlacingArea(&popup);
+    QCOMPARE(placed.size(), popup.size());
 }
 
 void tst_AppShell::versionParts_data()
@@ -238,6 +221,9 @@ void tst_AppShell::extensionPane()
     const int before = _world->systemLinks->opened().size();
     _app->openSystemExtensionSettings();
     QCOMPARE(_world->systemLinks->opened().size(), before + 1);
+    QTRY_COMPARE(_world->systemLinks->opened().mid(before), opened);
+    // Past the repeat delay (30 ms here) nothing more is opened; a late repeat
+    // would otherwise land in the next case.
     QTest::qWait(100);
     QCOMPARE(_world->systemLinks->opened().mid(before), opened);
 }

@@ -1,11 +1,16 @@
-// The real binary as a subprocess: command line, single-instance lock, bundle removal.
+// The real binary as a subprocess: command line, single-instance lock, bundle
+// removal. The tests wait for exit codes and for the single-instance lock,
+// whatever runs after start-up.
 #include "app/App.h"
+
+#include "HangGuard.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,22 +20,23 @@ class tst_Startup : public QObject {
     Q_OBJECT
 private slots:
     void init();
-    void quitOptionRunsBesideALockedInstance();
-    void secondInstanceRefused();
-    void unknownOptionFails();
-    void uninstallOptionLogsResultAndExits();
+    void commandLine_data();
+    void commandLine();
     void staleLockOfKilledProcessDoesNotBlock();
     void staleSettingsLockRemovedAtStart_data();
     void staleSettingsLockRemovedAtStart();
-    void invalidQuitValueStartsNormally();
     void bundleOptionDeletesOnlyAValidCopy();
     void bundleRules_data();
     void bundleRules();
 
 private:
-    QProcessEnvironment environment() const;
-    QString binary() const;
-    bool waitForLine(QProcess& p, const QByteArray& text, int ms);
+    // Starts the application in this test's private environment, its output
+    // merged into one channel.
+    void start(QProcess& p, const QStringList& arguments) const;
+    // Starts an instance and waits until it holds the single-instance lock.
+    bool startLocked(QProcess& p) const;
+    // The process id written in the single-instance lock, 0 when none.
+    qint64 lockOwner() const;
 
     std::unique_ptr<QTemporaryDir> _home;
 };
@@ -47,7 +53,7 @@ void tst_Startup::init()
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-QProcessEnvironment tst_Startup::environment() const
+void tst_Startup::start(QProcess& p, const QStringList& arguments) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -55,134 +61,124 @@ QProcessEnvironment tst_Startup::environment() const
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home->filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _home->filePath(QStringLiteral("runtime")));
     env.insert(QStringLiteral("TESSARY_MESSAGE_ANSWER"), QStringLiteral("yes"));
-    return env;
-}
-
-QString tst_Startup::binary() const
-{
-    return qEnvironmentVariable("TESSARY_TEST_BINARY_DIR") + QStringLiteral("/TessaryControl");
-}
-
-bool tst_Startup::waitForLine(QProcess& p, const QByteArray& text, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QByteArray seen;
-    while (clock.elapsed() < ms) {
-        p.waitForReadyRead(50);
-        seen += p.readAll();
-        if (seen.contains(text))
-            return true;
-        if (p.state() == QProcess::NotRunning)
-            return seen.contains(text);
-    }
-    return false;
-}
-
-void tst_Startup::quitOptionRunsBesideALockedInstance()
-{
-    QProcess first;
-    first.setProcessEnvironment(environment());
-    first.setProcessChannelMode(QProcess::MergedChannels);
-    first.start(binary(), {});
-    QVERIFY(waitForLine(first, "PermissionsWidget", 10000));
-
-    QProcess quitter;
-    quitter.setProcessEnvironment(environment());
-    quitter.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer clock;
-    clock.start();
-    quitter.start(binary(), {QStringLiteral("-q"), QStringLiteral("500")});
-    QVERIFY(quitter.waitForFinished(10000));
-    const qint64 elapsed = clock.elapsed();
-    QCOMPARE(quitter.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(quitter.exitCode(), 0);
-    QVERIFY2(elapsed >= 450, qPrintable(QString::number(elapsed)));
-    const QByteArray out = quitter.readAll();
-    QVERIFY(!out.contains("already running"));
-    QVERIFY(!out.contains("PermissionsWidget")); // no start-up check
-
-    QCOMPARE(first.state(), QProcess::Running);
-    first.kill();
-    first.waitForFinished();
-}
-
-void tst_Startup::secondInstanceRefused()
-{
-    QProcess first;
-    first.setProcessEnvironment(environment());
-    first.setProcessChannelMode(QProcess::MergedChannels);
-    first.start(binary(), {});
-    QVERIFY(waitForLine(first, "PermissionsWidget", 10000));
-
-    QProcess second;
-    second.setProcessEnvironment(environment());
-    second.setProcessChannelMode(QProcess::MergedChannels);
-    second.start(binary(), {});
-    QVERIFY(second.waitForFinished(10000));
-    QCOMPARE(second.exitCode(), 1);
-    QVERIFY(second.readAll().contains(
-        "message box: The application is already running.\nyou are allowed to run only one instance of the application."));
-
-    QCOMPARE(first.state(), QProcess::Running);
-    first.kill();
-    first.waitForFinished();
-}
-
-void tst_Startup::unknownOptionFails()
-{
-    QProcess p;
-    p.setProcessEnvironment(environment());
+    p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(binary(), {QStringLiteral("--frobnicate")});
-    QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(p.exitCode(), 1);
-    QVERIFY(p.readAll().contains("frobnicate"));
+    p.start(qEnvironmentVariable("TESSARY_TEST_BINARY_DIR") + QStringLiteral("/TessaryControl"), arguments);
 }
 
-void tst_Startup::uninstallOptionLogsResultAndExits()
+bool tst_Startup::startLocked(QProcess& p) const
 {
-    QProcess first;
-    first.setProcessEnvironment(environment());
-    first.setProcessChannelMode(QProcess::MergedChannels);
-    first.start(binary(), {});
-    QVERIFY(waitForLine(first, "PermissionsWidget", 10000));
+    start(p, {});
+    return p.waitForStarted(kHangGuardMs)
+        && QTest::qWaitFor([&] { return lockOwner() == p.processId() || p.state() == QProcess::NotRunning; },
+                           kHangGuardMs)
+        && lockOwner() == p.processId();
+}
 
+qint64 tst_Startup::lockOwner() const
+{
+    QFile lock(_home->filePath(QStringLiteral("runtime/Tessary.lock")));
+    if (!lock.open(QIODevice::ReadOnly))
+        return 0;
+    return lock.readLine().trimmed().toLongLong();
+}
+
+void tst_Startup::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("besideLocked"); // another instance holds the lock
+    QTest::addColumn<int>("exitCode");      // -1: runs on, holding the lock
+    QTest::addColumn<QStringList>("said");
+    QTest::addColumn<QStringList>("notSaid");
+    QTest::addColumn<int>("atLeastMs");
+
+    const QStringList none;
+    const QString running = QStringLiteral("already running");
+    QTest::newRow("plain start takes the lock") << none << false << -1 << none << none << 0;
+    QTest::newRow("second instance refused")
+        << none << true << 1
+        << QStringList{"message box: The application is already running.\nyou are allowed to run only one "
+                       "instance of the application."}
+        << none << 0;
+    QTest::newRow("quit runs beside a locked instance")
+        << QStringList{"-q", "500"} << true << 0 << none << QStringList{running} << 450;
+    QTest::newRow("quit alone takes no lock") << QStringList{"-q", "50"} << false << 0 << none << none << 0;
+    QTest::newRow("quit 0 starts normally") << QStringList{"-q", "0"} << false << -1 << none << none << 0;
+    QTest::newRow("quit abc starts normally") << QStringList{"-q", "abc"} << false << -1 << none << none << 0;
+    QTest::newRow("unknown option fails") << QStringList{"--frobnicate"} << false << 1 << QStringList{"frobnicate"}
+                                          << none << 0;
     // Other options are ignored and no lock is taken.
-    QProcess p;
-    p.setProcessEnvironment(environment());
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(binary(), {QStringLiteral("-u"), QStringLiteral("-q"), QStringLiteral("99999")});
-    QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(p.exitCode(), 0);
-    const QByteArray out = p.readAll();
-    QVERIFY2(out.contains("Found uninstall arg"), out.constData());
-    QVERIFY2(out.contains("Uninstall extension result: 1"), out.constData());
-    QVERIFY(!out.contains("already running"));
+    QTest::newRow("uninstall beside a locked instance")
+        << QStringList{"-u", "-q", "99999"} << true << 0
+        << QStringList{"Found uninstall arg", "Uninstall extension result: 1"} << QStringList{running} << 0;
+}
 
-    first.kill();
-    first.waitForFinished();
+void tst_Startup::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, besideLocked);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, said);
+    QFETCH(QStringList, notSaid);
+    QFETCH(int, atLeastMs);
+
+    QProcess first;
+    const auto endFirst = qScopeGuard([&] {
+        first.kill();
+        first.waitForFinished(kHangGuardMs);
+    });
+    if (besideLocked)
+        QVERIFY(startLocked(first));
+    const qint64 owner = besideLocked ? first.processId() : 0;
+
+    QProcess p;
+    const auto endP = qScopeGuard([&] {
+        p.kill();
+        p.waitForFinished(kHangGuardMs);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    if (exitCode < 0) {
+        // A normal start: it takes the lock and stays.
+        start(p, arguments);
+        QVERIFY(QTest::qWaitFor([&] { return lockOwner() == p.processId() || p.state() == QProcess::NotRunning; },
+                                kHangGuardMs));
+        QCOMPARE(lockOwner(), p.processId());
+        QCOMPARE(p.state(), QProcess::Running);
+        return;
+    }
+    start(p, arguments);
+    QVERIFY(p.waitForFinished(kHangGuardMs));
+    const qint64 elapsed = clock.elapsed();
+    const QByteArray out = p.readAll();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == exitCode, out.constData());
+    QVERIFY2(elapsed >= atLeastMs, qPrintable(QString::number(elapsed)));
+    for (const QString& text : said)
+        QVERIFY2(out.contains(text.toUtf8()), out.constData());
+    for (const QString& text : notSaid)
+        QVERIFY2(!out.contains(text.toUtf8()), out.constData());
+    // The lock is where it was: none of these takes it.
+    QCOMPARE(lockOwner(), owner);
+    if (besideLocked)
+        QCOMPARE(first.state(), QProcess::Running);
 }
 
 void tst_Startup::staleLockOfKilledProcessDoesNotBlock()
 {
     QProcess first;
-    first.setProcessEnvironment(environment());
-    first.setProcessChannelMode(QProcess::MergedChannels);
-    first.start(binary(), {});
-    QVERIFY(waitForLine(first, "PermissionsWidget", 10000));
+    QVERIFY(startLocked(first));
     ::kill(pid_t(first.processId()), SIGKILL);
-    QVERIFY(first.waitForFinished(5000));
+    QVERIFY(first.waitForFinished(kHangGuardMs));
     QVERIFY(QFile::exists(_home->filePath(QStringLiteral("runtime/Tessary.lock"))));
 
     QProcess next;
-    next.setProcessEnvironment(environment());
-    next.setProcessChannelMode(QProcess::MergedChannels);
-    next.start(binary(), {});
-    QVERIFY(waitForLine(next, "PermissionsWidget", 10000));
+    const auto endNext = qScopeGuard([&] {
+        next.kill();
+        next.waitForFinished(kHangGuardMs);
+    });
+    QVERIFY(startLocked(next));
     QCOMPARE(next.state(), QProcess::Running);
-    next.kill();
-    next.waitForFinished();
 }
 
 void tst_Startup::staleSettingsLockRemovedAtStart_data()
@@ -234,32 +230,20 @@ void tst_Startup::staleSettingsLockRemovedAtStart()
     QVERIFY(QFile::exists(path));
 
     QProcess app;
-    app.setProcessEnvironment(environment());
-    app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(binary(), {});
-    QVERIFY(waitForLine(app, "PermissionsWidget", 10000));
-    QCOMPARE(QFile::exists(path), !removed);
-    app.kill();
-    app.waitForFinished();
-}
-
-void tst_Startup::invalidQuitValueStartsNormally()
-{
-    for (const QString& value : {QStringLiteral("0"), QStringLiteral("abc")}) {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(binary(), {QStringLiteral("-q"), value});
-        // A normal start takes the lock and runs the start-up check.
-        QVERIFY2(waitForLine(p, "PermissionsWidget", 10000), qPrintable(value));
-        QCOMPARE(p.state(), QProcess::Running);
-        p.kill();
-        p.waitForFinished();
-    }
+    const auto endApp = qScopeGuard([&] {
+        app.kill();
+        app.waitForFinished(kHangGuardMs);
+    });
+    QVERIFY(startLocked(app));
+    if (removed)
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path), kHangGuardMs);
+    else
+        QVERIFY(QFile::exists(path));
 }
 
 void tst_Startup::bundleOptionDeletesOnlyAValidCopy()
 {
+    const QString binary = qEnvironmentVariable("TESSARY_TEST_BINARY_DIR") + QStringLiteral("/TessaryControl");
     QTemporaryDir area;
     auto write = [](const QString& path, const QByteArray& data) {
         QFile f(path);
@@ -269,7 +253,7 @@ void tst_Startup::bundleOptionDeletesOnlyAValidCopy()
     // An old copy: a bundle listing its executable and a library.
     const QString copy = area.filePath(QStringLiteral("OldCopy"));
     QVERIFY(QDir().mkpath(copy + QStringLiteral("/lib")));
-    QVERIFY(QFile::copy(binary(), copy + QStringLiteral("/TessaryControl")));
+    QVERIFY(QFile::copy(binary, copy + QStringLiteral("/TessaryControl")));
     write(copy + QStringLiteral("/lib/libold.so"), "old");
     write(copy + QStringLiteral("/TessaryControl.bundle"), "TessaryControl bundle 1\nTessaryControl\nlib/libold.so\n");
     // Something else that must survive.
@@ -280,16 +264,14 @@ void tst_Startup::bundleOptionDeletesOnlyAValidCopy()
     // manifest, so nothing there is the application's to delete.
     const QString bin = area.filePath(QStringLiteral("bin"));
     QVERIFY(QDir().mkpath(bin));
-    QVERIFY(QFile::copy(binary(), bin + QStringLiteral("/TessaryControl")));
+    QVERIFY(QFile::copy(binary, bin + QStringLiteral("/TessaryControl")));
     write(bin + QStringLiteral("/notes.txt"), "keep");
     write(bin + QStringLiteral("/other-tool"), "#!/bin/sh\n");
 
     auto runWithBundle = [&](const QString& path) {
         QProcess p;
-        p.setProcessEnvironment(environment());
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(binary(), {QStringLiteral("-b"), path, QStringLiteral("-q"), QStringLiteral("50")});
-        QVERIFY(p.waitForFinished(10000));
+        start(p, {QStringLiteral("-b"), path, QStringLiteral("-q"), QStringLiteral("50")});
+        QVERIFY(p.waitForFinished(kHangGuardMs));
         QCOMPARE(p.exitCode(), 0);
     };
 
@@ -311,7 +293,7 @@ void tst_Startup::bundleOptionDeletesOnlyAValidCopy()
     QVERIFY(QFile::exists(bin + QStringLiteral("/other-tool")));
 
     runWithBundle(copy);
-    QVERIFY(!QFile::exists(copy));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(copy), kHangGuardMs);
     QVERIFY(QFile::exists(other + QStringLiteral("/keep.txt")));
 }
 

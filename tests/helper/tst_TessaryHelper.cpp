@@ -53,6 +53,17 @@ private:
         }
         return false;
     }
+    // A private folder outside every place the helper takes sources from,
+    // removed after the test: /dev/shm for anyone, else / for root.
+    static std::unique_ptr<QTemporaryDir> makeOutsideFolder()
+    {
+        for (const QString& base : {QStringLiteral("/dev/shm"), QStringLiteral("/")}) {
+            auto dir = std::make_unique<QTemporaryDir>(QDir(base).filePath(QStringLiteral("tst_TessaryHelper-XXXXXX")));
+            if (dir->isValid() && !insideAllowedPlace(QFileInfo(dir->path()).canonicalFilePath()))
+                return dir;
+        }
+        return nullptr;
+    }
     QString copyPath() const { return _root->filePath(QStringLiteral("TessaryControl")); }
     // The install root holds nothing but the installed copy.
     QStringList rootEntries() const
@@ -114,6 +125,7 @@ private slots:
         const QByteArray before = readAll(copyPath() + QStringLiteral("/VERSION"));
 
         QString pkg;
+        std::unique_ptr<QTemporaryDir> outside;
         const QString good = _fx->makePackage(QStringLiteral("good.pkg"), QStringLiteral("0.26.1"));
         QVERIFY(!good.isEmpty());
         if (kind == "good") {
@@ -144,8 +156,11 @@ private slots:
         } else if (kind == "relative") {
             pkg = QDir::current().relativeFilePath(good);
         } else if (kind == "outside") {
-            // The build tree is not a place packages are taken from.
-            pkg = QStringLiteral(TESSARY_HELPER_BUILD_PATH);
+            // The good package, where packages are not taken from.
+            outside = makeOutsideFolder();
+            QVERIFY2(outside, "no folder outside the allowed places could be made");
+            pkg = QFileInfo(outside->path()).canonicalFilePath() + QStringLiteral("/good.pkg");
+            QVERIFY(QFile::copy(good, pkg));
         } else if (kind == "folder") {
             pkg = _fx->folder();
         }
@@ -163,6 +178,8 @@ private slots:
         } else {
             QVERIFY2(result.exitCode != 0, result.output.constData());
             QVERIFY(!lines(result.output).contains(QStringLiteral("installer: The upgrade was successful.")));
+            if (kind == "outside") // refused for its place, not for what it holds
+                QVERIFY2(result.output.contains("outside the allowed places"), result.output.constData());
             QCOMPARE(readAll(copyPath() + QStringLiteral("/VERSION")), before);
         }
         QCOMPARE(rootEntries(), QStringList{QStringLiteral("TessaryControl")});
@@ -214,6 +231,7 @@ private slots:
         notes.write("keep");
         notes.close();
         QString source;
+        std::unique_ptr<QTemporaryDir> outside;
         if (kind == "good") {
             source = good;
         } else if (kind == "no-executable") {
@@ -222,10 +240,11 @@ private slots:
             source = _fx->folder() + QStringLiteral("/running-link");
             QVERIFY(QFile::link(good, source));
         } else if (kind == "outside") {
-            // The build tree holds an executable TessaryControl too.
-            source = QFileInfo(QStringLiteral(TESSARY_HELPER_BUILD_PATH)).canonicalPath();
-            if (insideAllowedPlace(source))
-                QSKIP("the build tree lies in a place the helper takes sources from");
+            // The good install folder, where sources are not taken from.
+            outside = makeOutsideFolder();
+            QVERIFY2(outside, "no folder outside the allowed places could be made");
+            source = QFileInfo(outside->path()).canonicalFilePath() + QStringLiteral("/running");
+            QVERIFY(PackageFixture::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), good, source}));
         } else if (kind == "installed") {
             source = QFileInfo(copyPath()).canonicalFilePath();
         } else if (kind == "file") {
@@ -275,6 +294,8 @@ private slots:
             };
             if (reasons.contains(kind))
                 QVERIFY2(result.output.contains(reasons.value(kind)), result.output.constData());
+            if (kind == "outside") // refused for its place, not for what it holds
+                QVERIFY2(result.output.contains("outside the allowed places"), result.output.constData());
             QVERIFY(!lines(result.output).contains(QStringLiteral("---FINISHED WITH SUCCESS---")));
             QVERIFY(!lines(result.output).contains(QStringLiteral("installer: The upgrade was successful.")));
             if (kind == "forged") // echoed escaped

@@ -5,6 +5,8 @@
 #include "platform/sim/TestScene.h"
 #include "platform/sim/World.h"
 
+#include "HangGuard.h"
+
 #include <QTest>
 
 #include <atomic>
@@ -295,7 +297,7 @@ void tst_AVFCameraGrabber::stopFromAnotherThreadDuringRealtimeDelivery()
         };
         auto grabber = std::make_unique<AVFCameraGrabber>(&handler, productCamera(), QSize(160, 90));
         QVERIFY(grabber->startCapture());
-        QTRY_VERIFY_WITH_TIMEOUT(calls > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(calls > 0, kHangGuardMs);
         std::thread stopper([&] {
             grabber->grabBuffer();
             grabber->stopCapture();

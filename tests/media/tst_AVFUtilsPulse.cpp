@@ -13,12 +13,6 @@
 
 #include <atomic>
 
-#define REQUIRE_DAEMON()                                                                     \
-    do {                                                                                     \
-        if (!_daemon)                                                                        \
-            QSKIP("no test PulseAudio daemon (scripts/test.sh starts one)");                 \
-    } while (false)
-
 class TestAVFUtilsPulse : public QObject {
     Q_OBJECT
 private slots:

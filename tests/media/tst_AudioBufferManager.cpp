@@ -1,5 +1,6 @@
 #include "media/AudioBufferManager.h"
 #include "AudioFormats.h"
+#include "MessageCounter.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -45,14 +46,6 @@ QList<int> asI16(const QByteArray& bytes)
 }
 
 // Counts the debug lines that announce a conversion.
-int g_conversions = 0;
-QtMessageHandler g_previous = nullptr;
-void countConversions(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
-{
-    if (msg.startsWith(QLatin1String("resampleAudio input != output")))
-        ++g_conversions;
-    g_previous(type, ctx, msg);
-}
 
 } // namespace
 
@@ -190,8 +183,7 @@ void TestAudioBufferManager::downsampleTakesEveryThirdFrame()
 
 void TestAudioBufferManager::cacheConvertsOnce()
 {
-    g_conversions = 0;
-    g_previous = qInstallMessageHandler(countConversions);
+    MessageCounter conversions(QStringLiteral("resampleAudio input != output"));
     Sample s(kMono16, 1234, i16({100, -100}));
     const auto F1 = fmt(QAudioFormat::Float, 1, 48000);
 
@@ -201,9 +193,8 @@ void TestAudioBufferManager::cacheConvertsOnce()
 
     const Sample a = s.getAsFormat(F1, true);
     const Sample b = s.getAsFormat(F1, true);
-    qInstallMessageHandler(g_previous);
 
-    QCOMPARE(g_conversions, 1);
+    QCOMPARE(conversions.count(), 1);
     QCOMPARE(s.cache.size(), size_t(1));
     QVERIFY(s.cache.count(QStringLiteral("1.48000.4")));
     QCOMPARE(a.data, b.data);

@@ -1,6 +1,7 @@
 // The input's chunker and the output's write step, on fake streams.
 #include "media/AudioInput.h"
 #include "AudioFormats.h"
+#include "MessageCounter.h"
 #include "media/AudioOutput.h"
 
 #include <QBuffer>
@@ -72,16 +73,6 @@ private:
     qint64 _accept;
 };
 
-int g_reports = 0;
-QtMessageHandler g_previous = nullptr;
-void countReports(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
-{
-    if (msg.startsWith(QLatin1String("Report for")))
-        ++g_reports;
-    else
-        g_previous(type, ctx, msg);
-}
-
 } // namespace
 
 class TestAudioDeviceSteps : public QObject {
@@ -147,14 +138,12 @@ void TestAudioDeviceSteps::reportLine()
     StepInput input;
     input.setName(QStringLiteral("Physical_Audio_Input"));
     input.prepare(kMono16, kMono16);
-    g_reports = 0;
-    g_previous = qInstallMessageHandler(countReports);
+    MessageCounter reported(QStringLiteral("Report for"));
     for (int i = 0; i < chunks; ++i) {
         input.feed(QByteArray(2400, '\0'));
         (void)input.getData();
     }
-    qInstallMessageHandler(g_previous);
-    QCOMPARE(g_reports, reports);
+    QCOMPARE(reported.count(), reports);
 }
 
 void TestAudioDeviceSteps::partialWritesKeepTheRest()

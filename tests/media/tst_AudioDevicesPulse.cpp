@@ -20,12 +20,6 @@
 
 using Sample = AudioBufferManager::AudioSample;
 
-#define REQUIRE_DAEMON()                                                                     \
-    do {                                                                                     \
-        if (!_daemon)                                                                        \
-            QSKIP("no test PulseAudio daemon (scripts/test.sh starts one)");                 \
-    } while (false)
-
 namespace {
 
 

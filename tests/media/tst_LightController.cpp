@@ -1,7 +1,7 @@
 #include "media/LightController.h"
 
 #include "FakeBleLink.h"
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 
 #include <QBluetoothAddress>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 #include "media/ImageOverlaySP.h"
 #include "media/TextOverlaySP.h"
 

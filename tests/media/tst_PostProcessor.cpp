@@ -1,14 +1,17 @@
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 #include "media/PostProcessor.h"
-#include "platform/ModelSegmenter.h"
+#include "platform/segmentation/ModelSegmenter.h"
 #include "platform/sim/PersonSegmenter.h"
 #include "platform/sim/World.h"
 
+#include "HangGuard.h"
+#include "HeldSettingsWrites.h"
 #include "MessageCounter.h"
 
 #include <QBuffer>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -503,6 +507,47 @@ private slots:
                 QThread::msleep(5);
         }
         QVERIFY(blurred);
+    }
+
+    // A row moves a slider while the disk is slow: the next frame neither
+    // waits for the write nor misses the new value.
+    void framesDoNotWaitForSettingsWrites()
+    {
+        QSettings::setPath(HeldSettingsWrites::format(), QSettings::UserScope, _config->path());
+        BaseSettings settings(HeldSettingsWrites::format());
+        PostProcessor chain(&settings);
+        chain.setClock([this] { return _now; });
+        const VideoFramePtr input = frameOf(solid(QColor(200, 140, 110)));
+        _chain->setSkinTone(100, false);
+        const VideoFramePtr expected = run(input);
+        QVERIFY(!sameBytes(*expected, *input));
+
+        std::thread row;
+        std::future<VideoFramePtr> frame;
+        const auto finish = qScopeGuard([&] {
+            HeldSettingsWrites::release();
+            if (row.joinable())
+                row.join();
+            if (frame.valid())
+                frame.wait();
+        });
+        HeldSettingsWrites::hold();
+        row = std::thread([&] { chain.setSkinTone(100, false); });
+        QVERIFY(HeldSettingsWrites::waitForHeldWriter(kHangGuardMs));
+        // On a thread of its own, so that a frame that waits fails here
+        // instead of hanging the run.
+        frame = std::async(std::launch::async, [&] { return chain.processBuffer(input); });
+        QVERIFY2(frame.wait_for(std::chrono::milliseconds(kHangGuardMs)) == std::future_status::ready,
+                 "the frame waits for the settings write");
+        QCOMPARE(HeldSettingsWrites::heldWriters(), 1);
+        QVERIFY(sameBytes(*frame.get(), *expected));
+        CameraSetting s;
+        QVERIFY(chain.getSkinTone(s));
+        QCOMPARE(s.value, 100L);
+
+        HeldSettingsWrites::release();
+        row.join();
+        QCOMPARE(settings.getSetting(BaseSettings::SkinTone, 0).toInt(), 100);
     }
 
     // The settings rows set controls on the GUI thread while frames flow.

@@ -1,42 +1,21 @@
 #include "media/LightController.h"
 #include "media/QtBleLink.h"
 
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
+
+#include "HangGuard.h"
+#include "MessageCounter.h"
 
 #include <QBluetoothAddress>
 #include <QBluetoothLocalDevice>
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QSignalSpy>
-#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
 namespace {
-
-QMutex logMutex;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    {
-        QMutexLocker lock(&logMutex);
-        logLines.append(message);
-    }
-    previousHandler(type, context, message);
-}
-
-int logCount(const QString& text)
-{
-    QMutexLocker lock(&logMutex);
-    int count = 0;
-    for (const QString& line : std::as_const(logLines))
-        count += line.contains(text) ? 1 : 0;
-    return count;
-}
 
 const QString kService = QStringLiteral("{0000ffe0-0000-1000-8000-00805f9b34fb}");
 const QString kDescriptor = QStringLiteral("{00002902-0000-1000-8000-00805f9b34fb}");
@@ -50,8 +29,6 @@ class tst_QtBleLink : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
-    void init();
     void controllerWithoutAdapterLogsAndRetries();
     void connectWithoutAdapterFailsQuietly();
 
@@ -65,19 +42,6 @@ void tst_QtBleLink::initTestCase()
     qputenv("XDG_CONFIG_HOME", _config.path().toLocal8Bit());
     if (!QBluetoothLocalDevice::allDevices().isEmpty())
         QSKIP("a Bluetooth adapter is present; these tests cover the machine without one");
-    previousHandler = qInstallMessageHandler(captureLog);
-}
-
-void tst_QtBleLink::cleanupTestCase()
-{
-    if (previousHandler)
-        qInstallMessageHandler(previousHandler);
-}
-
-void tst_QtBleLink::init()
-{
-    QMutexLocker lock(&logMutex);
-    logLines.clear();
 }
 
 void tst_QtBleLink::controllerWithoutAdapterLogsAndRetries()
@@ -86,12 +50,14 @@ void tst_QtBleLink::controllerWithoutAdapterLogsAndRetries()
     QElapsedTimer elapsed;
     elapsed.start();
     {
+        MessageCounter restarts(QStringLiteral("BLE Status - restarting"));
+        MessageCounter notFound(QStringLiteral("BLE Device not found!"));
         LightController light(&settings, QStringLiteral("Lamp Pro"), kService, kDescriptor, kCharacteristic);
         light.setStatusInterval(50);
         light.start();
         // Each failed scan is followed by a restart on the next tick.
-        QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("BLE Status - restarting")) >= 3, 15000);
-        QVERIFY(logCount(QStringLiteral("BLE Device not found!")) >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT(restarts.count() >= 3, kHangGuardMs);
+        QVERIFY(notFound.count() >= 3);
         QVERIFY(!light.isConnected());
         CameraSetting setting;
         QVERIFY(light.getBrightness(setting));

@@ -8,6 +8,8 @@
 #include "platform/sim/VirtualCameraHost.h"
 #include "platform/sim/World.h"
 
+#include "HangGuard.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -55,6 +57,8 @@ private slots:
     void extensionAnswers_data();
     void extensionAnswers();
     void twoRequestsAnswerTheLatestCallback();
+    void noAnswerOnceTheRequesterIsGone_data();
+    void noAnswerOnceTheRequesterIsGone();
     void alreadyInstalledAnswersOneWithoutSubmitting();
     void installedNeedsGrantedPermissionAndTheDevice_data();
     void installedNeedsGrantedPermissionAndTheDevice();
@@ -204,7 +208,7 @@ void tst_VCam::pollSequence()
 
     // Frames flowing: no restart.
     QCOMPARE(_world->cameraSystem->deliver(1, CameraSystem::productCameraId()), 1);
-    QTRY_COMPARE(frames.count.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(frames.count.load(), 1, kHangGuardMs);
     _now += 4000;
     int restarts = reconnecting.count;
     vcam->pollClients();
@@ -248,8 +252,13 @@ void tst_VCam::endToEnd()
     auto vcam = makeVCam(nullptr, nullptr, &frames);
     QVERIFY(vcam->start());
 
-    QCOMPARE(_world->cameraSystem->deliver(3, CameraSystem::productCameraId()), 3);
-    QTRY_COMPARE(host->sinkFramesReceived(), 3);
+    // One at a time: at most two frame jobs wait, and a loaded machine may
+    // not have started the first before a third arrives.
+    for (int i = 1; i <= 3; ++i) {
+        QCOMPARE(_world->cameraSystem->deliver(1, CameraSystem::productCameraId()), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(frames.count.load(), i, kHangGuardMs);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(host->sinkFramesReceived(), 3, kHangGuardMs);
     const auto sunk = host->latestSinkFrame();
     QVERIFY(sunk);
     QCOMPARE(sunk->width, 1280);
@@ -269,7 +278,7 @@ void tst_VCam::endToEnd()
     auto image = std::make_shared<QImage>();
     std::atomic<int> ok{-1};
     preview.getFrame(image, [&](bool result) { ok = result; });
-    QTRY_COMPARE(ok.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.load(), 1, kHangGuardMs);
     QCOMPARE(image->size(), QSize(640, 360));
     QCOMPARE(qBlue(image->pixel(0, 0)), 2);
 }
@@ -285,7 +294,7 @@ void tst_VCam::sinkFullDropsFrame()
     const int capacity = host->sinkQueue()->capacity();
     for (int i = 1; i <= capacity + 2; ++i) {
         QCOMPARE(_world->cameraSystem->deliver(1, CameraSystem::productCameraId()), 1);
-        QTRY_COMPARE(frames.count.load(), i);
+        QTRY_COMPARE_WITH_TIMEOUT(frames.count.load(), i, kHangGuardMs);
     }
     QCOMPARE(host->sinkQueue()->count(), capacity);
 
@@ -301,7 +310,7 @@ void tst_VCam::sinkFullDropsFrame()
     // And the sink takes frames again.
     host->setConsumerPaused(false);
     QCOMPARE(_world->cameraSystem->deliver(1, CameraSystem::productCameraId()), 1);
-    QTRY_COMPARE(host->sinkFramesReceived(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(host->sinkFramesReceived(), 1, kHangGuardMs);
 }
 
 void tst_VCam::thirdFrameDroppedWhileTwoPending()
@@ -318,7 +327,7 @@ void tst_VCam::thirdFrameDroppedWhileTwoPending()
     QTest::ignoreMessage(QtDebugMsg, "skipping processSampleBuffer, too much work in queue...");
     QCOMPARE(_world->cameraSystem->deliver(3, CameraSystem::productCameraId()), 3);
     release.release();
-    QTRY_COMPARE(frames.count.load(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(frames.count.load(), 2, kHangGuardMs);
     QTest::qWait(50);
     QCOMPARE(frames.count.load(), 2);
 }
@@ -331,9 +340,15 @@ void tst_VCam::destroyWhileRealtimeFramesFlow()
     for (int round = 0; round < 3; ++round) {
         const int before = _world->virtualCameraHost->sinkFramesReceived();
         auto vcam = std::make_unique<VCam>(nullptr);
+        // Polls run all along, but a clock that stands still never sees a
+        // stall: a first frame that is slow to come (sanitizers, a loaded
+        // machine) must not have the capture restarted at every poll.
+        vcam->setClock([] { return qint64(1000); });
         vcam->setPollIntervalMs(200);
         QVERIFY(vcam->start());
-        QTRY_VERIFY_WITH_TIMEOUT(_world->virtualCameraHost->sinkFramesReceived() >= before + 3, 5000);
+        // Frames counted, not timed: a loaded machine under the sanitizers
+        // only takes longer to get there.
+        QTRY_VERIFY_WITH_TIMEOUT(_world->virtualCameraHost->sinkFramesReceived() >= before + 3, kHangGuardMs);
         vcam.reset();
     }
     QCOMPARE(_world->cameraSystem->sessionCount(CameraSystem::productCameraId()), 0);
@@ -368,8 +383,9 @@ void tst_VCam::extensionAnswers()
         ext->setFinishResult(7);
     ext->setSubmitFails(script == "submit");
 
+    QObject requester;
     QList<int> answers;
-    VCam::installExtension([&](int r) { answers << r; });
+    VCam::installExtension(&requester, [&](int r) { answers << r; });
     QVERIFY(answers.isEmpty()); // never before the call returns
     QTest::qWait(20);
     QCOMPARE(answers, before);
@@ -382,27 +398,78 @@ void tst_VCam::twoRequestsAnswerTheLatestCallback()
 {
     _world->extensionManager->setState(ExtensionManager::State::NotInstalled);
     _world->extensionManager->setNeedsApproval(true);
+    QObject requester;
     QList<int> first, second;
-    VCam::installExtension([&](int r) { first << r; });
-    VCam::installExtension([&](int r) { second << r; });
+    VCam::installExtension(&requester, [&](int r) { first << r; });
+    VCam::installExtension(&requester, [&](int r) { second << r; });
     _world->extensionManager->approve();
     QTest::qWait(20);
     QVERIFY(first.isEmpty());
     QCOMPARE(second, QList<int>({3, 3, 1}));
 }
 
+void tst_VCam::noAnswerOnceTheRequesterIsGone_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("answersBeforeGone");
+    QTest::addColumn<QList<int>>("answers");
+    QTest::newRow("gone before needs-approval") << "approval" << 0 << QList<int>{};
+    QTest::newRow("gone between needs-approval and done") << "approval" << 1 << QList<int>{3};
+    QTest::newRow("gone before a failure") << "fail" << 0 << QList<int>{};
+    QTest::newRow("gone before the already-installed answer") << "installed" << 0 << QList<int>{};
+    QTest::newRow("gone before the submit failure") << "submit" << 0 << QList<int>{};
+}
+
+// The wizard asks and may be closed before the system answers: its callback
+// must not run on what is left of it.
+void tst_VCam::noAnswerOnceTheRequesterIsGone()
+{
+    QFETCH(QString, script);
+    QFETCH(int, answersBeforeGone);
+    QFETCH(QList<int>, answers);
+    auto* ext = _world->extensionManager.get();
+    if (script == "installed")
+        activateExtension();
+    else
+        ext->setState(ExtensionManager::State::NotInstalled);
+    ext->setNeedsApproval(script == "approval");
+    if (script == "fail")
+        ext->setFailure("The operation couldn't be completed.");
+    ext->setSubmitFails(script == "submit");
+
+    auto requester = std::make_unique<QObject>();
+    auto got = std::make_shared<QList<int>>();
+    VCam::installExtension(requester.get(), [got](int r) { *got << r; });
+    if (answersBeforeGone > 0)
+        QTRY_COMPARE(got->size(), answersBeforeGone);
+    requester.reset();
+    ext->approve();
+    QTest::qWait(20);
+    QCOMPARE(*got, answers);
+
+    // A later request by someone else gets its own answers only.
+    QObject next;
+    QList<int> nextAnswers;
+    ext->setSubmitFails(false);
+    ext->setFailure(QString());
+    VCam::installExtension(&next, [&](int r) { nextAnswers << r; });
+    QTRY_VERIFY(!nextAnswers.isEmpty());
+    QCOMPARE(*got, answers);
+}
+
 void tst_VCam::alreadyInstalledAnswersOneWithoutSubmitting()
 {
     activateExtension();
+    QObject requester;
     QList<int> answers;
-    VCam::installExtension([&](int r) { answers << r; });
+    VCam::installExtension(&requester, [&](int r) { answers << r; });
     QVERIFY(answers.isEmpty());
     QTest::qWait(20);
     QCOMPARE(answers, QList<int>{1});
     QCOMPARE(_world->extensionManager->submissions(), 0);
 
     // Deactivating does not make it "not installed" for this process.
-    VCam::uninstallExtension([&](int r) { answers << r; });
+    VCam::uninstallExtension(&requester, [&](int r) { answers << r; });
     QTest::qWait(20);
     QCOMPARE(answers, QList<int>({1, 1}));
     QVERIFY(VCam::isExtensionInstalled());

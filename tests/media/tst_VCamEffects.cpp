@@ -1,4 +1,4 @@
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 #include "media/CameraGrabber.h"
 #include "media/VCam.h"
 #include "platform/sim/CameraSystem.h"
@@ -7,6 +7,8 @@
 #include "platform/sim/TestScene.h"
 #include "platform/sim/VirtualCameraHost.h"
 #include "platform/sim/World.h"
+
+#include "HangGuard.h"
 
 #include <QBuffer>
 #include <QSettings>
@@ -54,7 +56,7 @@ private slots:
         QVERIFY(vcam->postProcessor()->setBackgroundBlur(100, false));
         QVERIFY(vcam->start());
         QCOMPARE(world->cameraSystem->deliver(1, CameraSystem::productCameraId()), 1);
-        QTRY_COMPARE(host->sinkFramesReceived(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(host->sinkFramesReceived(), 1, kHangGuardMs);
         const platform::VideoFramePtr sunk = host->latestSinkFrame();
         QVERIFY(sunk);
         QCOMPARE(sunk->width, 1280);
@@ -75,7 +77,7 @@ private slots:
         auto image = std::make_shared<QImage>();
         std::atomic<int> ok{-1};
         preview.getFrame(image, [&](bool result) { ok = result; });
-        QTRY_COMPARE(ok.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ok.load(), 1, kHangGuardMs);
         QCOMPARE(image->size(), QSize(640, 360));
         QCOMPARE(QColor(image->pixel(153, 89)), QColor(Qt::green));
         preview.stopCamera();

@@ -4,9 +4,11 @@
 // table, so its call log shows what was asked and the real streams stay at
 // full volume.
 
+#include "HangGuard.h"
+#include "MessageCounter.h"
 #include "PulseFixture.h"
 
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 #include "media/VMic.h"
 
 #include "platform/sim/AudioDeviceControl.h"
@@ -30,12 +32,6 @@
 
 using SimControl = platform::sim::AudioDeviceControl;
 
-#define REQUIRE_DAEMON()                                                                     \
-    do {                                                                                     \
-        if (!_daemon)                                                                        \
-            QSKIP("no test PulseAudio daemon (scripts/test.sh starts one)");                 \
-    } while (false)
-
 namespace {
 
 const QString kMicDescription = QStringLiteral("Tessary Camera Microphone");
@@ -45,30 +41,6 @@ constexpr int kTonePeriod = 100; // 480 Hz at 48 kHz
 qint16 toneAt(qint64 i)
 {
     return qint16(std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * double(i % kTonePeriod) / kTonePeriod)));
-}
-
-// Collects the log lines of every thread.
-QMutex g_logMutex;
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    {
-        QMutexLocker lock(&g_logMutex);
-        g_log << message;
-    }
-    static const bool verbose = qEnvironmentVariableIsSet("TESSARY_TEST_VERBOSE");
-    if ((verbose || type != QtDebugMsg) && g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
-QStringList takeLog()
-{
-    QMutexLocker lock(&g_logMutex);
-    QStringList out;
-    out.swap(g_log);
-    return out;
 }
 
 // The supervision's decisions among the log lines, in order.
@@ -177,9 +149,11 @@ private:
     bool plugMicrophone();
     void unplugMicrophone();
     std::unique_ptr<VMic> makeVMic();
-    QByteArray listen(int ms);
+    QByteArray listen(int samples, bool fromTone);
 
     bool _daemon = false;
+    // Every log line of every thread.
+    std::unique_ptr<MessageCounter> _log;
     QTemporaryDir _dir;
     std::shared_ptr<platform::sim::World> _world;
     std::unique_ptr<BaseSettings> _settings;
@@ -192,7 +166,7 @@ void TestVMic::initTestCase()
 {
     qputenv("XDG_CONFIG_HOME", _dir.filePath(QStringLiteral("config")).toUtf8());
     _daemon = pulse_fixture::available();
-    g_previousHandler = qInstallMessageHandler(recordMessage);
+    _log = std::make_unique<MessageCounter>(QString());
     _settings = std::make_unique<BaseSettings>();
 }
 
@@ -203,7 +177,7 @@ void TestVMic::init()
     for (auto group : {BaseSettings::DSPRNN, BaseSettings::DSPBass, BaseSettings::DSPTreble, BaseSettings::DSPAGC,
                        BaseSettings::DSPCompressor})
         _settings->setSubSetting(group, BaseSettings::Enabled, false);
-    takeLog();
+    _log->take();
 }
 
 void TestVMic::cleanup()
@@ -213,7 +187,7 @@ void TestVMic::cleanup()
 
 void TestVMic::cleanupTestCase()
 {
-    qInstallMessageHandler(g_previousHandler);
+    _log.reset();
 }
 
 bool TestVMic::plugMicrophone()
@@ -229,7 +203,7 @@ bool TestVMic::plugMicrophone()
         return false;
     QElapsedTimer waited;
     waited.start();
-    while (findInput(kMicDescription).isNull() && waited.elapsed() < 5000)
+    while (findInput(kMicDescription).isNull() && waited.elapsed() < kHangGuardMs)
         QTest::qWait(20);
     return !findInput(kMicDescription).isNull();
 }
@@ -241,7 +215,7 @@ void TestVMic::unplugMicrophone()
     _micModule = -1;
     QElapsedTimer waited;
     waited.start();
-    while (!findInput(kMicDescription).isNull() && waited.elapsed() < 5000)
+    while (!findInput(kMicDescription).isNull() && waited.elapsed() < kHangGuardMs)
         QTest::qWait(20);
 }
 
@@ -254,10 +228,13 @@ std::unique_ptr<VMic> TestVMic::makeVMic()
     return vmic;
 }
 
-// Another program recording the virtual device with low latency. An idle
-// null sink renders in blocks of up to 2 s, so the first data can take that
-// long to arrive.
-QByteArray TestVMic::listen(int ms)
+// Another program recording the virtual device with low latency, until it
+// has `samples` samples. The count starts 50 ms after the first data (an idle
+// null sink renders in blocks of up to 2 s, so that can take a while) or,
+// with `fromTone`, at the first tone sample after that. The sink plays in
+// real time whatever reaches it: a count, not a time, says when the
+// recording is long enough, so a slow machine only makes it take longer.
+QByteArray TestVMic::listen(int samples, bool fromTone)
 {
     const QString file = _dir.filePath(QStringLiteral("recorded.raw"));
     QFile::remove(file);
@@ -265,20 +242,35 @@ QByteArray TestVMic::listen(int ms)
     parec.setStandardOutputFile(file);
     parec.start(QStringLiteral("parec"), {"--device=tessary_vmic_input", "--format=s16le", "--rate=48000",
                                           "--channels=1", "--latency-msec=20"});
-    if (!parec.waitForStarted(5000))
+    if (!parec.waitForStarted(kHangGuardMs))
         return QByteArray();
     QElapsedTimer waited;
     waited.start();
-    while (QFileInfo(file).size() == 0 && waited.elapsed() < 5000)
+    qsizetype firstData = -1;
+    QByteArray recorded;
+    while (recorded.isEmpty() && waited.elapsed() < kHangGuardMs) {
         QTest::qWait(20);
-    const qint64 start = QFileInfo(file).size();
-    QTest::qWait(ms);
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray data = f.readAll();
+        if (firstData < 0) {
+            if (!data.isEmpty())
+                firstData = data.size();
+            continue;
+        }
+        qsizetype from = firstData + 4800;
+        from += from % 2; // on a sample
+        if (fromTone) {
+            while (from + 1 < data.size() && data[from] == 0 && data[from + 1] == 0)
+                from += 2;
+        }
+        if (data.size() - from >= qsizetype(samples) * 2)
+            recorded = data.mid(from, qsizetype(samples) * 2);
+    }
     parec.terminate();
-    parec.waitForFinished(5000);
-    QFile recorded(file);
-    if (!recorded.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return recorded.readAll().mid(start + 4800);
+    parec.waitForFinished(kHangGuardMs);
+    return recorded;
 }
 
 void TestVMic::volumeAndMuteWithoutMicrophoneTouchNothing()
@@ -311,9 +303,9 @@ void TestVMic::outputDeviceLookup()
     const QAudioDevice device = VMic::getOutputDevice(false);
     QVERIFY(!device.isNull());
     QCOMPARE(device.description(), kVirtualDescription);
-    QVERIFY(takeLog().join('\n').contains(QStringLiteral("Found virtual output audio device")));
+    QVERIFY(_log->take().join('\n').contains(QStringLiteral("Found virtual output audio device")));
     VMic::getOutputDevice(true);
-    QVERIFY(takeLog().filter(QStringLiteral("Output audio device")).size() >= 1);
+    QVERIFY(_log->take().filter(QStringLiteral("Output audio device")).size() >= 1);
 }
 
 void TestVMic::missingMicrophoneFailsStart()
@@ -349,11 +341,11 @@ void TestVMic::missingVirtualDeviceFailsStartAndRetries()
         if (!restored)
             loadVirtualDevice();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(VMic::getOutputDevice(false).isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(VMic::getOutputDevice(false).isNull(), kHangGuardMs);
     // Without the driver the quiet lookup logs nothing.
-    takeLog();
+    _log->take();
     QVERIFY(VMic::getOutputDevice(false).isNull());
-    QCOMPARE(takeLog(), QStringList());
+    QCOMPARE(_log->take(), QStringList());
 
     auto vmic = makeVMic();
     QVERIFY(!vmic->start());
@@ -363,10 +355,10 @@ void TestVMic::missingVirtualDeviceFailsStartAndRetries()
 
     loadVirtualDevice();
     restored = true;
-    QTRY_VERIFY_WITH_TIMEOUT(!VMic::getOutputDevice(false).isNull(), 5000);
-    takeLog();
+    QTRY_VERIFY_WITH_TIMEOUT(!VMic::getOutputDevice(false).isNull(), kHangGuardMs);
+    _log->take();
     vmic->superviseNow();
-    QCOMPARE(decisions(takeLog()).first(), QStringLiteral("restarting VMic, it's not running!"));
+    QCOMPARE(decisions(_log->take()).first(), QStringLiteral("restarting VMic, it's not running!"));
     QVERIFY(vmic->isInputRunning());
     QVERIFY(vmic->isOutputRunning());
 }
@@ -491,9 +483,9 @@ void TestVMic::supervision()
     if (!available)
         _world->audioDeviceControl->removeDevice(SimControl::kCameraMicrophoneId);
     _now += elapsedMs;
-    takeLog();
+    _log->take();
     vmic->superviseNow();
-    QCOMPARE(decisions(takeLog()), expected);
+    QCOMPARE(decisions(_log->take()), expected);
     QCOMPARE(vmic->isInputRunning() && vmic->isOutputRunning(), runningAfter);
 }
 
@@ -505,17 +497,17 @@ void TestVMic::unplugStopsAndRetries()
     QVERIFY(vmic->start());
     unplugMicrophone();
     _world->audioDeviceControl->removeDevice(SimControl::kCameraMicrophoneId);
-    takeLog();
+    _log->take();
     QSignalSpy reconnecting(vmic.get(), &VMic::onReconnecting);
     vmic->superviseNow();
-    QCOMPARE(decisions(takeLog()), (QStringList{"input device stopped being available!", "VMic::stop",
+    QCOMPARE(decisions(_log->take()), (QStringList{"input device stopped being available!", "VMic::stop",
                                                 "restarting VMic - elapsed >= 5000!", "VMic::stop"}));
     QCOMPARE(reconnecting.size(), 1);
     QCOMPARE(reconnecting.at(0).at(0).toBool(), false);
     QVERIFY(!vmic->isInputRunning());
     // While it stays away every tick tries again.
     vmic->superviseNow();
-    QCOMPARE(decisions(takeLog()), (QStringList{"restarting VMic, it's not running!", "VMic::stop"}));
+    QCOMPARE(decisions(_log->take()), (QStringList{"restarting VMic, it's not running!", "VMic::stop"}));
 }
 
 void TestVMic::passthroughWithClientsOnly()
@@ -525,7 +517,7 @@ void TestVMic::passthroughWithClientsOnly()
     auto vmic = makeVMic();
     QVERIFY(vmic->start());
     // All filters off: the tone arrives sample for sample.
-    const QByteArray played = listen(1000);
+    const QByteArray played = listen(24000 + kTonePeriod, true);
     std::vector<qint16> samples(size_t(played.size()) / 2);
     if (!samples.empty())
         memcpy(samples.data(), played.constData(), samples.size() * 2);
@@ -554,7 +546,7 @@ void TestVMic::passthroughWithClientsOnly()
     vmic->setClientsConnected(false);
     vmic->superviseNow();
     QVERIFY(!vmic->isOutputRunning());
-    const QByteArray silent = listen(500);
+    const QByteArray silent = listen(24000, false);
     QVERIFY(silent.size() > 0);
     QCOMPARE(silent.count(char(0)), silent.size());
 
@@ -562,7 +554,7 @@ void TestVMic::passthroughWithClientsOnly()
     vmic->setClientsConnected(true);
     vmic->superviseNow();
     QVERIFY(vmic->isOutputRunning());
-    const QByteArray again = listen(500);
+    const QByteArray again = listen(24000, false);
     QVERIFY(again.size() > 0);
     QVERIFY(again.count(char(0)) < again.size() / 4);
 }
@@ -580,11 +572,12 @@ void TestVMic::enabledFilterApplied()
     _settings->setSubSetting(BaseSettings::DSPAGC, BaseSettings::DSP_Strength, 50);
     auto vmic = makeVMic();
     QVERIFY(vmic->start());
-    const QByteArray played = listen(5000);
+    // Four seconds of tone bring the slowly moving gain close to its target.
+    const QByteArray played = listen(48000 * 4 + 24000, true);
     std::vector<qint16> samples(size_t(played.size()) / 2);
     if (!samples.empty())
         memcpy(samples.data(), played.constData(), samples.size() * 2);
-    QVERIFY2(samples.size() > 48000 * 4, qPrintable(QString::number(samples.size())));
+    QCOMPARE(samples.size(), size_t(48000 * 4 + 24000));
     int peak = 0;
     for (auto v = samples.end() - 24000; v != samples.end(); ++v)
         peak = std::max(peak, std::abs(int(*v)));

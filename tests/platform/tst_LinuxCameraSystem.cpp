@@ -1,6 +1,8 @@
 #include "platform/UsbLocation.h"
 #include "platform/linux/CameraSystem.h"
 
+#include "HangGuard.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -184,7 +186,7 @@ void tst_LinuxCameraSystem::attachedCameraCaptures()
     session->setOutput({320, 240, PixelFormat::BGRA}, &sink);
     session->addOutput();
     session->startRunning();
-    QTRY_VERIFY_WITH_TIMEOUT(sink.frames >= 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(sink.frames >= 3, kHangGuardMs);
     QCOMPARE(sink.width.load(), 320);
     session->stopRunning();
     session.reset();

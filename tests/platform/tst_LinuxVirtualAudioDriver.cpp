@@ -3,7 +3,7 @@
 // user's sound server configuration: default.pa for PulseAudio, a drop-in of
 // pipewire-pulse for PipeWire.
 
-#include "../media/PulseFixture.h"
+#include "PulseFixture.h"
 
 #include "platform/linux/VirtualAudioDriver.h"
 
@@ -19,12 +19,6 @@
 #include <unistd.h>
 
 using platform::lnx::VirtualAudioDriver;
-
-#define REQUIRE_DAEMON()                                                                     \
-    do {                                                                                     \
-        if (!_daemon)                                                                        \
-            QSKIP("no test PulseAudio daemon (scripts/test.sh starts one)");                 \
-    } while (false)
 
 namespace {
 

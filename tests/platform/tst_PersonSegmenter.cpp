@@ -1,6 +1,6 @@
-#include "platform/ModelSegmenter.h"
-#include "platform/SegmentationNetwork.h"
-#include "platform/TfliteModel.h"
+#include "platform/segmentation/ModelSegmenter.h"
+#include "platform/segmentation/SegmentationNetwork.h"
+#include "platform/segmentation/TfliteModel.h"
 
 #include "SyntheticPerson.h"
 

@@ -1,9 +1,10 @@
 #include "setup/OSHelper.h"
 
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 
 #include "PackageFixture.h"
 #include "platform/DirectPrivilegedRunner.h"
+#include "platform/Platform.h"
 #include "platform/linux/PrivilegedRunner.h"
 #include "platform/sim/InstallRoot.h"
 #include "platform/sim/LoginItems.h"
@@ -231,13 +232,19 @@ private slots:
         QVERIFY(QFileInfo(OSHelper::getInstallationBundlePath() + QStringLiteral("/TessaryControl")).isExecutable());
     }
 
-    void cameraExtensionThroughHelper()
+    void cameraExtensionVerbThroughHelper()
     {
         const QString conf = _root->filePath(QStringLiteral(".etc/modprobe.d/tessary-vcam.conf"));
         OSHelper helper;
-        QCOMPARE(helper.setCameraExtension(true), 0);
+        auto verb = [](const QString& action) {
+            return QList<QString>{platform::services()->privilegedRunner->helperPath(), QStringLiteral("camera-extension"),
+                                  action};
+        };
+        QList<QString> activate = verb(QStringLiteral("activate"));
+        QCOMPARE(helper.executeProcessWithPrivileges(activate, {}), 0);
         QVERIFY(QFileInfo::exists(conf));
-        QCOMPARE(helper.setCameraExtension(false), 0);
+        QList<QString> deactivate = verb(QStringLiteral("deactivate"));
+        QCOMPARE(helper.executeProcessWithPrivileges(deactivate, {}), 0);
         QVERIFY(!QFileInfo::exists(conf));
         QCOMPARE(runner().authorizationsCreated(), 1);
     }
@@ -246,7 +253,9 @@ private slots:
     {
         _world->installRoot->setRootPath(QStringLiteral(TESSARY_DEFAULT_INSTALL_ROOT));
         OSHelper helper;
-        QCOMPARE(helper.setCameraExtension(true), -1);
+        QList<QString> activate{platform::services()->privilegedRunner->helperPath(), QStringLiteral("camera-extension"),
+                                QStringLiteral("activate")};
+        QCOMPARE(helper.executeProcessWithPrivileges(activate, {}), -1);
     }
 
     void moveAppToApplications_data()

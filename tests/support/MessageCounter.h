@@ -4,11 +4,14 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
-// Counts the log messages that contain a text while it lives (any thread).
-// Counters may be nested; other debug messages are swallowed, the rest go on
-// to the previous handler.
+// Counts the log messages that contain a text while it lives (any thread) and
+// keeps them in arrival order; an empty text takes every message. Counters may
+// be nested. Create one inside a test function or initTestCase, never before
+// the test runner has installed its own handler. Debug messages are swallowed
+// unless TESSARY_TEST_VERBOSE is set; the rest go on to the previous handler.
 class MessageCounter {
 public:
     explicit MessageCounter(QString text)
@@ -26,22 +29,41 @@ public:
         if (counters().isEmpty())
             qInstallMessageHandler(previous());
     }
+    MessageCounter(const MessageCounter&) = delete;
+    MessageCounter& operator=(const MessageCounter&) = delete;
+
     int count() const { return _count.loadRelaxed(); }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&mutex());
+        return _lines;
+    }
+    // The messages so far; counting starts again from nothing.
+    QStringList take()
+    {
+        QMutexLocker lock(&mutex());
+        _count.storeRelaxed(0);
+        QStringList out;
+        out.swap(_lines);
+        return out;
+    }
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
-        bool counted = false;
+        QtMessageHandler next;
         {
             QMutexLocker lock(&mutex());
             for (MessageCounter* c : std::as_const(counters()))
                 if (message.contains(c->_text)) {
                     c->_count.fetchAndAddRelaxed(1);
-                    counted = true;
+                    c->_lines.append(message);
                 }
+            next = previous();
         }
-        if (!counted && type != QtDebugMsg && previous())
-            previous()(type, context, message);
+        static const bool verbose = qEnvironmentVariableIsSet("TESSARY_TEST_VERBOSE");
+        if ((verbose || type != QtDebugMsg) && next)
+            next(type, context, message);
     }
     static QMutex& mutex()
     {
@@ -61,4 +83,5 @@ private:
 
     const QString _text;
     QAtomicInt _count;
+    QStringList _lines;
 };

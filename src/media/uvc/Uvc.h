@@ -49,10 +49,13 @@ inline const QString powerLine = QString::fromLatin1(UVCProcessingUnitControlPow
 } // namespace controls::names
 
 // The functions keep one process-wide list of controllers, discovered on the
-// bus of the installed platform at first use and kept until reset(). They
-// have no lock of their own: callers serialise them (the camera grabber does
-// under its mutex). `autoName` names the automatic control; empty means
-// "auto-" followed by `name`.
+// bus of the installed platform at first use and kept until reset(). The
+// device functions (listDevices, getControl, setControl, reset, listSettings)
+// hold one process-wide recursive lock over that list and the controller they
+// use, so several grabbers may call them from their threads; the functions
+// taking a controller or a control hold no lock: their caller owns it.
+// `autoName` names the automatic control; empty means "auto-" followed by
+// `name`.
 
 QList<Device> listDevices();
 std::optional<Control> getControl(const Device& device, const QString& name, QString autoName = {});

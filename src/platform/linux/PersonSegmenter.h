@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ModelSegmenter.h"
+#include "platform/segmentation/ModelSegmenter.h"
 
 namespace platform::lnx {
 

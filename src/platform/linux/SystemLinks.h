@@ -5,7 +5,7 @@
 namespace platform::lnx {
 
 // Web addresses open in the desktop's browser (xdg-open, one argument);
-// the system-settings panes of the original system are only logged.
+// the macOS system-settings panes are only logged.
 class SystemLinks final : public platform::SystemLinks {
 public:
     void openAddress(const QString& address) override;

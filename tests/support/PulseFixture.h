@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <cerrno>
 
@@ -16,6 +17,14 @@
 #include <unistd.h>
 
 extern char** environ;
+
+// Skips a test case of a test class whose `_daemon` says whether
+// pulse_fixture::available() found the daemon.
+#define REQUIRE_DAEMON()                                                                     \
+    do {                                                                                     \
+        if (!_daemon)                                                                        \
+            QSKIP("no test PulseAudio daemon (scripts/test.sh starts one)");                 \
+    } while (false)
 
 namespace pulse_fixture {
 

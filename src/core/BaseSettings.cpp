@@ -1,4 +1,4 @@
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -8,16 +8,33 @@
 #include <QLockFile>
 #include <QMetaEnum>
 
+#include <atomic>
+
 namespace {
 
 const QString kOrganization = QStringLiteral("halvern");
 const QString kApplication = QStringLiteral("TessaryControl");
+std::atomic<BaseSettings*> g_application{nullptr};
 
 } // namespace
 
+BaseSettings* BaseSettings::application()
+{
+    return g_application.load();
+}
+
+void BaseSettings::setApplication(BaseSettings* settings)
+{
+    g_application.store(settings);
+}
+
 BaseSettings::BaseSettings(QObject* parent)
-    : QSettings(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication,
-                setAsideUnreadableFile(parent))
+    : BaseSettings(QSettings::NativeFormat, parent)
+{
+}
+
+BaseSettings::BaseSettings(QSettings::Format format, QObject* parent)
+    : QSettings(format, QSettings::UserScope, kOrganization, kApplication, setAsideUnreadableFile(parent))
 {
     qDebug() << "Settings at" << fileName();
     std::lock_guard lock(_storeMutex);
@@ -153,15 +170,19 @@ BaseSettings::SettingsMap BaseSettings::defaults(const Settings& group)
 
 bool BaseSettings::getSubSettings(const Settings& group, SettingsMap& out)
 {
-    std::lock_guard lock(_settingsCacheMutex);
-    const auto cached = _settingsCache.constFind(group);
-    if (cached != _settingsCache.constEnd()) {
-        out = cached.value();
-        return true;
+    {
+        std::lock_guard lock(_settingsCacheMutex);
+        const auto cached = _settingsCache.constFind(group);
+        if (cached != _settingsCache.constEnd()) {
+            out = cached.value();
+            return true;
+        }
     }
     if (!holdsMap(group))
         return false;
 
+    // Read without the cache lock: a reader of another cached map must not
+    // wait while this one waits for a disk write to finish.
     const SettingsMap defaultsMap = defaults(group);
     // A stored value that is not a map converts to an empty map.
     SettingsMap map = getSetting(group, defaultsMap).toMap();
@@ -169,8 +190,10 @@ bool BaseSettings::getSubSettings(const Settings& group, SettingsMap& out)
         if (!map.contains(it.key()))
             map.insert(it.key(), it.value());
     }
-    _settingsCache.insert(group, map);
-    out = map;
+    std::lock_guard lock(_settingsCacheMutex);
+    // Whatever reached the cache meanwhile is at least as new as the store.
+    const auto cached = _settingsCache.constFind(group);
+    out = cached != _settingsCache.constEnd() ? cached.value() : *_settingsCache.insert(group, map);
     return true;
 }
 
@@ -194,18 +217,27 @@ void BaseSettings::setSubSettingInMap(SettingsMap& map, const SubSettings& key, 
 
 bool BaseSettings::setSubSetting(const Settings& group, const SubSettings& key, const QVariant& value)
 {
-    std::unique_lock cacheLock(_settingsCacheMutex);
     SettingsMap map;
     if (!getSubSettings(group, map))
         return true;
-    setSubSettingInMap(map, key, value);
-    setSubSettingInMap(map, LastModified, QDateTime::currentMSecsSinceEpoch());
-    _settingsCache.insert(group, map);
-    // Take the store before letting go of the cache, so writes reach the disk
-    // in the order they reached the cache; per-frame and per-block readers of
-    // the cache do not wait for the disk.
+    quint64 change;
+    {
+        std::lock_guard cacheLock(_settingsCacheMutex);
+        map = _settingsCache.value(group);
+        setSubSettingInMap(map, key, value);
+        setSubSettingInMap(map, LastModified, QDateTime::currentMSecsSinceEpoch());
+        _settingsCache.insert(group, map);
+        change = ++_cacheChanges;
+    }
+    // The disk write follows with the cache lock released, so per-frame and
+    // per-block readers of the cache never wait for it. Two writers of one
+    // group may reach the store in either order: the older map is not
+    // written over the newer one.
     std::lock_guard storeLock(_storeMutex);
-    cacheLock.unlock();
+    quint64& stored = _storedChange[group];
+    if (stored > change)
+        return true;
+    stored = change;
     setValue(keyText(group), map);
     return syncAndCheck();
 }

@@ -64,10 +64,16 @@ public:
     using SettingsMap = QMap<QString, QVariant>;
 
     explicit BaseSettings(QObject* parent = nullptr);
+    // The store in a registered format of its own (tests watch its writes).
+    explicit BaseSettings(QSettings::Format format, QObject* parent = nullptr);
     ~BaseSettings() override;
 
     // The file the store keeps its settings in.
     static QString storePath();
+    // The application's one store (App's own), for the code below App; null
+    // while no App exists.
+    static BaseSettings* application();
+    static void setApplication(BaseSettings* settings);
 
     static QString keyText(const Settings& group);
     static QString keyText(const SubSettings& key);
@@ -105,10 +111,13 @@ private:
 
     bool _writeFailureLogged = false;
     QMap<Settings, SettingsMap> _settingsCache;
-    // Standard mutexes so ThreadSanitizer sees them. The cache lock is
-    // recursive because writes read through getSubSettings; the store lock
-    // guards the underlying file and is taken after the cache lock, never
-    // before it, so readers of cached maps never wait for a disk write.
+    // The cache's change count, and the change each group's stored map came from.
+    quint64 _cacheChanges = 0;
+    QMap<Settings, quint64> _storedChange;
+    // Standard mutexes so ThreadSanitizer sees them. The cache lock guards
+    // the cache and its change count, the store lock the underlying file and
+    // the stored changes. Neither is held while taking the other, so readers
+    // of cached maps never wait for a disk write.
     std::recursive_mutex _settingsCacheMutex;
     std::recursive_mutex _storeMutex;
 };

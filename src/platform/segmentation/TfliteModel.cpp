@@ -1,4 +1,4 @@
-#include "platform/TfliteModel.h"
+#include "platform/segmentation/TfliteModel.h"
 
 #include <cstring>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "app/BaseSettings.h"
+#include "core/BaseSettings.h"
 
 #include "MessageCounter.h"
 
