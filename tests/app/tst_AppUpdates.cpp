@@ -89,8 +89,7 @@ private slots:
             return r.text.startsWith(QStringLiteral("There is a new update")) && answer == QLatin1String("yes");
         };
         emit manager()->onNewUpdateAvailable(offer(QStringLiteral("0.26.0"), mandatory));
-        QTest::qWait(50);
-        QVERIFY(!_boxes.isEmpty());
+        QTRY_VERIFY(!_boxes.isEmpty());
         const App::MessageRequest& r = _boxes.first().request;
         QCOMPARE(r.text, QStringLiteral("There is a new update available (v0.26.0).<br>%1<br><br>")
                              .arg(mandatory ? QStringLiteral("The update will start right away.")
@@ -98,7 +97,14 @@ private slots:
         QCOMPARE(r.noText, noText);
         QCOMPARE(r.yesText, yesText);
         QCOMPARE(r.informativeText, QStringLiteral("(download will be done in background)"));
-        QCOMPARE(_downloadsStarted, downloads ? 1 : 0);
+        // The download starts through a queued call: wait for it, or give a
+        // wrongly started one the time to show.
+        if (downloads) {
+            QTRY_COMPARE(_downloadsStarted, 1);
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(_downloadsStarted, 0);
+        }
     }
 
     void offeredVersionIsEscaped()
