@@ -129,4 +129,39 @@ private:
     int _fd;
 };
 
+// Another program streaming a capture node: it owns the capture queue meanwhile.
+class BusyStreamer {
+public:
+    explicit BusyStreamer(const QString& node)
+        : _fd(::open(QFile::encodeName(node).constData(), O_RDWR | O_CLOEXEC))
+    {
+        v4l2_requestbuffers req{};
+        req.count = 2;
+        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        req.memory = V4L2_MEMORY_MMAP;
+        if (_fd < 0 || ::ioctl(_fd, VIDIOC_REQBUFS, &req) != 0)
+            return;
+        for (quint32 i = 0; i < req.count; ++i) {
+            v4l2_buffer buf{};
+            buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            buf.memory = V4L2_MEMORY_MMAP;
+            buf.index = i;
+            if (::ioctl(_fd, VIDIOC_QBUF, &buf) != 0)
+                return;
+        }
+        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        _streaming = ::ioctl(_fd, VIDIOC_STREAMON, &type) == 0;
+    }
+    ~BusyStreamer()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    bool streaming() const { return _streaming; }
+
+private:
+    int _fd;
+    bool _streaming = false;
+};
+
 } // namespace videodrivers
