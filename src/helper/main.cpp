@@ -102,6 +102,23 @@ std::string readFile(const fs::path& path, bool& ok)
 
 // Settings for runs without privilege escalation (tests, the simulated
 // platform): they give the caller nothing it could not do already.
+// Reads at most size bytes from fd, fewer when the file ends first.
+std::string readUpTo(int fd, std::size_t size)
+{
+    std::string data(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, data.data() + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    data.resize(got);
+    return data;
+}
+
 std::optional<std::string> override(const char* name, const Context& ctx)
 {
     if (ctx.privileged)
@@ -290,19 +307,9 @@ int installPackage(const Context& ctx, const std::string& arg)
             ::close(fd);
         return fail("cannot read package " + arg);
     }
-    std::string package;
-    package.resize(std::size_t(st.st_size));
-    std::size_t got = 0;
-    while (got < package.size()) {
-        const ssize_t n = ::read(fd, package.data() + got, package.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += std::size_t(n);
-    }
+    const std::string package = readUpTo(fd, std::size_t(st.st_size));
     ::close(fd);
-    if (got != package.size())
+    if (package.size() != std::size_t(st.st_size))
         return fail("cannot read package " + arg);
 
     std::string archive;
@@ -362,18 +369,8 @@ bool readManifest(int dirFd, std::vector<std::string>& entries, std::string& err
         error = std::string("no readable ") + tessary::BundleManifest::kFileName;
         return false;
     }
-    std::string text(std::size_t(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += std::size_t(n);
-    }
+    const std::string text = readUpTo(fd, std::size_t(st.st_size));
     ::close(fd);
-    text.resize(got);
     return tessary::BundleManifest::parse(text, entries, error);
 }
 
