@@ -563,8 +563,9 @@ QWidget* PermissionsWidget::createPermissionPanel(QString icon, QString title, Q
     titleLabel->setObjectName(QStringLiteral("title_label"));
     titleLabel->setContentsMargins(5, 5, 5, 5);
     styleTitle(titleLabel, gui::gts(gui::TextSize::Normal), QStringLiteral("400"));
-    titleLabel->setText(QStringLiteral("<body style='line-height: 1.25;'><span style='font-size: 12pt;'><b>%1</b>"
-                                       "</span><br><span style='font-size: 10pt;'>%2</span>")
+    // The design's points are pixels: in points the text outgrows the panel.
+    titleLabel->setText(QStringLiteral("<body style='line-height: 1.25;'><span style='font-size: 12px;'><b>%1</b>"
+                                       "</span><br><span style='font-size: 10px;'>%2</span>")
                             .arg(title, text));
     titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     layout->addWidget(titleLabel, 1);
@@ -684,6 +685,8 @@ QWidget* PermissionsWidget::createFinishedPage()
     styleTitle(title, gui::gts(gui::TextSize::Huge), QStringLiteral("600"));
     title->setText(kProductName + QLatin1Char(' ') + tr("setup is completed!"));
     title->setAlignment(Qt::AlignCenter);
+    // A wider font than the design's would otherwise cut the line at both ends.
+    title->setWordWrap(true);
     layout->addWidget(title, 0, Qt::AlignCenter);
     layout->addStretch(10);
 
