@@ -51,11 +51,13 @@ Status accessStatus(Kind kind)
 void askAccess(PermissionsWidget* wizard, Kind kind, std::function<void(Status)> onAnswer)
 {
     const auto permissions = platform::services()->permissions;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!permissions || !app)
+    if (!permissions)
         return;
     QPointer<PermissionsWidget> self(wizard);
-    permissions->request(kind, [app, self, onAnswer = std::move(onAnswer)](Status status) {
+    permissions->request(kind, [self, onAnswer = std::move(onAnswer)](Status status) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
         QMetaObject::invokeMethod(
             app,
             [self, onAnswer, status] {
@@ -227,8 +229,8 @@ void PermissionsWidget::offerUninstall()
         exitApplication(0);
         return;
     }
-    const bool removed = _osHelper->installAssetsPkg(QString::fromLatin1(OSHelper::kUninstallerPackage),
-                                                     QStringLiteral("/"), {});
+    const bool removed
+        = _osHelper->installAssetsPkg(QString::fromLatin1(OSHelper::kUninstallerPackage), QStringLiteral("/"), {});
     if (removed && !OSHelper::isInstalled()) {
         exitApplication(0);
         return;
@@ -470,8 +472,7 @@ void PermissionsWidget::moveToApplications()
         if (!message(uninstallQuestion(), QStringLiteral("No"), QStringLiteral("Yes")) || !self)
             return;
         const bool removed = runPrivileged([](OSHelper& helper) {
-            return helper.installAssetsPkg(QString::fromLatin1(OSHelper::kUninstallerPackage), QStringLiteral("/"),
-                                           {});
+            return helper.installAssetsPkg(QString::fromLatin1(OSHelper::kUninstallerPackage), QStringLiteral("/"), {});
         });
         if (!self)
             return;
@@ -599,8 +600,7 @@ QWidget* PermissionsWidget::createPermissionPanel(QString icon, QString title, Q
     return panel;
 }
 
-QWidget* PermissionsWidget::createTutorialPage(PermissionsWidget::Page page, QString title, QString movie,
-                                               QString icon)
+QWidget* PermissionsWidget::createTutorialPage(PermissionsWidget::Page page, QString title, QString movie, QString icon)
 {
     auto* frame = new QFrame;
     auto* layout = new QVBoxLayout(frame);
@@ -658,16 +658,15 @@ QWidget* PermissionsWidget::createCameraPage()
 
 QWidget* PermissionsWidget::createMicrophonePage()
 {
-    return createTutorialPage(Microphone, tr("Microphone Permission"),
-                              QStringLiteral(":/assets/movies/microphone.gif"),
+    return createTutorialPage(Microphone, tr("Microphone Permission"), QStringLiteral(":/assets/movies/microphone.gif"),
                               QStringLiteral(":/assets/icon_microphone"));
 }
 
 QWidget* PermissionsWidget::createExtensionPage()
 {
     const QString movie = SystemIntegration::osVersionPart(0) > 14
-                              ? QStringLiteral(":/assets/movies/extension_macos15.gif")
-                              : QStringLiteral(":/assets/movies/extension.gif");
+        ? QStringLiteral(":/assets/movies/extension_macos15.gif")
+        : QStringLiteral(":/assets/movies/extension.gif");
     return createTutorialPage(Extension, tr("Camera Extension Permission"), movie,
                               QStringLiteral(":/assets/permissions/extension"));
 }

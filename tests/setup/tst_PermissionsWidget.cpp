@@ -417,8 +417,8 @@ void tst_PermissionsWidget::extensionAnswers_data()
     const int perms = PermissionsWidget::Permissions;
     const int ext = PermissionsWidget::Extension;
     // Approval asked (3), then done (1) while the virtual camera stays missing.
-    QTest::newRow("3 then 1, still missing") << "approval, vanishes" << QStringList{QStringLiteral("extension")}
-                                             << false << perms;
+    QTest::newRow("3 then 1, still missing")
+        << "approval, vanishes" << QStringList{QStringLiteral("extension")} << false << perms;
     QTest::newRow("2: needs a restart") << "reboot" << QStringList{} << true << perms;
     // A first failure (0) counts; the second click shows the tutorial, and
     // the success that follows leaves it.
@@ -500,8 +500,9 @@ void tst_PermissionsWidget::audioDriverInstall()
     click(driver);
     QVERIFY(w->isEnabled());
     QCOMPARE(_world->virtualAudioDriver->isInstalled(), !fails);
-    QCOMPARE(_messages, fails ? QStringList{QStringLiteral("There was an error trying to install the Virtual Audio Driver.")}
-                              : QStringList{});
+    QCOMPARE(_messages,
+             fails ? QStringList{QStringLiteral("There was an error trying to install the Virtual Audio Driver.")}
+                   : QStringList{});
     auto* check = driver->findChild<QLabel*>(QStringLiteral("check_label"));
     if (!fails)
         QTRY_VERIFY(check->isVisibleTo(driver));
@@ -585,9 +586,8 @@ void tst_PermissionsWidget::panelProbes()
     QWidget* driver = panel(w, "VirtualAudioDriver");
     QWidget* extension = panel(w, "CameraExtension");
     // Within the panel: once every step is done the finished page covers it.
-    auto shows = [](QWidget* p, const char* name) {
-        return p->findChild<QLabel*>(QString::fromLatin1(name))->isVisibleTo(p);
-    };
+    auto shows
+        = [](QWidget* p, const char* name) { return p->findChild<QLabel*>(QString::fromLatin1(name))->isVisibleTo(p); };
 
     // A done step still shows its request icon until the first probe.
     QVERIFY(shows(driver, "request_label"));
@@ -636,8 +636,10 @@ void tst_PermissionsWidget::extensionAnimationFollowsTheSystemVersion_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("movie");
-    QTest::newRow("15.1") << "15.1" << ":/assets/movies/extension_macos15.gif";
-    QTest::newRow("14.6") << "14.6" << ":/assets/movies/extension.gif";
+    QTest::newRow("15.1") << "15.1"
+                          << ":/assets/movies/extension_macos15.gif";
+    QTest::newRow("14.6") << "14.6"
+                          << ":/assets/movies/extension.gif";
 }
 
 void tst_PermissionsWidget::extensionAnimationFollowsTheSystemVersion()
@@ -697,8 +699,8 @@ void tst_PermissionsWidget::screenshots()
             image.setDevicePixelRatio(w->devicePixelRatioF());
             image.fill(Qt::transparent);
             w->render(&image);
-            const QString file =
-                QStringLiteral("%1/wizard-%2-%3.png").arg(dir, QLatin1String(names[page]), dark ? "dark" : "light");
+            const QString file
+                = QStringLiteral("%1/wizard-%2-%3.png").arg(dir, QLatin1String(names[page]), dark ? "dark" : "light");
             QVERIFY2(image.save(file), qPrintable(file));
         }
         delete w;

@@ -309,8 +309,7 @@ bool VirtualAudioDriver::isInstalled() const
     bool haveSink = false;
     bool haveSource = false;
     return exists<pa_sink_info>(session, pa_context_get_sink_info_by_name, kSinkName, haveSink) && haveSink
-        && exists<pa_source_info>(session, pa_context_get_source_info_by_name, kSourceName, haveSource)
-        && haveSource;
+        && exists<pa_source_info>(session, pa_context_get_source_info_by_name, kSourceName, haveSource) && haveSource;
 }
 
 bool VirtualAudioDriver::uninstall(QString* error)
