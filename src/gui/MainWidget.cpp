@@ -3,12 +3,12 @@
 #include "core/Version.h"
 #include "gui/Theme.h"
 #include "core/Worker.h"
+#include "gui/BlockingTask.h"
 #include "gui/DraggableFrame.h"
 #include "gui/FindChildInLayout.h"
 #include "gui/RenderFrame.h"
 #include "gui/SettingRows.h"
 #include "gui/Toolkit.h"
-#include "gui/BlockingTask.h"
 #include "media/CameraGrabber.h"
 #include "media/CameraSetting.h"
 #include "media/VMic.h"
@@ -930,13 +930,14 @@ void MainWidget::addVolumeSettingLayout(QVBoxLayout* layout, QString name, std::
         slider->setRange(int(volume.min), int(volume.max));
         slider->setValue(int(volume.value));
         valueLabel->setText(percentText(slider->value()));
-        const auto services = _services.vMic;
-        connect(slider, &QSlider::valueChanged, valueLabel, [services, valueLabel](int v) {
-            valueLabel->setText(volumeText(services ? services() : nullptr, v, true));
+        // Asked at each change: the virtual microphone may come and go.
+        const std::function<VMic*()> vMic = _services.vMic;
+        connect(slider, &QSlider::valueChanged, valueLabel, [vMic, valueLabel](int v) {
+            valueLabel->setText(volumeText(vMic ? vMic() : nullptr, v, true));
         });
         // Only the user's change (or Reset) writes the mute; a refresh never does.
-        connect(toggle, &QCheckBox::toggled, frame, [services, frame, icons](bool checked) {
-            if (VMic* current = services ? services() : nullptr)
+        connect(toggle, &QCheckBox::toggled, frame, [vMic, frame, icons](bool checked) {
+            if (VMic* current = vMic ? vMic() : nullptr)
                 current->setMute(0, !checked);
             showVolumeState(frame, icons);
         });
