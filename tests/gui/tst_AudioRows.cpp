@@ -233,10 +233,13 @@ void tst_AudioRows::filterSwitch()
     BaseSettings* store = _app->app()->setMgr();
     QVERIFY(store->setSubSetting(g, BaseSettings::Enabled, true));
     QVERIFY(store->setSubSetting(g, BaseSettings::DSP_Strength, 42));
+    const QVariant beforeBuild = stored(g, BaseSettings::LastModified);
     MainWidget w(services());
     w.updateAudioPage();
     const Row r = findRow(w, name);
     QVERIFY(r.frame);
+    // The row re-announces its switch once, a moment after it is built.
+    QTRY_VERIFY(stored(g, BaseSettings::LastModified) != beforeBuild);
     QVERIFY(r.toggle->isChecked());
     QCOMPARE(r.slider->value(), 42);
     QCOMPARE(r.value->text(), QStringLiteral("42%"));
@@ -290,12 +293,13 @@ void tst_AudioRows::filterSwitchedOffAtBuild()
 
 void tst_AudioRows::filterRowBuiltOnce()
 {
+    QVERIFY(_app->app()->setMgr()->setSubSetting(BaseSettings::DSPRNN, BaseSettings::Enabled, false));
     MainWidget w(services());
     w.updateAudioPage();
     const Row r = findRow(w, QStringLiteral("Denoise"));
     QVERIFY(r.frame);
-    QTRY_VERIFY(!r.value->text().isEmpty());
-    QTest::qWait(5);
+    // Settled: the switch's re-announcement has shown its state.
+    QTRY_COMPARE(r.value->text(), QStringLiteral("Off"));
     const QVariant stamp = stored(BaseSettings::DSPRNN, BaseSettings::LastModified);
     QVBoxLayout* layout = w.pageLayout(MainWidget::Audio);
     const int count = layout->count();
