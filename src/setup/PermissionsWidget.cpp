@@ -1,6 +1,7 @@
 #include "setup/PermissionsWidget.h"
 
 #include "core/Version.h"
+#include "gui/BlockingTask.h"
 #include "gui/ClickableLabel.h"
 #include "gui/MessageBox.h"
 #include "gui/SettingRows.h"
@@ -17,7 +18,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
-#include <QEventLoop>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,7 +28,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <thread>
 
 namespace {
 
@@ -288,27 +287,13 @@ void PermissionsWidget::exitApplication(int exitCode)
 
 bool PermissionsWidget::runPrivileged(const std::function<bool(OSHelper&)>& work)
 {
-    struct Outcome {
-        bool result = false;
-    };
-    auto outcome = std::make_shared<Outcome>();
     auto helper = _osHelper;
     QPointer<PermissionsWidget> self(this);
     ++_busy;
-    setEnabled(false);
-    QEventLoop loop;
-    std::thread worker([outcome, helper, work, &loop] {
-        outcome->result = work(*helper);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    // An application quit also ends this loop: the run is then waited for.
-    loop.exec();
-    worker.join();
-    if (self) {
+    const bool result = BlockingTask::run(this, [helper, work] { return work(*helper); });
+    if (self)
         --_busy;
-        setEnabled(true);
-    }
-    return outcome->result;
+    return result;
 }
 
 void PermissionsWidget::showPage(Page page)
