@@ -202,6 +202,8 @@ private slots:
         QTest::newRow("50") << 50L << 0.0;
         QTest::newRow("100") << 100L << -0.5;
         QTest::newRow("75") << 75L << -0.25;
+        QTest::newRow("below the range") << std::numeric_limits<long>::min() << 0.5;
+        QTest::newRow("above the range") << 250L << -0.5;
     }
 
     void hueAngle()
@@ -253,6 +255,9 @@ private slots:
         QTest::newRow("50 at 720p") << 50L << 1280.f << 720.f << 8.0;
         QTest::newRow("0") << 0L << 1280.f << 720.f << 0.0;
         QTest::newRow("100 at 1080p") << 100L << 1920.f << 1080.f << 24.0;
+        // Far beyond the range once asked OpenCV for a kernel it cannot make.
+        QTest::newRow("above the range") << 1000000000000L << 1280.f << 720.f << 16.0;
+        QTest::newRow("below the range") << -5L << 1280.f << 720.f << 0.0;
     }
 
     void blurRadius()
