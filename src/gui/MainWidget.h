@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QPointer>
+#include <QPushButton>
 #include <QSharedPointer>
 #include <QString>
 #include <QWidget>
@@ -24,12 +26,14 @@ class QComboBox;
 class QFrame;
 class QHBoxLayout;
 class QMovie;
+
 class QScrollArea;
 class QStackedWidget;
 class QTimer;
 class QVBoxLayout;
 class QWheelEvent;
 class RenderFrame;
+class VMic;
 class Worker;
 
 // The pop-up window: the preview of the virtual camera, five tab buttons, the
@@ -64,6 +68,22 @@ public:
         std::function<std::shared_ptr<PostProcessor>()> postProcessor;
         // Replaces the component behind a slider row (tests); null: the grabber and the effects chain.
         std::function<std::optional<gui::SliderControl>(const gui::SliderRowEntry&)> sliderControl;
+
+        // The Audio and Settings pages' rows.
+        // The virtual microphone, which sets the physical microphone's volume and mute; may give null.
+        std::function<VMic*()> vMic;
+        // Starts an update check that tells the user its outcome: false when
+        // a check or a download already runs, nothing while there is no
+        // update manager yet.
+        std::function<std::optional<bool>()> checkForUpdate;
+        // Connects the application's update relay to the window's update slots.
+        std::function<void(MainWidget*)> connectUpdateRelay;
+        std::function<void(bool enabled)> setLaunchAtLogin;
+        // Removes the application through the privileged helper; true on
+        // success. Blocks; the window runs it on a thread of its own.
+        std::function<bool()> uninstall;
+        // Whether an installed copy is still there.
+        std::function<bool()> isInstalled;
     };
 
     // What the one-second housekeeping tick does.
@@ -156,9 +176,20 @@ public:
     // The icon colour on the text fill button: white on dark fills, black on light ones.
     static QColor fillContrastColor(const QColor& fill);
 
+    // The update row's button; null while the Settings page has none.
+    QPushButton* updateButton() const { return _updateButton; }
+
     // State shared with the frame callbacks of other threads; the destructor
     // clears alive under the mutex so a late callback touches nothing.
     struct FrameGuard;
+
+public slots:
+    // The update row follows the update manager through the application's relay.
+    void onUpdaterStarted();
+    void onUpdaterFinished();
+    void onDownloadProcessStarted();
+    void onDownloadProgress(float percent);
+    void onDownloadProcessFinished();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -196,4 +227,5 @@ private:
     qint64 _lastRestartTime = 0;
     QTimer* _timer = nullptr;
     bool _noVirtualCamera = false;
+    QPointer<QPushButton> _updateButton;
 };
