@@ -114,7 +114,7 @@ void tst_OverlayRows::initTestCase()
     const QString config = _dir.filePath(QStringLiteral("screens.json"));
     QFile f(config);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(R"({"screens":[{"name":"tall","x":0,"y":0,"width":1920,"height":1200,"logicalDpi":96}]})");
+    f.write(R"({"screens":[{"name":"tall","x":0,"y":0,"width":3840,"height":2400,"logicalDpi":96}]})");
     f.close();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
     _app = std::make_unique<GuiTestApp>("tst_OverlayRows");
@@ -592,12 +592,14 @@ void tst_OverlayRows::screenshots()
         w.findChild<QPushButton*>(QStringLiteral("tab_Overlays"))->click();
         QTRY_COMPARE(w.mainStack()->currentIndex(), int(MainWidget::Overlays));
         QTest::qWait(100);
-        QImage shot(w.size(), QImage::Format_ARGB32);
+        const qreal dpr = w.devicePixelRatioF();
+        QImage shot(w.size() * dpr, QImage::Format_ARGB32);
+        shot.setDevicePixelRatio(dpr);
         shot.fill(dark ? QColor(40, 40, 40) : QColor(230, 230, 230));
         QPainter painter(&shot);
         w.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
         painter.end();
-        const QString file = QStringLiteral("%1/page-overlays-%2.png").arg(dir, dark ? "dark" : "light");
+        const QString file = QStringLiteral("%1/page-overlays-%2-%3x.png").arg(dir, dark ? "dark" : "light").arg(dpr);
         QVERIFY(shot.save(file));
         qInfo().noquote() << "screenshot" << file;
         // Nothing of the text row is cut off at the window's right edge.

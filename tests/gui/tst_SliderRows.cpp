@@ -198,7 +198,7 @@ void tst_SliderRows::initTestCase()
     const QString config = _dir.filePath(QStringLiteral("screens.json"));
     QFile f(config);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(R"({"screens":[{"name":"tall","x":0,"y":0,"width":1920,"height":1200,"logicalDpi":96}]})");
+    f.write(R"({"screens":[{"name":"tall","x":0,"y":0,"width":3840,"height":2400,"logicalDpi":96}]})");
     f.close();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
     _app = std::make_unique<GuiTestApp>("tst_SliderRows");
@@ -496,7 +496,12 @@ bool tst_SliderRows::waitForPreview(MainWidget& w, const std::function<bool(cons
             QTest::qWait(5);
         world->cameraSystem->deliver(1, VirtualCameraHost::extensionDeviceUid());
         QTest::qWait(20);
-        const QImage shot = w.renderFrame()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // In logical pixels, whatever the screen's pixel ratio.
+        const QImage shot = w.renderFrame()
+                                ->grab()
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32)
+                                .scaled(w.renderFrame()->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (cameraPicture(shot) && done(shot))
             return true;
     }
@@ -606,13 +611,16 @@ void tst_SliderRows::screenshots()
             w.findChild<QPushButton*>(QStringLiteral("tab_") + MainWidget::pageKey(page))->click();
             QTRY_COMPARE(w.mainStack()->currentIndex(), int(page));
             QTest::qWait(100);
-            QImage shot(w.size(), QImage::Format_ARGB32);
+            const qreal dpr = w.devicePixelRatioF();
+            QImage shot(w.size() * dpr, QImage::Format_ARGB32);
+            shot.setDevicePixelRatio(dpr);
             shot.fill(dark ? QColor(40, 40, 40) : QColor(230, 230, 230));
             QPainter painter(&shot);
             w.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
             painter.end();
-            const QString file = QStringLiteral("%1/page-%2-%3.png")
-                                     .arg(dir, MainWidget::pageKey(page).toLower(), dark ? "dark" : "light");
+            const QString file = QStringLiteral("%1/page-%2-%3-%4x.png")
+                                     .arg(dir, MainWidget::pageKey(page).toLower(), dark ? "dark" : "light")
+                                     .arg(dpr);
             QVERIFY(shot.save(file));
             qInfo().noquote() << "screenshot" << file;
         }
