@@ -67,6 +67,8 @@ private:
     // The synthetic camera's gradient, not the black of the connecting picture.
     static bool looksLive(const QList<QColor>& samples);
     static QString describe(const QList<QColor>& samples);
+    // The same pixels as the X server shows them.
+    static QList<QColor> screenPreviewSamples(MainWidget* w);
     bool waitForLivePreview(int timeoutMs);
     void saveScreenshots(const QString& name);
     bool clickTrayIcon();
@@ -87,6 +89,9 @@ void tst_Desktop::initTestCase()
         QSKIP("needs an X display with a window manager and a tray (scripts/xvfb-run-test.sh)");
     QVERIFY(_runtime.isValid());
     qputenv("XDG_RUNTIME_DIR", _runtime.path().toUtf8());
+    // The virtual microphone finds no sound server here rather than playing
+    // into the one the audio tests share meanwhile.
+    qputenv("PULSE_SERVER", ("unix:" + _runtime.filePath(QStringLiteral("no-sound-server"))).toUtf8());
     _world = platform::sim::World::install();
     _world->cameraSystem->setClock(platform::sim::CameraSystem::Clock::Realtime);
     App::Timing timing;
@@ -147,6 +152,19 @@ bool tst_Desktop::waitForLivePreview(int timeoutMs)
     return QTest::qWaitFor([this] { return window() && looksLive(previewSamples(window())); }, timeoutMs);
 }
 
+QList<QColor> tst_Desktop::screenPreviewSamples(MainWidget* w)
+{
+    RenderFrame* frame = w->renderFrame();
+    const QRect onScreen(frame->mapToGlobal(QPoint(0, 0)), frame->size());
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    QList<QColor> samples;
+    for (const QPoint p : {QPoint(16, 16), QPoint(onScreen.width() - 17, 16), QPoint(16, onScreen.height() - 17),
+                           QPoint(onScreen.width() - 17, onScreen.height() - 17),
+                           QPoint(onScreen.width() / 2, onScreen.height() / 2)})
+        samples << shot.pixelColor(onScreen.topLeft() + p);
+    return samples;
+}
+
 void tst_Desktop::saveScreenshots(const QString& name)
 {
     const QString dir = qEnvironmentVariable("TESSARY_SCREENSHOT_DIR");
@@ -199,6 +217,9 @@ void tst_Desktop::previewShowsTheVirtualCamera()
     QVERIFY(_app->camGbr()->isRunning());
     QTRY_COMPARE_WITH_TIMEOUT(window()->height(), 785, kPatienceMs);
     QTRY_VERIFY_WITH_TIMEOUT(window()->isActiveWindow(), kPatienceMs);
+    // And on the screen.
+    QVERIFY2(QTest::qWaitFor([this] { return looksLive(screenPreviewSamples(window())); }, kPatienceMs),
+             qPrintable(describe(screenPreviewSamples(window()))));
     saveScreenshots(QStringLiteral("light"));
 }
 
@@ -289,6 +310,8 @@ void tst_Desktop::darkAppearance()
     QTRY_VERIFY_WITH_TIMEOUT(dark->isActiveWindow(), kPatienceMs);
     QTRY_COMPARE_WITH_TIMEOUT(dark->height(), 785, kPatienceMs);
     QVERIFY2(waitForLivePreview(kPatienceMs), qPrintable(describe(previewSamples(dark))));
+    QVERIFY2(QTest::qWaitFor([dark] { return looksLive(screenPreviewSamples(dark)); }, kPatienceMs),
+             qPrintable(describe(screenPreviewSamples(dark))));
     QVERIFY(dark->isVisible());
     saveScreenshots(QStringLiteral("dark"));
 }
