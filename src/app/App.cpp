@@ -352,6 +352,7 @@ MainWidget::Services App::mainWidgetServices()
     s.shutdown = [this](int exitCode) { shutdownWithExitCode(exitCode); };
     s.themeChanged = [this] { updateAppIcon(); };
     s.desktopComposites = [] { return platform::desktopComposites(); };
+    s.postProcessor = [this] { return _vCam ? _vCam->postProcessor() : std::shared_ptr<PostProcessor>(); };
 
     // The rows of the Audio and Settings pages.
     s.vMic = [this] { return _vMic; };

@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -44,6 +45,13 @@ bool coversStrip(const cv::Mat& forward, QSize source, int left, int right, int 
         }
     }
     return true;
+}
+
+// A column from a float that may lie far outside the frame (or be NaN):
+// converting a float beyond int's range is undefined.
+int columnOf(float x, int width)
+{
+    return x > 0.f ? (x < float(width) ? int(x) : width) : 0;
 }
 
 } // namespace
@@ -94,8 +102,10 @@ QImage ImageRotateSP::processImage(const QImage& image, const float& w, const fl
     if (!passRateGate())
         return getOutputImage();
     auto* d = static_cast<ImageRotateSPOpaque*>(_opaque.get());
-    const long mode = rotation.value;
-    const long fine = fineRotation.value;
+    // A hand-edited settings file can hold any value: keep both to the
+    // controls' ranges, which the geometry below is made for.
+    const long mode = std::clamp(rotation.value, 0L, 2L);
+    const long fine = std::clamp(fineRotation.value, -kMaxFine, kMaxFine);
     if (mode == 0 && fine == 0) {
         // A copy: the caller's image may be a camera buffer that goes back to its pool.
         setOutputImage(image.copy());
@@ -118,8 +128,8 @@ QImage ImageRotateSP::processImage(const QImage& image, const float& w, const fl
             d->pillarsAngle = angle;
             const float pillar = pillarWidth(fine, w, h);
             // The pixels whose centres the rectangles cover.
-            d->leftEnd = std::clamp(int(std::floor(pillar + 0.5f)), 0, image.width());
-            d->rightStart = std::clamp(int(std::ceil(w - pillar - 0.5f)), d->leftEnd, image.width());
+            d->leftEnd = columnOf(std::floor(pillar + 0.5f), image.width());
+            d->rightStart = std::max(columnOf(std::ceil(w - pillar - 0.5f), image.width()), d->leftEnd);
         }
         left = d->leftEnd;
         right = d->rightStart;

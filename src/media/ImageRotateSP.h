@@ -24,6 +24,8 @@ public:
     // The width of each black pillar of mode 1.
     static float pillarWidth(long fine, const float& w, const float& h);
 
+    // The fine control's range, in half degrees.
+    static constexpr long kMaxFine = 20;
     // Degrees to radians with 3.14 for pi, kept exactly: the zoom steps depend on it.
     static constexpr float kDegree = 0.017444445f;
 };
