@@ -8,6 +8,7 @@
 #include "media/VCam.h"
 #include "media/VMic.h"
 #include "platform/ColorScheme.h"
+#include "platform/DesktopCompositing.h"
 #include "platform/Platform.h"
 #include "setup/OSHelper.h"
 #include "setup/PermissionsWidget.h"
@@ -15,6 +16,7 @@
 #include "setup/UpdateManager.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
@@ -366,6 +368,7 @@ MainWidget::Services App::mainWidgetServices()
     s.placingArea = [this](QWidget* w) { return computePopupPlacingArea(w); };
     s.shutdown = [this](int exitCode) { shutdownWithExitCode(exitCode); };
     s.themeChanged = [this] { updateAppIcon(); };
+    s.desktopComposites = [] { return platform::desktopComposites(); };
     s.postProcessor = [this] { return _vCam ? _vCam->postProcessor() : std::shared_ptr<PostProcessor>(); };
 
     // The rows of the Audio and Settings pages.
@@ -511,8 +514,14 @@ void App::buildTray()
 void App::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::Trigger) {
-        if (_mainWindow)
-            _mainWindow->setVisible(!_mainWindow->isVisible());
+        if (!_mainWindow)
+            return;
+        const bool justHidden = _hiddenOnDeactivation.isValid()
+            && _hiddenOnDeactivation.elapsed() < _timing.trayClickAfterHideMs;
+        _hiddenOnDeactivation.invalidate();
+        if (!_mainWindow->isVisible() && justHidden)
+            return;
+        _mainWindow->setVisible(!_mainWindow->isVisible());
         return;
     }
     for (auto it = _trayActions.begin(); it != _trayActions.end(); ++it)
@@ -571,18 +580,20 @@ QRect App::computePopupPlacingArea(QWidget* w) const
 {
     if (!w || !_trayIcon)
         return {};
-    const QRect icon = _trayIcon->geometry();
-    QScreen* screen = QGuiApplication::screenAt(icon.center());
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    const QRect icon = trayAvailable ? _trayIcon->geometry() : QRect();
+    // The icon's own screen; without an icon rectangle the one the user works on.
+    QScreen* screen = QGuiApplication::screenAt(icon.isEmpty() ? QCursor::pos() : icon.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return {};
-    return Theme::placePopup(icon, w->size(), screen->availableGeometry());
+    return Theme::placePopup(icon, w->size(), screen->availableGeometry(), trayAvailable);
 }
 
-QRect App::placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available)
+QRect App::placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available, bool trayAvailable)
 {
-    return Theme::placePopup(iconGeometry, size, available);
+    return Theme::placePopup(iconGeometry, size, available, trayAvailable);
 }
 
 int App::getOSMajorVersion()
@@ -617,8 +628,10 @@ bool App::notify(QObject* receiver, QEvent* event)
             _mainWindow->show();
     } else if (event->type() == QEvent::ApplicationDeactivate) {
         // Without a tray the window is the only way back in: keep it.
-        if (_mainWindow && QSystemTrayIcon::isSystemTrayAvailable())
+        if (_mainWindow && _mainWindow->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
             _mainWindow->hide();
+            _hiddenOnDeactivation.start();
+        }
     }
     return QApplication::notify(receiver, event);
 }

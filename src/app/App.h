@@ -6,6 +6,7 @@
 #include "gui/MainWidget.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLockFile>
 #include <QMap>
 #include <QPointer>
@@ -55,6 +56,9 @@ public:
         // The wizard's step probes and its finish poll.
         int wizardProbeMs = 1000;
         int wizardFinishPollMs = 1000;
+        // A tray click this soon after the window hid on deactivation is the
+        // click that deactivated it (X11 delivers both): it does not show it again.
+        int trayClickAfterHideMs = 300;
     };
 
     using MessageRequest = MessageBox::Request;
@@ -110,10 +114,13 @@ public:
     void updateAppIcon();
     void setAppIcon(const QString& path);
 
-    // Where the pop-up window goes: below the tray icon, pushed inside the screen.
+    // Where the pop-up window goes: below the tray icon, pushed inside the
+    // screen; without an icon rectangle at the top right of the screen under
+    // the cursor; without a tray in its middle.
     QRect computePopupPlacingArea(QWidget* w) const;
-    // The same placement for given geometries (an empty icon means the bottom-right corner).
-    static QRect placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available);
+    // The same placement for given geometries (Theme::placePopup).
+    static QRect placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available,
+                            bool trayAvailable = true);
 
     static bool isRunningFromApplicationsFolder();
     static bool isInstalled();
@@ -174,6 +181,8 @@ private:
     QLockFile _lockFile;
     bool _singleInstance = false;
     bool _quitting = false;
+    // Since the window last hid because the application lost activation.
+    QElapsedTimer _hiddenOnDeactivation;
 
     // The wizard stays owned here after shutdown forgets it.
     QPointer<PermissionsWidget> _wizard;

@@ -60,6 +60,8 @@ struct MainWidget::FrameGuard {
     RenderFrame* renderFrame = nullptr;
     CameraGrabber* grabber = nullptr;
     BaseSettings* settings = nullptr;
+    // The window's clock, also read on the grabber's task thread.
+    std::function<qint64()> now;
     std::atomic<bool> visible{false};
     std::atomic<qint64> lastFrameTime{0};
     // Written and read on the grabber's task thread only.
@@ -183,11 +185,14 @@ MainWidget::MainWidget(const Services& services, QWidget* parent)
     _guard->window = this;
     _guard->grabber = _services.grabber;
     _guard->settings = _services.settings;
+    _guard->now = _services.now;
 
     setWindowTitle(QString::fromLatin1(core::kAppTitle));
     // A tool window: on top, no taskbar entry where the window manager honours it.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Without a compositor transparent pixels show black: an opaque panel then.
+    _opaque = _services.desktopComposites && !_services.desktopComposites();
+    setAttribute(Qt::WA_TranslucentBackground, !_opaque);
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
     setFont(Theme::mainFont());
@@ -200,15 +205,22 @@ MainWidget::MainWidget(const Services& services, QWidget* parent)
 
     auto* shadowLayer = new QFrame(this);
     shadowLayer->setObjectName(QStringLiteral("ShadowLayer"));
-    shadowLayer->setStyleSheet(
-        QStringLiteral("#ShadowLayer { background: %1; border:1px solid %2; border-radius: 8px 8px 8px 8px; "
-                       "padding: 10px; margin-left: 30px; margin-right: 30px; margin-bottom: 30px;}")
-            .arg(Theme::colorStr(Theme::PopupBackground), Theme::colorStr(Theme::PopupBorder)));
-    auto* shadow = new QGraphicsDropShadowEffect(shadowLayer);
-    shadow->setBlurRadius(50);
-    shadow->setOffset(0, 0);
-    shadow->setColor(QColor(0, 0, 0, 50));
-    shadowLayer->setGraphicsEffect(shadow);
+    if (_opaque) {
+        QColor panel = Theme::color(Theme::PopupBackground);
+        panel.setAlpha(255);
+        shadowLayer->setStyleSheet(QStringLiteral("#ShadowLayer { background: %1; border:1px solid %2; }")
+                                       .arg(panel.name(), Theme::color(Theme::PopupBorder).name()));
+    } else {
+        shadowLayer->setStyleSheet(
+            QStringLiteral("#ShadowLayer { background: %1; border:1px solid %2; border-radius: 8px 8px 8px 8px; "
+                           "padding: 10px; margin-left: 30px; margin-right: 30px; margin-bottom: 30px;}")
+                .arg(Theme::colorStr(Theme::PopupBackground), Theme::colorStr(Theme::PopupBorder)));
+        auto* shadow = new QGraphicsDropShadowEffect(shadowLayer);
+        shadow->setBlurRadius(50);
+        shadow->setOffset(0, 0);
+        shadow->setColor(QColor(0, 0, 0, 50));
+        shadowLayer->setGraphicsEffect(shadow);
+    }
 
     auto* mainFrame = new QFrame(this);
     mainFrame->setObjectName(QStringLiteral("MainFrame"));
@@ -227,18 +239,20 @@ MainWidget::MainWidget(const Services& services, QWidget* parent)
     if (_services.grabber)
         connect(_services.grabber, &CameraGrabber::onNewFrameAvailable, _workerContext,
                 [guard = _guard] {
-                    // On the window's task thread; the window may be gone.
+                    // On the window's task thread; the window may be gone. The
+                    // grabber and the store outlive it; the store's lock is
+                    // not taken under the guard's.
                     CameraGrabber* grabber = nullptr;
+                    BaseSettings* settings = nullptr;
                     {
                         std::lock_guard<std::mutex> lock(guard->mutex);
                         if (!guard->alive || !guard->grabber)
                             return;
-                        if (guard->settings
-                            && guard->settings->getSubSetting(BaseSettings::General, BaseSettings::LowPowerMode)
-                                   .toBool())
-                            return;
                         grabber = guard->grabber;
+                        settings = guard->settings;
                     }
+                    if (settings && settings->getSubSetting(BaseSettings::General, BaseSettings::LowPowerMode).toBool())
+                        return;
                     std::weak_ptr<FrameGuard> weak = guard;
                     grabber->getFrame(guard->frame, [weak](bool ok) {
                         if (!ok)
@@ -249,12 +263,15 @@ MainWidget::MainWidget(const Services& services, QWidget* parent)
                         std::lock_guard<std::mutex> lock(g->mutex);
                         if (!g->alive)
                             return;
+                        // Stamped before the spinner stops, so no tick in between restarts it.
+                        const bool hasFrame = !g->frame->isNull();
+                        if (hasFrame)
+                            g->lastFrameTime = g->now ? g->now() : wallClock();
                         // Ends the spinner; queued to the window, dropped if it is deleted meanwhile.
                         QMetaObject::invokeMethod(
                             g->window, [w = g->window] { w->_movie->stop(); }, Qt::QueuedConnection);
-                        if (g->frame->isNull())
+                        if (!hasFrame)
                             return;
-                        g->lastFrameTime = wallClock();
                         if (g->visible)
                             g->renderFrame->onNewFrame(*g->frame, false);
                     });
@@ -514,6 +531,8 @@ QFrame* MainWidget::addWarningFrame(QVBoxLayout* layout, QString text)
     gui::setTextEditTitleStyle(label, Theme::colorStr(Theme::Text), gui::gts(gui::TextSize::Normal),
                                QStringLiteral("300"), QStringLiteral("0px solid gray"), QStringLiteral("transparent"));
     label->setAlignment(Qt::AlignCenter);
+    // Wider than the page it would be cut off.
+    label->setWordWrap(true);
     label->setOpenExternalLinks(true);
     label->setTextInteractionFlags(Qt::TextBrowserInteraction);
     inner->addWidget(label);
@@ -591,7 +610,8 @@ void MainWidget::adjustPosition()
         move(available.right() + 1 - width(), available.top());
         return;
     }
-    move(area.left() - 30, area.top());
+    // The panel starts at the area's left edge, inside the shadow margin.
+    move(area.left() - (_opaque ? 0 : 30), area.top());
 }
 
 void MainWidget::adjustPageSize()
@@ -625,6 +645,13 @@ void MainWidget::forwardMouseWheelEvent(QWheelEvent* event)
                                       event->buttons(), event->modifiers(), event->phase(), event->inverted(),
                                       Qt::MouseEventNotSynthesized, QPointingDevice::primaryPointingDevice());
     QCoreApplication::postEvent(bar, forwarded);
+}
+
+void MainWidget::setVisible(bool visible)
+{
+    if (visible && !isVisible())
+        adjustPosition();
+    QWidget::setVisible(visible);
 }
 
 void MainWidget::showEvent(QShowEvent* event)
@@ -1689,7 +1716,7 @@ void MainWidget::onNewFrame(const QImage& image)
 {
     if (image.isNull())
         return;
-    _guard->lastFrameTime = wallClock();
+    _guard->lastFrameTime = now();
     if (_guard->visible)
         _renderFrame->onNewFrame(image, false);
 }
@@ -1800,9 +1827,6 @@ void MainWidget::housekeepingTick()
     s.now = now();
     s.lastFrameTime = _guard->lastFrameTime;
     s.lastRestartTime = _lastRestartTime;
-    // Frame times come from the wall clock; an injected clock moves them too.
-    if (_services.now && s.lastFrameTime != 0)
-        s.lastFrameTime = s.now - (wallClock() - s.lastFrameTime);
     switch (tickDecision(s)) {
     case TickAction::None:
         break;

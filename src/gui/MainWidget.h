@@ -58,6 +58,8 @@ public:
         // Ends the application with the given exit code.
         std::function<void(int exitCode)> shutdown;
         std::function<void()> themeChanged;
+        // Whether translucent windows blend over the desktop; unset means they do.
+        std::function<bool()> desktopComposites;
         // Delay between a show/hide and the camera restart/stop.
         int reconnectDelayMs = 250;
         int tickIntervalMs = 1000;
@@ -130,6 +132,9 @@ public:
     ~MainWidget() override;
 
     void forwardMouseWheelEvent(QWheelEvent* event);
+    // Places the window before it maps: a window manager places a window that
+    // maps without a position itself, and a move from the show event is too late.
+    void setVisible(bool visible) override;
 
     QFrame* addWarningFrame(QVBoxLayout* layout, QString text);
     void resetAllSettings();
@@ -227,5 +232,7 @@ private:
     qint64 _lastRestartTime = 0;
     QTimer* _timer = nullptr;
     bool _noVirtualCamera = false;
+    // Without a compositor the panel fills the window, with no shadow margins.
+    bool _opaque = false;
     QPointer<QPushButton> _updateButton;
 };

@@ -65,11 +65,16 @@ QFont Theme::mainFont()
     return QApplication::font();
 }
 
-QRect Theme::placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available)
+QRect Theme::placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available,
+                        bool trayAvailable)
 {
-    const QPoint anchor = iconGeometry.isEmpty() ? QPoint(available.right(), available.bottom())
-                                                 : QPoint(iconGeometry.left(), iconGeometry.bottom());
-    QRect r(anchor, size);
+    QRect r(QPoint(), size);
+    if (!trayAvailable)
+        r.moveCenter(available.center());
+    else if (iconGeometry.isEmpty())
+        r.moveTopLeft(QPoint(available.right(), available.top()));
+    else
+        r.moveTopLeft(QPoint(iconGeometry.left(), iconGeometry.bottom()));
     if (r.right() > available.right())
         r.moveLeft(r.left() - (r.right() - available.right()));
     if (r.left() < available.left())

@@ -48,7 +48,11 @@ public:
     static QFont mainFont();
 
     // Where a pop-up of the given size goes: hanging below the tray icon,
-    // pushed inside the available area; an empty icon geometry means the
-    // bottom-right corner. All rectangles are inclusive, as QRect's.
-    static QRect placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available);
+    // pushed inside the available area. StatusNotifier hosts tell no icon
+    // geometry: an empty one means the top-right corner of the available area
+    // (the caller passes that of the screen under the cursor); without any
+    // tray the pop-up is the only way in and sits in the middle of it. All
+    // rectangles are inclusive, as QRect's.
+    static QRect placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available,
+                            bool trayAvailable = true);
 };

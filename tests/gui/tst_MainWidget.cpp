@@ -1,12 +1,13 @@
 // The main window: its size on tall and short screens, tabs, reset, the
-// stored row order of the pages, the page builders' mapping and the
-// preview's housekeeping decisions.
+// stored row order of the pages, the page builders' mapping, the panel with
+// and without a compositor, and the preview's housekeeping.
 #include "GuiTestApp.h"
 #include "gui/DraggableFrame.h"
 #include "gui/FindChildInLayout.h"
 #include "gui/MainWidget.h"
 #include "gui/RenderFrame.h"
 #include "gui/SettingRows.h"
+#include "gui/Theme.h"
 #include "media/CameraGrabber.h"
 #include "platform/sim/CameraSystem.h"
 #include "platform/sim/VirtualCameraHost.h"
@@ -14,8 +15,11 @@
 #include <QCheckBox>
 #include <QCursor>
 #include <QFile>
+#include <QGraphicsEffect>
 #include <QLabel>
+#include <QMovie>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -24,6 +28,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 Q_DECLARE_METATYPE(MainWidget::TickAction)
@@ -51,6 +56,9 @@ private slots:
     void tickDecision_data();
     void tickDecision();
     void spinnerGeometry();
+    void panelWithAndWithoutCompositor_data();
+    void panelWithAndWithoutCompositor();
+    void staleFrameAndLowPowerFollowTheClock();
     void showAndHideStartAndStopTheCamera();
     void noVirtualCameraShutsDownWithFailure();
 
@@ -81,6 +89,9 @@ void tst_MainWidget::initTestCase()
     _app = std::make_unique<GuiTestApp>("tst_MainWidget");
     QVERIFY(_app->ok());
     QCOMPARE(QGuiApplication::screens().size(), 2);
+    // The preview reads vcam-1, whose frames the test delivers, rather than
+    // the extension's device, which shows only what the virtual camera feeds it.
+    _app->world()->cameraSystem->unplug(platform::sim::VirtualCameraHost::extensionDeviceUid());
     _app->world()->cameraSystem->addCamera(
         {QStringLiteral("vcam-1"), QStringLiteral("Tessary vCam"), platform::CameraDevice::Kind::External});
     _grabber = std::make_unique<CameraGrabber>(nullptr);
@@ -492,6 +503,104 @@ void tst_MainWidget::spinnerGeometry()
         QVERIFY2(shown.pixelColor(p).lightness() > 200, qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
     for (const QPoint p : {QPoint(110, 90), QPoint(160, 40), QPoint(210, 90), QPoint(160, 140)})
         QVERIFY2(shown.pixelColor(p).lightness() < 60, qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
+}
+
+void tst_MainWidget::panelWithAndWithoutCompositor_data()
+{
+    QTest::addColumn<bool>("composites");
+    QTest::newRow("compositor: translucent shadow margins") << true;
+    QTest::newRow("no compositor: opaque panel") << false;
+}
+
+void tst_MainWidget::panelWithAndWithoutCompositor()
+{
+    QFETCH(bool, composites);
+    MainWidget::Services s = services();
+    s.desktopComposites = [composites] { return composites; };
+    s.placingArea = [](QWidget*) { return QRect(500, 40, 392, 785); };
+    MainWidget w(s);
+    QCOMPARE(w.testAttribute(Qt::WA_TranslucentBackground), composites);
+    auto* layer = w.findChild<QFrame*>(QStringLiteral("ShadowLayer"));
+    QVERIFY(layer);
+    QCOMPARE(layer->graphicsEffect() != nullptr, composites);
+
+    w.setFixedHeight(785);
+    QImage shot(w.size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::transparent);
+    w.render(&shot);
+    // Inside the left and bottom margins: only a faint shadow with a
+    // compositor, the opaque panel colour without one (black on screen otherwise).
+    QColor panel = Theme::color(Theme::PopupBackground);
+    panel.setAlpha(255);
+    for (const QPoint p : {QPoint(4, 400), QPoint(200, 780), QPoint(387, 400)}) {
+        const QColor c = shot.pixelColor(p);
+        const QString where = QStringLiteral("%1,%2: %3").arg(p.x()).arg(p.y()).arg(c.name(QColor::HexArgb));
+        if (composites)
+            QVERIFY2(c.alpha() < 128, qPrintable(where));
+        else
+            QVERIFY2(c == panel, qPrintable(where));
+    }
+    // The panel's left edge meets the placing area's.
+    w.adjustPosition();
+    QCOMPARE(w.pos(), QPoint(composites ? 470 : 500, 40));
+}
+
+void tst_MainWidget::staleFrameAndLowPowerFollowTheClock()
+{
+    BaseSettings* store = _app->app()->setMgr();
+    const auto lowPowerOff = qScopeGuard(
+        [store] { store->setSubSetting(BaseSettings::General, BaseSettings::LowPowerMode, false); });
+    std::atomic<qint64> clock{1'000'000};
+    MainWidget::Services s = services();
+    s.now = [&clock] { return clock.load(); };
+    s.tickIntervalMs = 10;
+    s.reconnectDelayMs = 1;
+    MainWidget w(s);
+    auto* movie = w.findChild<QMovie*>();
+    QVERIFY(movie);
+    auto spinning = [movie] {
+        return movie->state() == QMovie::Running && movie->fileName().endsWith(QLatin1String("spinner.gif"));
+    };
+    auto deliver = [this] { _app->world()->cameraSystem->deliver(1, QStringLiteral("vcam-1")); };
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(_grabber->isRunning() && _grabber->isPreviewing(), 5000);
+    QTRY_VERIFY(spinning());
+
+    // The first frame ends the spinner; the ticks leave the live picture alone.
+    deliver();
+    QTRY_VERIFY_WITH_TIMEOUT(!spinning(), 5000);
+    // The ticks, counted after the window's own handler has run.
+    QTimer* timer = nullptr;
+    for (QTimer* t : w.findChildren<QTimer*>())
+        if (t->isActive() && t->interval() == s.tickIntervalMs)
+            timer = t;
+    QVERIFY(timer);
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    auto afterTicks = [&ticks](int n) {
+        ticks.clear();
+        return QTest::qWaitFor([&] { return ticks.count() >= n; }, 5000);
+    };
+    QVERIFY(afterTicks(2));
+    QVERIFY(!spinning());
+    // Five seconds without a frame on the window's clock: connecting again.
+    clock += MainWidget::kStaleMs;
+    QTRY_VERIFY(spinning());
+    deliver();
+    QTRY_VERIFY_WITH_TIMEOUT(!spinning(), 5000);
+
+    // Low power: the still picture and the capture paused, whatever the clock says.
+    store->setSubSetting(BaseSettings::General, BaseSettings::LowPowerMode, true);
+    QTRY_VERIFY(!_grabber->isPreviewing());
+    clock += 10 * MainWidget::kStaleMs;
+    QVERIFY(afterTicks(2));
+    QVERIFY(!spinning());
+    QVERIFY(_grabber->isRunning() && !_grabber->isPreviewing());
+    // Off again: the next tick resumes the capture; with no frame the spinner follows.
+    store->setSubSetting(BaseSettings::General, BaseSettings::LowPowerMode, false);
+    QTRY_VERIFY(_grabber->isPreviewing());
+    QTRY_VERIFY(spinning());
+    deliver();
+    QTRY_VERIFY_WITH_TIMEOUT(!spinning(), 5000);
 }
 
 void tst_MainWidget::showAndHideStartAndStopTheCamera()
