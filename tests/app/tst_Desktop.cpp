@@ -7,8 +7,11 @@
 // the tray click that took it does not bring it back. Screenshots (light and
 // dark) land in TESSARY_SCREENSHOT_DIR.
 #include "app/App.h"
+#include "gui/DraggableFrame.h"
 #include "gui/MainWidget.h"
 #include "gui/RenderFrame.h"
+
+#include <QStackedWidget>
 #include "media/CameraGrabber.h"
 #include "platform/DesktopCompositing.h"
 #include "platform/sim/CameraSystem.h"
@@ -171,6 +174,9 @@ void tst_Desktop::saveScreenshots(const QString& name)
     if (dir.isEmpty())
         return;
     QDir().mkpath(dir);
+    // A rebuilt window fills its pages once the camera has been reconnected.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !window()->mainStack()->currentWidget()->findChildren<DraggableFrame*>().isEmpty(), kPatienceMs);
     // The window as it paints itself, and the screen as the X server shows it.
     QVERIFY(window()->grab().save(QDir(dir).filePath(QStringLiteral("desktop-window-%1.png").arg(name))));
     QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(
