@@ -1,6 +1,7 @@
 #include "media/ImageRotateSP.h"
 
 #include "media/ImageMat.h"
+#include "media/ImageWarp.h"
 
 #include <QDebug>
 
@@ -93,20 +94,34 @@ QImage ImageRotateSP::processImage(const QImage& image, const float& w, const fl
         return {};
     if (!passRateGate())
         return getOutputImage();
-    auto* d = static_cast<ImageRotateSPOpaque*>(_opaque.get());
-    const long mode = rotation.value;
-    const long fine = fineRotation.value;
-    if (mode == 0 && fine == 0) {
+    if (rotation.value == 0 && fineRotation.value == 0) {
         // A copy: the caller's image may be a camera buffer that goes back to its pool.
         setOutputImage(image.copy());
         return getOutputImage();
     }
+    QImage out = takeOutputBuffer(image.size());
+    render(image, w, h, rotation.value, fineRotation.value, out);
+    setOutputImage(out);
+    return getOutputImage();
+}
+
+bool ImageRotateSP::processInto(const QImage& image, const float& w, const float& h, const CameraSetting& rotation,
+                                const CameraSetting& fineRotation, QImage& target)
+{
+    if (image.isNull() || target.size() != image.size() || target.format() != QImage::Format_ARGB32_Premultiplied
+        || (rotation.value == 0 && fineRotation.value == 0))
+        return false;
+    render(image, w, h, rotation.value, fineRotation.value, target);
+    return true;
+}
+
+void ImageRotateSP::render(const QImage& image, const float& w, const float& h, long mode, long fine, QImage& out)
+{
+    auto* d = static_cast<ImageRotateSPOpaque*>(_opaque.get());
     const Transform t = transformFor(mode, fine, w, h);
     // Positive angles turn counter-clockwise on screen, as OpenCV does for positive degrees.
     // OpenCV puts pixel i at coordinate i, so the middle of a w-pixel row is (w - 1) / 2.
     const cv::Point2f centre((w - 1.f) * 0.5f, (h - 1.f) * 0.5f);
-    QImage out = takeOutputBuffer(image.size());
-    cv::Mat outMat = matOf(out);
     int left = 0;
     int right = out.width();
     if (mode == 1) {
@@ -131,13 +146,19 @@ QImage ImageRotateSP::processImage(const QImage& image, const float& w, const fl
     }
     // Only the columns between the pillars are worth turning.
     if (right > left) {
-        cv::Mat m = cv::getRotationMatrix2D(centre, t.angle * 180.0 / M_PI, t.scale);
-        const int border = coversStrip(m, image.size(), left, right, out.height()) ? cv::BORDER_REPLICATE
-                                                                                    : cv::BORDER_CONSTANT;
-        m.at<double>(0, 2) -= left;
-        cv::Mat strip = outMat.colRange(left, right);
-        cv::warpAffine(constMatOf(image), strip, m, strip.size(), cv::INTER_LINEAR, border, cv::Scalar(0, 0, 0, 0));
+        const cv::Mat m = cv::getRotationMatrix2D(centre, t.angle * 180.0 / M_PI, t.scale);
+        const bool replicate = coversStrip(m, image.size(), left, right, out.height());
+        cv::Mat inverse;
+        cv::invertAffineTransform(m, inverse);
+        const double* r0 = inverse.ptr<double>(0);
+        const double* r1 = inverse.ptr<double>(1);
+        ImageWarp::Inverse map;
+        map.xx = r0[0];
+        map.xy = r0[1];
+        map.x0 = r0[2];
+        map.yx = r1[0];
+        map.yy = r1[1];
+        map.y0 = r1[2];
+        ImageWarp::warp(image, out, left, right, map, replicate);
     }
-    setOutputImage(out);
-    return getOutputImage();
 }

@@ -15,6 +15,12 @@ public:
     using SubProcessor::processImage;
     virtual QImage processImage(const QImage& image, const float& w, const float& h, const CameraSetting& rotation,
                                 const CameraSetting& fineRotation);
+    // The same turn drawn straight into `target` (the image's size, ARGB32
+    // premultiplied), say the chain's output frame: no copy of the picture and
+    // no output kept, so no rate gate either. False (target untouched) when
+    // there is nothing to turn or the target does not fit.
+    bool processInto(const QImage& image, const float& w, const float& h, const CameraSetting& rotation,
+                     const CameraSetting& fineRotation, QImage& target);
 
     struct Transform {
         double scale = 1.0;
@@ -26,4 +32,7 @@ public:
 
     // Degrees to radians with 3.14 for pi, kept exactly: the zoom steps depend on it.
     static constexpr float kDegree = 0.017444445f;
+
+private:
+    void render(const QImage& image, const float& w, const float& h, long mode, long fine, QImage& out);
 };

@@ -2,6 +2,7 @@
 
 #include "media/EffectContext.h"
 #include "media/ImageMat.h"
+#include "media/ImageWarp.h"
 
 #include <QDebug>
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -17,6 +19,7 @@ struct ImageToneSPOpaque final : SubProcessor::OpaqueBase {
     ~ImageToneSPOpaque() override { qDebug() << "ImageToneSPOpaque::Opaque DCTOR!"; }
     QImage quarterMask;
     QImage fullMask;
+    QImage wideMask;
 };
 
 // t²(3 − 2t) on the clamped position of x between the edges; falls when e0 > e1.
@@ -62,6 +65,17 @@ TESSARY_PIXEL_LOOP void mixTurnedHue(const quint32* src, const uchar* mask, quin
         const int ro = r + (((r2 - r) * m + 32768) >> 16);
         dst[x] = quint32(bo) | quint32(go) << 8 | quint32(ro) << 16 | quint32(a) << 24;
     }
+}
+
+constexpr int kMaskBlock = 32;
+
+// True when all n mask bytes are 0.
+inline bool isZero(const uchar* mask, int n)
+{
+    uchar any = 0;
+    for (int i = 0; i < n; ++i)
+        any |= mask[i];
+    return any == 0;
 }
 
 } // namespace
@@ -117,8 +131,7 @@ QImage ImageToneSP::processImage(const QImage& image, const float& w, const floa
         skinMaskRow(quarter.constScanLine(y), d->quarterMask.scanLine(y), quarter.width());
     if (d->fullMask.size() != image.size())
         d->fullMask = QImage(image.size(), QImage::Format_Grayscale8);
-    cv::Mat full = matOf(d->fullMask);
-    cv::resize(constMatOf(d->quarterMask), full, full.size(), 0, 0, cv::INTER_LINEAR);
+    ImageWarp::upscale(d->quarterMask, d->fullMask, d->wideMask);
 
     // Hue turn and mix in one pass, in 12-bit fixed point.
     const auto mf = hueMatrix(hueAngle(setting));
@@ -126,9 +139,25 @@ QImage ImageToneSP::processImage(const QImage& image, const float& w, const floa
     for (int i = 0; i < 9; ++i)
         mi[i] = int(std::lround(mf[size_t(i)] * 4096.0));
     QImage out = takeOutputBuffer(image.size());
-    for (int y = 0; y < image.height(); ++y)
-        mixTurnedHue(reinterpret_cast<const quint32*>(image.constScanLine(y)), d->fullMask.constScanLine(y),
-                     reinterpret_cast<quint32*>(out.scanLine(y)), image.width(), mi);
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* src = reinterpret_cast<const quint32*>(image.constScanLine(y));
+        const uchar* mask = d->fullMask.constScanLine(y);
+        auto* dst = reinterpret_cast<quint32*>(out.scanLine(y));
+        // Most of a frame is not skin: runs of blocks the mask leaves alone
+        // are copied, the rest mixed.
+        for (int x = 0; x < width;) {
+            const int start = x;
+            const bool untouched = isZero(mask + x, std::min(kMaskBlock, width - x));
+            for (x += kMaskBlock; x < width && isZero(mask + x, std::min(kMaskBlock, width - x)) == untouched;)
+                x += kMaskBlock;
+            x = std::min(x, width);
+            if (untouched)
+                std::memcpy(dst + start, src + start, size_t(x - start) * 4);
+            else
+                mixTurnedHue(src + start, mask + start, dst + start, x - start, mi);
+        }
+    }
     setOutputImage(out);
     return getOutputImage();
 }

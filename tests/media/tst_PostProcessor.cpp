@@ -1,4 +1,5 @@
 #include "core/BaseSettings.h"
+#include "media/ImageRotateSP.h"
 #include "media/PostProcessor.h"
 #include "platform/segmentation/ModelSegmenter.h"
 #include "platform/sim/PersonSegmenter.h"
@@ -339,8 +340,56 @@ private slots:
         QCOMPARE(nobody.count(), 0);
     }
 
+    void turnedFrameIsTheRotationsOwn_data()
+    {
+        QTest::addColumn<long>("mode");
+        QTest::addColumn<long>("fine");
+        QTest::newRow("vertical") << 1L << 0L;
+        QTest::newRow("vertical, turned on") << 1L << 7L;
+        QTest::newRow("crop, turned back") << 2L << -4L;
+        QTest::newRow("fine only") << 0L << 20L;
+    }
+
+    // The chain turns the picture straight into its output frame: every
+    // pixel must be what the rotation effect itself makes, however often the
+    // pooled frames come round.
+    void turnedFrameIsTheRotationsOwn()
+    {
+        QFETCH(long, mode);
+        QFETCH(long, fine);
+        _chain->setCameraRotation(mode, false);
+        _chain->setFineCameraRotation(fine, false);
+        ImageRotateSP rotate(nullptr);
+        CameraSetting rotation;
+        rotation.value = qint32(mode);
+        rotation.max = 2;
+        CameraSetting fineRotation;
+        fineRotation.value = qint32(fine);
+        fineRotation.min = -20;
+        fineRotation.max = 20;
+        for (int i = 0; i < PostProcessor::kPoolSize + 2; ++i) {
+            QImage picture = stripes();
+            QPainter(&picture).fillRect(100 + 40 * i, 50, 200, 100, QColor(200, 30, 30));
+            const VideoFramePtr out = run(frameOf(picture));
+            _now += 33;
+            rotate.setClock([this] { return _now; });
+            const QImage expected = rotate.processImage(picture, 1280, 720, rotation, fineRotation);
+            QCOMPARE(imageOf(*out), expected);
+        }
+    }
+
+    void overlaysAreDrawn_data()
+    {
+        QTest::addColumn<long>("rotation");
+        QTest::newRow("straight") << 0L;
+        // Laid over the turned picture, not turned with it.
+        QTest::newRow("turned") << 1L;
+    }
+
     void overlaysAreDrawn()
     {
+        QFETCH(long, rotation);
+        _chain->setCameraRotation(rotation, false);
         QImage logo = solid(Qt::green, 400, 200);
         QByteArray png;
         QBuffer buffer(&png);
