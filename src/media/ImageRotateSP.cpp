@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -87,6 +88,52 @@ float ImageRotateSP::pillarWidth(long fine, const float& w, const float& h)
     return p0 * k;
 }
 
+void ImageRotateSP::pillarColumns(long fine, const float& w, const float& h, int width, int& left, int& right)
+{
+    const float pillar = pillarWidth(fine, w, h);
+    // The pixels whose centres the rectangles cover.
+    left = std::clamp(int(std::floor(pillar + 0.5f)), 0, width);
+    right = std::clamp(int(std::ceil(w - pillar - 0.5f)), left, width);
+}
+
+QRect ImageRotateSP::sourceRect(const QSize& size, const float& w, const float& h, long mode, long fine)
+{
+    const QRect all(QPoint(0, 0), size);
+    if (mode == 0 && fine == 0)
+        return all;
+    int left = 0;
+    int right = size.width();
+    if (mode == 1)
+        pillarColumns(fine, w, h, size.width(), left, right);
+    if (right <= left || size.isEmpty())
+        return {};
+    const Transform t = transformFor(mode, fine, w, h);
+    const cv::Point2f centre((w - 1.f) * 0.5f, (h - 1.f) * 0.5f);
+    cv::Mat inverse;
+    cv::invertAffineTransform(cv::getRotationMatrix2D(centre, t.angle * 180.0 / M_PI, t.scale), inverse);
+    const double* r0 = inverse.ptr<double>(0);
+    const double* r1 = inverse.ptr<double>(1);
+    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+    for (double x : {double(left), double(right - 1)}) {
+        for (double y : {0.0, double(size.height() - 1)}) {
+            const double sx = r0[0] * x + r0[1] * y + r0[2];
+            const double sy = r1[0] * x + r1[1] * y + r1[2];
+            x0 = std::min(x0, sx);
+            x1 = std::max(x1, sx);
+            y0 = std::min(y0, sy);
+            y1 = std::max(y1, sy);
+        }
+    }
+    // Each sample reads the pixel after its point too; a pixel of slack for rounding.
+    auto bound = [](double v, int limit) { return int(std::clamp(v, -1.0, double(limit))); };
+    const int left0 = bound(std::floor(x0) - 1, size.width());
+    const int top0 = bound(std::floor(y0) - 1, size.height());
+    const int right0 = bound(std::floor(x1) + 2, size.width());
+    const int bottom0 = bound(std::floor(y1) + 2, size.height());
+    // Outside the picture a sample takes its edge pixel: the intersection keeps it.
+    return QRect(QPoint(left0, top0), QPoint(right0, bottom0)).intersected(all);
+}
+
 QImage ImageRotateSP::processImage(const QImage& image, const float& w, const float& h,
                                    const CameraSetting& rotation, const CameraSetting& fineRotation)
 {
@@ -131,10 +178,7 @@ void ImageRotateSP::render(const QImage& image, const float& w, const float& h, 
             d->hasPillars = true;
             d->pillarsSize = image.size();
             d->pillarsAngle = angle;
-            const float pillar = pillarWidth(fine, w, h);
-            // The pixels whose centres the rectangles cover.
-            d->leftEnd = std::clamp(int(std::floor(pillar + 0.5f)), 0, image.width());
-            d->rightStart = std::clamp(int(std::ceil(w - pillar - 0.5f)), d->leftEnd, image.width());
+            pillarColumns(fine, w, h, image.width(), d->leftEnd, d->rightStart);
         }
         left = d->leftEnd;
         right = d->rightStart;

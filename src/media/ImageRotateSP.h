@@ -29,10 +29,15 @@ public:
     static Transform transformFor(long mode, long fine, const float& w, const float& h);
     // The width of each black pillar of mode 1.
     static float pillarWidth(long fine, const float& w, const float& h);
+    // The part of a picture of `size` (frame w × h) that the turn reads: the
+    // steps before it need to make no other pixels. Empty when it reads none.
+    static QRect sourceRect(const QSize& size, const float& w, const float& h, long mode, long fine);
 
     // Degrees to radians with 3.14 for pi, kept exactly: the zoom steps depend on it.
     static constexpr float kDegree = 0.017444445f;
 
 private:
+    // Mode 1's pillars as whole columns: [0, left) and [right, width) are black.
+    static void pillarColumns(long fine, const float& w, const float& h, int width, int& left, int& right);
     void render(const QImage& image, const float& w, const float& h, long mode, long fine, QImage& out);
 };

@@ -115,6 +115,12 @@ std::array<double, 9> ImageToneSP::hueMatrix(double angle)
 
 QImage ImageToneSP::processImage(const QImage& image, const float& w, const float& h, const CameraSetting& setting)
 {
+    return processImage(image, w, h, setting, image.rect());
+}
+
+QImage ImageToneSP::processImage(const QImage& image, const float& w, const float& h, const CameraSetting& setting,
+                                 const QRect& region)
+{
     Q_UNUSED(w);
     Q_UNUSED(h);
     if (image.isNull())
@@ -138,12 +144,16 @@ QImage ImageToneSP::processImage(const QImage& image, const float& w, const floa
     int mi[9];
     for (int i = 0; i < 9; ++i)
         mi[i] = int(std::lround(mf[size_t(i)] * 4096.0));
+    const qint64 lastBuffer = getOutputImage().cacheKey() >> 32;
     QImage out = takeOutputBuffer(image.size());
-    const int width = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* src = reinterpret_cast<const quint32*>(image.constScanLine(y));
-        const uchar* mask = d->fullMask.constScanLine(y);
-        auto* dst = reinterpret_cast<quint32*>(out.scanLine(y));
+    // A new buffer is made whole once: outside the region it would hold
+    // whatever the allocator left there.
+    const QRect part = (out.cacheKey() >> 32) == lastBuffer ? region.intersected(image.rect()) : image.rect();
+    const int width = part.width();
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        const auto* src = reinterpret_cast<const quint32*>(image.constScanLine(y)) + part.left();
+        const uchar* mask = d->fullMask.constScanLine(y) + part.left();
+        auto* dst = reinterpret_cast<quint32*>(out.scanLine(y)) + part.left();
         // Most of a frame is not skin: runs of blocks the mask leaves alone
         // are copied, the rest mixed.
         for (int x = 0; x < width;) {

@@ -89,16 +89,19 @@ TESSARY_PIXEL_LOOP void blendRow(const quint32* fg, const quint32* bg, const uch
 
 // out = background + (foreground − background) · mask / 255, the mask scaled
 // bilinearly to the frame.
+// Only within `region`; the rest of `out` is left alone.
 void blendWithMask(const QImage& foreground, const QImage& background, const QImage& mask, QImage& maskScratch,
-                   QImage& wideScratch, QImage& out)
+                   QImage& wideScratch, const QRect& region, QImage& out)
 {
     if (maskScratch.size() != foreground.size())
         maskScratch = QImage(foreground.size(), QImage::Format_Grayscale8);
     ImageWarp::upscale(mask, maskScratch, wideScratch);
-    for (int y = 0; y < foreground.height(); ++y)
-        blendRow(reinterpret_cast<const quint32*>(foreground.constScanLine(y)),
-                 reinterpret_cast<const quint32*>(background.constScanLine(y)), maskScratch.constScanLine(y),
-                 reinterpret_cast<quint32*>(out.scanLine(y)), foreground.width());
+    const QRect part = region.intersected(foreground.rect());
+    const int x = part.left();
+    for (int y = part.top(); y <= part.bottom(); ++y)
+        blendRow(reinterpret_cast<const quint32*>(foreground.constScanLine(y)) + x,
+                 reinterpret_cast<const quint32*>(background.constScanLine(y)) + x, maskScratch.constScanLine(y) + x,
+                 reinterpret_cast<quint32*>(out.scanLine(y)) + x, part.width());
 }
 
 // Copies or stretches an image into a frame buffer of the output size.
@@ -348,9 +351,15 @@ platform::VideoFramePtr PostProcessor::processBuffer(platform::VideoFramePtr inp
             pending->finish(d._segmentation->processImage(image, w, h, CameraSetting()));
     }
 
+    // When the turn draws the output frame, the steps before it make only
+    // the part of the picture it reads.
+    QRect region = image.rect();
+    if (rotationActive && image.width() == output->width && image.height() == output->height)
+        region = ImageRotateSP::sourceRect(image.size(), w, h, rotation.value, fine.value);
+
     QImage current = image;
     if (toneActive) {
-        const QImage toned = d._tone->processImage(image, w, h, tone);
+        const QImage toned = d._tone->processImage(image, w, h, tone, region);
         if (!toned.isNull())
             current = toned;
     }
@@ -371,9 +380,13 @@ platform::VideoFramePtr PostProcessor::processBuffer(platform::VideoFramePtr inp
         if (!mask.isNull()) {
             if (background.isNull() || background.size() != image.size())
                 background = image;
-            if (d._blended.size() != image.size() || !d._blended.isDetached())
+            QRect part = region;
+            if (d._blended.size() != image.size() || !d._blended.isDetached()) {
                 d._blended = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
-            blendWithMask(current, background, mask, d._fullMask, d._wideMask, d._blended);
+                // Made whole once, or the rest would hold whatever the allocator left.
+                part = image.rect();
+            }
+            blendWithMask(current, background, mask, d._fullMask, d._wideMask, part, d._blended);
             current = d._blended;
         }
     }

@@ -378,6 +378,48 @@ private slots:
         }
     }
 
+    // With a turn on, skin tone and blur make only the part of the picture the
+    // turn reads: the result must be the turn of the whole picture, also when
+    // the angle (and so that part) changes from frame to frame.
+    void turnReadsOnlyWhatTheStepsBeforeMade()
+    {
+        QImage mask(256, 144, QImage::Format_Grayscale8);
+        for (int y = 0; y < 144; ++y)
+            for (int x = 0; x < 256; ++x)
+                mask.scanLine(y)[x] = uchar(std::clamp((x - 80) * 4, 0, 255));
+        _world->personSegmenter->setScriptedMask(mask);
+        PostProcessor straight(_settings.get());
+        straight.setClock([this] { return _now; });
+        for (PostProcessor* chain : {_chain.get(), &straight}) {
+            chain->setSkinTone(10, false);
+            chain->setBackgroundBlur(40, false);
+        }
+        ImageRotateSP rotate(nullptr);
+        rotate.setClock([this] { return _now; });
+        CameraSetting rotation;
+        rotation.value = 1;
+        rotation.max = 2;
+        CameraSetting fine;
+        fine.min = -20;
+        fine.max = 20;
+        for (long angle : {7L, -7L, 20L, 0L, 3L}) {
+            _chain->setCameraRotation(1, false);
+            _chain->setFineCameraRotation(angle, false);
+            fine.value = qint32(angle);
+            QImage picture = stripes();
+            QPainter p(&picture);
+            p.fillRect(200, 100, 500, 400, QColor(210, 150, 120));
+            p.fillRect(QRect(0, 0, 1280, 720).adjusted(int(angle) * 10 + 200, 0, 0, 0), QColor(40, 90, 200));
+            p.end();
+            const VideoFramePtr input = frameOf(picture);
+            const VideoFramePtr turned = run(input);
+            const VideoFramePtr whole = straight.processBuffer(input);
+            _now += 33;
+            const QImage expected = rotate.processImage(imageOf(*whole), 1280, 720, rotation, fine);
+            QCOMPARE(imageOf(*turned), expected);
+        }
+    }
+
     void overlaysAreDrawn_data()
     {
         QTest::addColumn<long>("rotation");
