@@ -265,12 +265,14 @@ bool ImageWarp::isExact(const Inverse& m)
     return straight || turned;
 }
 
-void ImageWarp::warp(const QImage& source, QImage& target, int left, int right, const Inverse& m, bool replicate)
+void ImageWarp::warp(const QImage& picture, QImage& target, int left, int right, const Inverse& m, bool replicate)
 {
     left = std::max(left, 0);
     right = std::min(right, target.width());
-    if (source.isNull() || target.isNull() || right <= left)
+    if (picture.isNull() || target.isNull() || right <= left)
         return;
+    // Rows are walked in whole pixels: a buffer padded by an odd byte count is copied first.
+    const QImage source = picture.bytesPerLine() % 4 == 0 ? picture : picture.copy();
     const int sw = source.width();
     const int sh = source.height();
     const auto* src = reinterpret_cast<const quint32*>(source.constBits());
