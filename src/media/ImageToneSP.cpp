@@ -23,9 +23,12 @@ struct ImageToneSPOpaque final : SubProcessor::OpaqueBase {
 };
 
 // t²(3 − 2t) on the clamped position of x between the edges; falls when e0 > e1.
-float smoothstep(float e0, float e1, float x)
+// The edges are constants: a multiplication by the reciprocal of their
+// distance keeps divisions out of the per-pixel loop.
+inline float smoothstep(float e0, float e1, float x)
 {
-    const float t = std::clamp((x - e0) / (e1 - e0), 0.f, 1.f);
+    // min/max rather than std::clamp: its branches keep the row loop scalar.
+    const float t = std::min(std::max((x - e0) * (1.f / (e1 - e0)), 0.f), 1.f);
     return t * t * (3.f - 2.f * t);
 }
 
@@ -38,7 +41,7 @@ inline float skinMaskOf(float r, float g, float b)
     const float cr = 0.5f * r - 0.4187f * g - 0.0813f * b;
     const float skinCb = std::min(smoothstep(-0.280f, -0.250f, cb), smoothstep(0.055f, 0.025f, cb));
     const float skinCr = std::min(smoothstep(-0.005f, 0.025f, cr), smoothstep(0.280f, 0.250f, cr));
-    return std::clamp(skinCb * skinCr, 0.f, 1.f);
+    return std::min(std::max(skinCb * skinCr, 0.f), 1.f);
 }
 
 TESSARY_PIXEL_LOOP void skinMaskRow(const uchar* p, uchar* m, int width)
