@@ -349,6 +349,28 @@ MainWidget::Services App::mainWidgetServices()
     s.placingArea = [this](QWidget* w) { return computePopupPlacingArea(w); };
     s.shutdown = [this](int exitCode) { shutdownWithExitCode(exitCode); };
     s.themeChanged = [this] { updateAppIcon(); };
+
+    // The rows of the Audio and Settings pages.
+    s.vMic = [this] { return _vMic; };
+    s.checkForUpdate = [this]() -> std::optional<bool> {
+        if (!_updateMgr)
+            return std::nullopt;
+        return _updateMgr->checkForUpdate(true);
+    };
+    s.connectUpdateRelay = [this](MainWidget* w) {
+        connect(this, &App::onUpdaterStarted, w, &MainWidget::onUpdaterStarted);
+        connect(this, &App::onUpdaterFinished, w, &MainWidget::onUpdaterFinished);
+        connect(this, &App::onDownloaderStarted, w, &MainWidget::onDownloadProcessStarted);
+        connect(this, &App::onDownloaderProgress, w, &MainWidget::onDownloadProgress);
+        connect(this, &App::onDownloaderFinished, w, &MainWidget::onDownloadProcessFinished);
+    };
+    s.setLaunchAtLogin = [this](bool enabled) { setupAppToLauncAtStartup(enabled); };
+    // Runs off the GUI thread: only the helper and the platform's seams.
+    s.uninstall = [] {
+        OSHelper helper;
+        return helper.installAssetsPkg(QString::fromLatin1(OSHelper::kUninstallerPackage), QStringLiteral("/"), {});
+    };
+    s.isInstalled = [] { return App::isInstalled(); };
     return s;
 }
 

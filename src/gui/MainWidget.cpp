@@ -3,11 +3,17 @@
 #include "core/Version.h"
 #include "gui/Theme.h"
 #include "core/Worker.h"
+#include "gui/BlockingTask.h"
 #include "gui/DraggableFrame.h"
 #include "gui/FindChildInLayout.h"
 #include "gui/RenderFrame.h"
+#include "gui/SettingRows.h"
 #include "gui/Toolkit.h"
 #include "media/CameraGrabber.h"
+#include "media/CameraSetting.h"
+#include "media/VMic.h"
+#include "platform/InstallRoot.h"
+#include "platform/Platform.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -30,6 +36,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QTimer>
@@ -261,6 +269,8 @@ MainWidget::MainWidget(const Services& services, QWidget* parent)
     connect(_timer, &QTimer::timeout, this, &MainWidget::housekeepingTick);
     _timer->start(_services.tickIntervalMs);
     connect(_movie, &QMovie::frameChanged, this, &MainWidget::onMovieFrame);
+    if (_services.connectUpdateRelay)
+        _services.connectUpdateRelay(this);
 }
 
 MainWidget::~MainWidget()
@@ -758,12 +768,390 @@ void MainWidget::reorderSettings(QVBoxLayout* layout, DraggableFrame* original, 
 
 // Rows built by later work; each acts only on its own row name.
 void MainWidget::addSliderSettingLayout(QVBoxLayout*, QString) {}
-void MainWidget::addVolumeSettingLayout(QVBoxLayout*, QString, std::pair<QString, QString>, QString) {}
-void MainWidget::addAudioSettingLayout(QVBoxLayout*, QString, QString, QString, BaseSettings::Settings) {}
 void MainWidget::addLogoSettingLayout(QVBoxLayout*, QString, QString, QString) {}
 void MainWidget::addTextSettingLayout(QVBoxLayout*, QString, QString, QString) {}
-void MainWidget::addSettingLayout(QVBoxLayout*, QString, QString, QString) {}
-void MainWidget::addAppInfoAndUpdateLayout(QVBoxLayout*, QString, QString, QString) {}
+
+// ---- Audio rows -------------------------------------------------------------
+
+namespace {
+
+QString percentText(int v)
+{
+    return QStringLiteral("%1%").arg(v);
+}
+
+// The filter slider's text; with store, the strength is written as the whole
+// slider value (the filter divides it).
+QString filterStrengthText(BaseSettings* settings, BaseSettings::Settings group, int v, bool store)
+{
+    if (store && settings)
+        settings->setSubSetting(group, BaseSettings::DSP_Strength, v);
+    return percentText(v);
+}
+
+// The volume slider's text; with store, the microphone's input volume is set.
+QString volumeText(VMic* mic, int v, bool store)
+{
+    if (store && mic)
+        mic->setVolume(v, false);
+    return percentText(v);
+}
+
+QCheckBox* makeRowSwitch()
+{
+    auto* toggle = new QCheckBox;
+    toggle->setFocusPolicy(Qt::NoFocus);
+    gui::setButtonIconStyle(toggle, 40, QStringLiteral("icon_toggle"), 0, QStringLiteral("transparent"),
+                            QStringLiteral("transparent"));
+    toggle->setObjectName(QStringLiteral("toggle_button"));
+    return toggle;
+}
+
+QSlider* makeRowSlider()
+{
+    auto* slider = new QSlider(Qt::Horizontal);
+    gui::setSliderStyle(slider, Theme::colorStr(Theme::SliderFill), Theme::colorStr(Theme::SliderGroove),
+                        Theme::colorStr(Theme::SliderHandle));
+    slider->setFocusPolicy(Qt::NoFocus);
+    return slider;
+}
+
+QHBoxLayout* appendControlLine(DraggableFrame* frame)
+{
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    line->setContentsMargins(5, 0, 5, 0);
+    static_cast<QVBoxLayout*>(frame->layout())->addLayout(line);
+    return line;
+}
+
+// Text, icon and enabled state of the volume row for its switch: the slider
+// works only while the microphone is on.
+void showVolumeState(DraggableFrame* frame, const std::pair<QString, QString>& icons)
+{
+    auto* toggle = gui::findChildInLayout<QCheckBox>(frame->layout(), QStringLiteral("toggle_button"));
+    auto* slider = frame->findChild<QSlider*>();
+    auto* value = gui::findChildInLayout<QLabel>(frame->layout(), QStringLiteral("value_label"));
+    auto* icon = gui::findChildInLayout<QLabel>(frame->layout(), QStringLiteral("icon_label"));
+    if (!toggle || !slider || !value || !icon)
+        return;
+    const bool on = toggle->isChecked();
+    gui::enableChildren(frame, on, {toggle});
+    value->setText(on ? percentText(slider->value()) : QStringLiteral("Muted"));
+    gui::setIconLabel(icon, 15, QStringLiteral(":/assets/") + (on ? icons.first : icons.second), true);
+}
+
+} // namespace
+
+void MainWidget::addAudioSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title,
+                                       BaseSettings::Settings group)
+{
+    if (name != title || !layout || !_services.settings)
+        return;
+    BaseSettings* settings = _services.settings;
+    BaseSettings::SettingsMap map;
+    if (!settings->getSubSettings(group, map))
+        return;
+    const QString frameName = QStringLiteral("Setting_") + name;
+    if (gui::findChildInLayout<DraggableFrame>(layout, frameName))
+        return;
+
+    DraggableFrame* frame = gui::createSettingLayoutEx(layout, QStringLiteral(":/assets/") + icon, title);
+    frame->setObjectName(frameName);
+    connect(frame, &DraggableFrame::onFrameDropped, this,
+            [this, layout](DraggableFrame* original, DraggableFrame* target) {
+                reorderSettings(layout, original, target);
+            });
+    QHBoxLayout* line = appendControlLine(frame);
+    auto* valueLabel = gui::findChildInLayout<QLabel>(frame->layout(), QStringLiteral("value_label"));
+
+    QCheckBox* toggle = makeRowSwitch();
+    toggle->setChecked(BaseSettings::getSubSetting(map, BaseSettings::Enabled).toBool());
+    if (group == BaseSettings::DSPAGC)
+        toggle->setProperty("settings_default_check_value", true);
+
+    QSlider* slider = makeRowSlider();
+    slider->setRange(0, 100);
+    slider->setValue(BaseSettings::getSubSetting(map, BaseSettings::DSP_Strength).toInt());
+    valueLabel->setText(percentText(slider->value()));
+    connect(slider, &QSlider::valueChanged, valueLabel, [settings, group, valueLabel](int v) {
+        valueLabel->setText(filterStrengthText(settings, group, v, true));
+    });
+
+    connect(toggle, &QCheckBox::toggled, frame, [settings, group, frame, toggle, slider, valueLabel](bool checked) {
+        settings->setSubSetting(group, BaseSettings::Enabled, checked);
+        if (checked)
+            emit slider->valueChanged(slider->value());
+        else
+            valueLabel->setText(QStringLiteral("Off"));
+        gui::enableChildren(frame, checked, {toggle});
+    });
+    QTimer::singleShot(1, toggle, [toggle] { emit toggle->toggled(toggle->isChecked()); });
+
+    line->addWidget(toggle, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    line->addSpacing(10);
+    line->addWidget(slider, 0, Qt::AlignVCenter);
+}
+
+void MainWidget::addVolumeSettingLayout(QVBoxLayout* layout, QString name, std::pair<QString, QString> icons,
+                                        QString title)
+{
+    if (name != title || !layout)
+        return;
+    VMic* mic = _services.vMic ? _services.vMic() : nullptr;
+    // A failed read leaves the setting as the component filled it: not
+    // muted, volume 0 of 0..100.
+    CameraSetting mute;
+    const bool muteRead = mic && mic->getMute(mute);
+    CameraSetting volume;
+    const bool volumeRead = mic && mic->getVolume(volume);
+    if (!mic) {
+        volume.max = 100;
+        volume.step = 1;
+    }
+
+    const QString frameName = QStringLiteral("Setting_") + name;
+    auto* frame = gui::findChildInLayout<DraggableFrame>(layout, frameName);
+    if (!frame) {
+        frame = gui::createSettingLayoutEx(layout, QStringLiteral(":/assets/") + icons.first, title);
+        frame->setObjectName(frameName);
+        connect(frame, &DraggableFrame::onFrameDropped, this,
+                [this, layout](DraggableFrame* original, DraggableFrame* target) {
+                    reorderSettings(layout, original, target);
+                });
+        QHBoxLayout* line = appendControlLine(frame);
+        auto* valueLabel = gui::findChildInLayout<QLabel>(frame->layout(), QStringLiteral("value_label"));
+
+        QCheckBox* toggle = makeRowSwitch();
+        toggle->setProperty("settings_default_check_value", true);
+        toggle->setChecked(!mute.isAuto);
+
+        QSlider* slider = makeRowSlider();
+        slider->setRange(int(volume.min), int(volume.max));
+        slider->setValue(int(volume.value));
+        valueLabel->setText(percentText(slider->value()));
+        // Asked at each change: the virtual microphone may come and go.
+        const std::function<VMic*()> vMic = _services.vMic;
+        connect(slider, &QSlider::valueChanged, valueLabel, [vMic, valueLabel](int v) {
+            valueLabel->setText(volumeText(vMic ? vMic() : nullptr, v, true));
+        });
+        // Only the user's change (or Reset) writes the mute; a refresh never does.
+        connect(toggle, &QCheckBox::toggled, frame, [vMic, frame, icons](bool checked) {
+            if (VMic* current = vMic ? vMic() : nullptr)
+                current->setMute(0, !checked);
+            showVolumeState(frame, icons);
+        });
+
+        line->addWidget(toggle, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        line->addSpacing(10);
+        line->addWidget(slider, 0, Qt::AlignVCenter);
+    } else {
+        // Shows what the device holds now (a mute or volume changed elsewhere,
+        // the level an output start set), writing nothing back; a failed read
+        // is unknown and keeps what the row shows.
+        auto* toggle = gui::findChildInLayout<QCheckBox>(frame->layout(), QStringLiteral("toggle_button"));
+        auto* slider = frame->findChild<QSlider*>();
+        if (toggle && muteRead) {
+            const QSignalBlocker blocker(toggle);
+            toggle->setChecked(!mute.isAuto);
+        }
+        if (slider && volumeRead) {
+            const QSignalBlocker blocker(slider);
+            slider->setRange(int(volume.min), int(volume.max));
+            slider->setValue(int(volume.value));
+        }
+    }
+    // The switch works only while the virtual microphone plays; the slider follows the switch.
+    gui::enableChildren(frame, mic && mic->isOutputRunning());
+    showVolumeState(frame, icons);
+}
+
+// ---- General and app-information rows ---------------------------------------
+
+void MainWidget::addSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title)
+{
+    if (name != title || !layout || !_services.settings)
+        return;
+    BaseSettings* settings = _services.settings;
+    BaseSettings::SettingsMap map;
+    if (!settings->getSubSettings(BaseSettings::General, map))
+        return;
+    const QString frameName = QStringLiteral("Setting_") + name;
+    if (gui::findChildInLayout<DraggableFrame>(layout, frameName))
+        return;
+
+    DraggableFrame* frame = gui::createSettingLayoutEx(layout, QStringLiteral(":/assets/") + icon, title);
+    frame->setObjectName(frameName);
+    connect(frame, &DraggableFrame::onFrameDropped, this,
+            [this, layout](DraggableFrame* original, DraggableFrame* target) {
+                reorderSettings(layout, original, target);
+            });
+    auto* lines = static_cast<QVBoxLayout*>(frame->layout());
+    lines->setSpacing(0);
+    lines->addSpacing(6);
+
+    const auto setLaunchAtLogin = _services.setLaunchAtLogin;
+    const struct {
+        const char* title;
+        BaseSettings::SubSettings key;
+        bool resetValue;
+        std::function<void(bool)> handler;
+    } switches[] = {
+        {"Start at login", BaseSettings::StartAtLogin, true,
+         [settings, setLaunchAtLogin](bool on) {
+             settings->setSubSetting(BaseSettings::General, BaseSettings::StartAtLogin, on);
+             if (setLaunchAtLogin)
+                 setLaunchAtLogin(on);
+         }},
+        // The overlays mirror with the preview so that they read the right way round in it.
+        {"Mirror preview", BaseSettings::FlipHorizontal, false,
+         [settings](bool on) {
+             for (auto group : {BaseSettings::LogoOverlay, BaseSettings::TextOverlay, BaseSettings::General})
+                 settings->setSubSetting(group, BaseSettings::FlipHorizontal, on);
+         }},
+        {"Low power mode", BaseSettings::LowPowerMode, false,
+         [settings](bool on) { settings->setSubSetting(BaseSettings::General, BaseSettings::LowPowerMode, on); }},
+    };
+    for (const auto& s : switches) {
+        QCheckBox* toggle = nullptr;
+        lines->addLayout(gui::createToggleSetting(QString::fromLatin1(s.title),
+                                                  BaseSettings::getSubSetting(map, s.key).toBool(), s.handler, 60,
+                                                  &toggle));
+        toggle->setProperty("settings_default_check_value", s.resetValue);
+    }
+}
+
+namespace {
+
+QString appText(const char* text)
+{
+    return QCoreApplication::translate("App", text);
+}
+
+QString downloadingText(float percent)
+{
+    // Whole percent, truncated: 99.9 is not done yet.
+    return appText("Downloading update") + appText(" (%1%)...").arg(int(percent));
+}
+
+} // namespace
+
+void MainWidget::addAppInfoAndUpdateLayout(QVBoxLayout* layout, QString name, QString icon, QString title)
+{
+    if (name != title || !layout)
+        return;
+    const QString frameName = QStringLiteral("Setting_") + name;
+    if (gui::findChildInLayout<DraggableFrame>(layout, frameName))
+        return;
+
+    DraggableFrame* frame = gui::createSettingLayoutEx(layout, QStringLiteral(":/assets/") + icon, title);
+    frame->setObjectName(frameName);
+    connect(frame, &DraggableFrame::onFrameDropped, this,
+            [this, layout](DraggableFrame* original, DraggableFrame* target) {
+                reorderSettings(layout, original, target);
+            });
+    auto* lines = static_cast<QVBoxLayout*>(frame->layout());
+    lines->setSpacing(0);
+    lines->addSpacing(15);
+
+    auto* appTitle = new QLabel(QString::fromLatin1(core::kAppTitle));
+    appTitle->setObjectName(QStringLiteral("app_title_label"));
+    gui::setTextEditTitleStyle(appTitle, Theme::colorStr(Theme::Text), gui::gts(gui::TextSize::Small),
+                               QStringLiteral("400"), QStringLiteral("0px solid gray"), QStringLiteral("transparent"));
+    appTitle->setAlignment(Qt::AlignCenter);
+    lines->addWidget(appTitle, 0, Qt::AlignCenter);
+    lines->addSpacing(15);
+
+    auto* update = new QPushButton(appText("Check for updates"));
+    update->setObjectName(QStringLiteral("update_button"));
+    gui::setTextButtonStyle(update, gui::gts(gui::TextSize::Small), Theme::colorStr(Theme::UpdateButtonText),
+                            QStringLiteral("400"), QStringLiteral("6px 22px 6px 22px"),
+                            Theme::colorStr(Theme::UpdateButtonBackground), QStringLiteral("transparent"), false);
+    lines->addWidget(update, 0, Qt::AlignCenter);
+    lines->addSpacing(10);
+    _updateButton = update;
+    connect(update, &QPushButton::clicked, this, [this] {
+        // Before the update manager exists nothing can be asked.
+        const std::optional<bool> started = _services.checkForUpdate ? _services.checkForUpdate() : std::nullopt;
+        if (started && !*started && _services.showMessage)
+            _services.showMessage(appText("There is already an update check in progress."), QString(), appText("Ok"),
+                                  QString());
+    });
+
+    auto* uninstall = new QPushButton(appText("Uninstall"));
+    uninstall->setObjectName(QStringLiteral("uninstall_button"));
+    gui::setTextButtonStyle(uninstall, gui::gts(gui::TextSize::Small), Theme::colorStr(Theme::ButtonText),
+                            QStringLiteral("500"), QStringLiteral("6px 22px 6px 22px"), QStringLiteral("transparent"),
+                            QStringLiteral("transparent"), true);
+    lines->addWidget(uninstall, 0, Qt::AlignCenter);
+    connect(uninstall, &QPushButton::clicked, this, [this] {
+        // The box and the wait run event loops that may delete the window:
+        // everything needed afterwards is copied first.
+        const Services services = _services;
+        const QPointer<MainWidget> self(this);
+        if (!services.showMessage
+            || !services.showMessage(appText("Are you sure you want to completely uninstall the application?"),
+                                     appText("No"), appText("Yes"), QString()))
+            return;
+        const bool removed = services.uninstall && BlockingTask::run(self.data(), services.uninstall);
+        if (removed && !(services.isInstalled && services.isInstalled())) {
+            // Nothing is left to run for: the devices it fed are gone.
+            if (services.shutdown)
+                services.shutdown(0);
+            return;
+        }
+        const QString root = platform::services()->installRoot->rootPath();
+        services.showMessage(appText("There was an error while trying to uninstall the app from %1.").arg(root)
+                                 + QStringLiteral("<br>")
+                                 + appText("Please try to remove it manually from the %1 folder.").arg(root),
+                             QString(), appText("Ok"), QString());
+    });
+}
+
+void MainWidget::onUpdaterStarted()
+{
+    qDebug() << "MainWidget::onUpdaterStarted";
+    if (_updateButton) {
+        _updateButton->setText(appText("Checking for update..."));
+        _updateButton->setEnabled(false);
+    }
+}
+
+void MainWidget::onUpdaterFinished()
+{
+    qDebug() << "MainWidget::onUpdaterFinished";
+    if (_updateButton) {
+        _updateButton->setText(appText("Check for update"));
+        _updateButton->setEnabled(true);
+    }
+}
+
+void MainWidget::onDownloadProcessStarted()
+{
+    qDebug() << "MainWidget::onDownloadProcessStarted";
+    if (_updateButton) {
+        _updateButton->setText(downloadingText(0));
+        _updateButton->setEnabled(false);
+    }
+}
+
+void MainWidget::onDownloadProgress(float percent)
+{
+    qDebug() << "MainWidget::onDownloadProgress";
+    if (_updateButton) {
+        _updateButton->setText(downloadingText(percent));
+        _updateButton->setEnabled(false);
+    }
+}
+
+void MainWidget::onDownloadProcessFinished()
+{
+    qDebug() << "MainWidget::onDownloadProcessFinished";
+    if (_updateButton) {
+        _updateButton->setText(appText("Check for update"));
+        _updateButton->setEnabled(true);
+    }
+}
 
 // ---- Preview ----------------------------------------------------------------
 

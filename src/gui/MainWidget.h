@@ -4,6 +4,8 @@
 
 #include <QImage>
 #include <QList>
+#include <QPointer>
+#include <QPushButton>
 #include <QSharedPointer>
 #include <QString>
 #include <QWidget>
@@ -20,12 +22,14 @@ class QButtonGroup;
 class QComboBox;
 class QFrame;
 class QMovie;
+
 class QScrollArea;
 class QStackedWidget;
 class QTimer;
 class QVBoxLayout;
 class QWheelEvent;
 class RenderFrame;
+class VMic;
 class Worker;
 
 // The pop-up window: the preview of the virtual camera, five tab buttons, the
@@ -54,6 +58,22 @@ public:
         int reconnectDelayMs = 250;
         int tickIntervalMs = 1000;
         std::function<qint64()> now;
+
+        // The Audio and Settings pages' rows.
+        // The virtual microphone, which sets the physical microphone's volume and mute; may give null.
+        std::function<VMic*()> vMic;
+        // Starts an update check that tells the user its outcome: false when
+        // a check or a download already runs, nothing while there is no
+        // update manager yet.
+        std::function<std::optional<bool>()> checkForUpdate;
+        // Connects the application's update relay to the window's update slots.
+        std::function<void(MainWidget*)> connectUpdateRelay;
+        std::function<void(bool enabled)> setLaunchAtLogin;
+        // Removes the application through the privileged helper; true on
+        // success. Blocks; the window runs it on a thread of its own.
+        std::function<bool()> uninstall;
+        // Whether an installed copy is still there.
+        std::function<bool()> isInstalled;
     };
 
     // What the one-second housekeeping tick does.
@@ -139,9 +159,20 @@ public:
     void addSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title);
     void addAppInfoAndUpdateLayout(QVBoxLayout* layout, QString name, QString icon, QString title);
 
+    // The update row's button; null while the Settings page has none.
+    QPushButton* updateButton() const { return _updateButton; }
+
     // State shared with the frame callbacks of other threads; the destructor
     // clears alive under the mutex so a late callback touches nothing.
     struct FrameGuard;
+
+public slots:
+    // The update row follows the update manager through the application's relay.
+    void onUpdaterStarted();
+    void onUpdaterFinished();
+    void onDownloadProcessStarted();
+    void onDownloadProgress(float percent);
+    void onDownloadProcessFinished();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -175,4 +206,5 @@ private:
     qint64 _lastRestartTime = 0;
     QTimer* _timer = nullptr;
     bool _noVirtualCamera = false;
+    QPointer<QPushButton> _updateButton;
 };
