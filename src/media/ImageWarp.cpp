@@ -155,6 +155,47 @@ __attribute__((target("avx2"))) void spanPairs(const quint32* src, int stride, q
 }
 #endif
 
+#if defined(__x86_64__)
+// Eight target rows by eight columns of a quarter turn: source rows
+// sy, sy + ay, … (one per target column) and source columns sx, sx + bx, …
+// (one per target row), moved by an 8×8 transposition in registers.
+__attribute__((target("avx2"))) void turnBlock(const quint32* src, qsizetype stride, uchar* target, qsizetype targetStride,
+                                               qsizetype sx, qsizetype sy, int ay, int bx)
+{
+    const quint32* first = src + (bx > 0 ? sx : sx - 7);
+    __m256i r[8];
+    for (int k = 0; k < 8; ++k)
+        r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + (sy + qsizetype(ay) * k) * stride));
+    __m256i t[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
+    }
+    __m256i u[8];
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
+        u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
+        u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
+        u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
+    }
+    for (int c = 0; c < 8; ++c) {
+        // Column c of the loaded block: source column first + c.
+        const __m256i column = _mm256_permute2x128_si256(u[c & 3], u[4 + (c & 3)], c < 4 ? 0x20 : 0x31);
+        const int row = bx > 0 ? c : 7 - c;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + row * targetStride), column);
+    }
+}
+#endif
+
+bool hasAvx2()
+{
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
 using Span = void (*)(const quint32*, int, quint32*, int, int, int, int, int);
 
 Span pickSpan(bool alongRows)
@@ -301,20 +342,44 @@ void ImageWarp::warp(const QImage& picture, QImage& target, int left, int right,
                 out[i] = tap(src, stride, sw, sh, r.px + i * ax, r.py + i * ay, replicate);
         }
         const qsizetype step = qsizetype(ay) * stride + ax;
+        static const bool avx2 = hasAvx2();
+        const bool turned = ax == 0 && by == 0;
+        uchar* const bits = target.bits();
+        const qsizetype targetStride = target.bytesPerLine();
+        auto copy = [&](int y, int a, int b) {
+            const Row& r = plan[size_t(y)];
+            auto* out = reinterpret_cast<quint32*>(bits + y * targetStride) + left;
+            const quint32* in = src + (r.py + a * ay) * stride + (r.px + a * ax);
+            for (int i = a; i < b; ++i, in += step)
+                out[i] = *in;
+        };
         for (int ty = 0; ty < rows; ty += kTile) {
             const int yEnd = std::min(rows, ty + kTile);
             for (int tx = 0; tx < n; tx += kTile) {
                 const int xEnd = std::min(n, tx + kTile);
-                for (int y = ty; y < yEnd; ++y) {
+                for (int y = ty; y < yEnd;) {
                     const Row& r = plan[size_t(y)];
                     const int a = std::max(r.lo, tx);
                     const int b = std::min(r.hi, xEnd);
-                    if (a >= b)
+                    // Eight rows with the same inside part go through in blocks.
+                    bool alike = turned && avx2 && y + 8 <= yEnd && b - a >= 8;
+                    for (int j = 1; alike && j < 8; ++j)
+                        alike = plan[size_t(y + j)].lo == r.lo && plan[size_t(y + j)].hi == r.hi;
+                    if (!alike) {
+                        if (a < b)
+                            copy(y, a, b);
+                        ++y;
                         continue;
-                    auto* out = reinterpret_cast<quint32*>(target.scanLine(y)) + left;
-                    const quint32* in = src + (r.py + a * ay) * stride + (r.px + a * ax);
-                    for (int i = a; i < b; ++i, in += step)
-                        out[i] = *in;
+                    }
+                    int i = a;
+#if defined(__x86_64__)
+                    for (; i + 8 <= b; i += 8)
+                        turnBlock(src, stride, bits + y * targetStride + (left + i) * 4, targetStride, r.px,
+                                  r.py + i * ay, int(ay), int(bx));
+#endif
+                    for (int j = 0; j < 8; ++j)
+                        copy(y + j, i, b);
+                    y += 8;
                 }
             }
         }

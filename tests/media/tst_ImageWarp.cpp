@@ -124,50 +124,57 @@ private slots:
 
     void quarterTurnsCopyPixels_data()
     {
+        QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("clockwise");
         QTest::addColumn<bool>("replicate");
-        QTest::newRow("clockwise") << true << false;
-        QTest::newRow("counter-clockwise") << false << false;
-        QTest::newRow("clockwise, replicating") << true << true;
+        QTest::newRow("clockwise") << QSize(7, 5) << true << false;
+        QTest::newRow("counter-clockwise") << QSize(7, 5) << false << false;
+        QTest::newRow("clockwise, replicating") << QSize(7, 5) << true << true;
+        // Large enough for the blocks of eight by eight, with rows and columns left over.
+        QTest::newRow("blocks, clockwise") << QSize(83, 45) << true << false;
+        QTest::newRow("blocks, counter-clockwise") << QSize(83, 45) << false << true;
     }
 
-    // A 7×5 picture turned into a 5×7 one (and a pixel beyond it on every
+    // A picture turned into an upright one (and a pixel beyond it on every
     // side): every pixel is one of the source's, untouched.
     void quarterTurnsCopyPixels()
     {
+        QFETCH(QSize, size);
         QFETCH(bool, clockwise);
         QFETCH(bool, replicate);
-        QImage source(7, 5, QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < 5; ++y)
-            for (int x = 0; x < 7; ++x)
-                source.setPixel(x, y, qRgb(x * 37, y * 51, (x * 7 + y * 13) & 0xff));
+        const int w = size.width();
+        const int h = size.height();
+        QImage source(w, h, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                source.setPixel(x, y, qRgb(x * 37 & 0xff, y * 51 & 0xff, (x * 7 + y * 13) & 0xff));
         ImageWarp::Inverse turn;
         turn.xx = 0;
         turn.yy = 0;
         if (clockwise) {
-            // Target (x, y) shows source (y, 4 − x), offset by one for the rim.
+            // Target (x, y) shows source (y − 1, h − x): offset by one for the rim.
             turn.xy = 1;
             turn.x0 = -1;
             turn.yx = -1;
-            turn.y0 = 5;
+            turn.y0 = h;
         } else {
             turn.xy = -1;
-            turn.x0 = 7;
+            turn.x0 = w;
             turn.yx = 1;
             turn.y0 = -1;
         }
         QVERIFY(ImageWarp::isExact(turn));
-        QImage out(7, 9, QImage::Format_ARGB32_Premultiplied);
+        QImage out(h + 2, w + 2, QImage::Format_ARGB32_Premultiplied);
         out.fill(Qt::red);
-        ImageWarp::warp(source, out, 0, 7, turn, replicate);
-        for (int y = 0; y < 9; ++y) {
-            for (int x = 0; x < 7; ++x) {
+        ImageWarp::warp(source, out, 0, out.width(), turn, replicate);
+        for (int y = 0; y < out.height(); ++y) {
+            for (int x = 0; x < out.width(); ++x) {
                 const int sx = int(turn.xy) * y + int(turn.x0);
                 const int sy = int(turn.yx) * x + int(turn.y0);
                 QRgb want = 0;
                 if (replicate)
-                    want = source.pixel(std::clamp(sx, 0, 6), std::clamp(sy, 0, 4));
-                else if (sx >= 0 && sx < 7 && sy >= 0 && sy < 5)
+                    want = source.pixel(std::clamp(sx, 0, w - 1), std::clamp(sy, 0, h - 1));
+                else if (sx >= 0 && sx < w && sy >= 0 && sy < h)
                     want = source.pixel(sx, sy);
                 QVERIFY2(out.pixel(x, y) == want, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
             }
