@@ -56,10 +56,14 @@ QVariant valueOf(const QByteArray& type, const QByteArray& text)
     return QString::fromUtf8(text);
 }
 
-CameraSetting control(long value)
+// A control with the range the application gives it and any value.
+CameraSetting control(long value, long min, long max)
 {
     CameraSetting s;
     s.value = value;
+    s.step = 1;
+    s.min = min;
+    s.max = max;
     return s;
 }
 
@@ -120,9 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     frame.fill(QColor(90, 120, 150));
     const float w = kWidth;
     const float h = kHeight;
-    QImage out = g_effects->tone.processImage(frame, w, h, control(tone));
-    out = g_effects->blur.processImage(out.isNull() ? frame : out, w, h, control(blur));
-    out = g_effects->rotate.processImage(out.isNull() ? frame : out, w, h, control(rotation), control(fine));
+    QImage out = g_effects->tone.processImage(frame, w, h, control(tone, 0, 100));
+    out = g_effects->blur.processImage(out.isNull() ? frame : out, w, h, control(blur, 0, 100));
+    out = g_effects->rotate.processImage(out.isNull() ? frame : out, w, h, control(rotation, 0, 2),
+                                         control(fine, -20, 20));
     if (textGroup)
         out = g_effects->text.processImage(out.isNull() ? frame : out, w, h, map);
     else

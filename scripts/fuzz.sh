@@ -7,15 +7,19 @@
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=${TESSARY_FUZZ_BUILD_DIR:-$root/build-fuzz}
-seconds=${TESSARY_FUZZ_SECONDS:-25}
-jobs=${TESSARY_FUZZ_JOBS:-$(nproc)}
+jobs=${TESSARY_FUZZ_JOBS:-${TESSARY_JOBS:-$(nproc)}}
+# Shorter runs when only one or two go at once: the stage takes about a
+# minute either way.
+default_seconds=25
+((jobs <= 2)) && default_seconds=12
+seconds=${TESSARY_FUZZ_SECONDS:-$default_seconds}
 model=${TESSARY_FUZZ_MODEL:-$root/third_party/mediapipe-selfie_segmentation-0.1.1675465747/selfie_segmentation_landscape.tflite}
 
 if [[ ! -f "$dir/build.ninja" ]]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_FUZZ=ON \
     >/dev/null || exit 1
 fi
-cmake --build "$dir" --target tessary_fuzz_targets -- -j"$(nproc)" | grep -v -E '^\[[0-9]+/[0-9]+\]'
+cmake --build "$dir" --target tessary_fuzz_targets -- -j"${TESSARY_JOBS:-$(nproc)}" | grep -v -E '^\[[0-9]+/[0-9]+\]'
 [[ "${PIPESTATUS[0]}" -eq 0 ]] || exit 1
 
 work=$(mktemp -d)

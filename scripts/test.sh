@@ -17,6 +17,26 @@ export TESSARY_JOBS=$jobs
 # Warnings fail the build here as in CI, the sanitizer builds included;
 # TESSARY_WERROR=OFF builds anyway.
 export TESSARY_WERROR=${TESSARY_WERROR:-ON}
+
+# Four build trees (plain, ASan, TSan, fuzz) cost most of a run on a small
+# machine. With ccache installed they share one compiler cache per machine,
+# at /var/cache/tessary-ccache when writable: CI clones into a new folder each
+# time, and paths relative to the clone let one clone's objects serve the
+# next. A launcher already chosen by the caller is kept. Applies to build
+# trees configured from here on.
+if command -v ccache >/dev/null 2>&1 && [[ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]]; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+  if [[ -z "${CCACHE_DIR:-}" ]]; then
+    if mkdir -p /var/cache/tessary-ccache 2>/dev/null && [[ -w /var/cache/tessary-ccache ]]; then
+      export CCACHE_DIR=/var/cache/tessary-ccache
+    else
+      export CCACHE_DIR=${XDG_CACHE_HOME:-$HOME/.cache}/tessary-ccache
+    fi
+  fi
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+fi
+
 TESSARY_TEST_SEAMS=ON bash "$root/scripts/setup.sh" || exit 1
 
 scratch=$(mktemp -d)

@@ -3,7 +3,10 @@
 # kernel in QEMU with a busybox initramfs that loads vivid (a virtual camera)
 # and v4l2loopback ("Tessary vCam"), shares this machine's root read-only over
 # 9p, chroots into it and runs `ctest -L vm` in the build folder (a tmpfs
-# overlay makes it writable). Nothing is installed into /boot or /lib/modules:
+# overlay makes it writable). The source and build folders are shares of their
+# own, mounted at the same paths: the guest's /tmp and /run are fresh tmpfs
+# mounts that would hide a clone there, and a clone on another filesystem or
+# in another mount namespace need not show through the root share at all. Nothing is installed into /boot or /lib/modules:
 # the kernel, its headers and the v4l2loopback source are fetched with
 # `apt-get download` into a cache folder and the module is built there.
 #
@@ -14,7 +17,9 @@
 # kvm or tcg). Exit code: that of ctest in the guest; 1 when the VM fails.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=$(cd "${TESSARY_BUILD_DIR:-$root/build}" 2>/dev/null && pwd) || {
+# Physical paths: the guest mounts the shares there, past any symlink.
+root=$(cd "$root" && pwd -P)
+build_dir=$(cd "${TESSARY_BUILD_DIR:-$root/build}" 2>/dev/null && pwd -P) || {
   echo "vm-test: no build folder; run scripts/setup.sh first" >&2
   exit 1
 }
@@ -113,8 +118,11 @@ cleanup() {
 trap cleanup EXIT
 
 initrd="$work/initrd"
-mkdir -p "$initrd"/{bin,dev,proc,sys,host,rw,modules}
+mkdir -p "$initrd"/{bin,dev,proc,sys,host,build,rw,modules}
 cp /bin/busybox "$initrd/bin/busybox"
+# The paths go in as files, not on the kernel command line, which splits at spaces.
+printf '%s\n' "$root" >"$initrd/source-path"
+printf '%s\n' "$build_dir" >"$initrd/build-path"
 # Each module after the ones it needs, each once.
 : >"$initrd/modules/order"
 modules=()
@@ -148,20 +156,29 @@ for ko in $(cat /modules/order); do
   *) insmod /modules/$ko ;;
   esac || { echo "insmod $ko failed"; finish 1; }
 done
-mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 host /host || finish 1
-mount -t tmpfs -o size=512m tmpfs /rw
-mkdir -p /rw/upper /rw/work
-mount -t overlay overlay -o "lowerdir=/host$TESSARY_VM_BUILD,upperdir=/rw/upper,workdir=/rw/work" "/host$TESSARY_VM_BUILD" || finish 1
+# trans=virtio finds each share by the mount_tag QEMU gives it.
+share_opts=trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144
+mount -t 9p -o $share_opts host /host || finish 1
 mount -o bind /dev /host/dev
 mkdir -p /dev/shm && mount -t tmpfs tmpfs /host/dev/shm
 mount -t proc proc /host/proc
 mount -t sysfs sys /host/sys
 mount -t tmpfs tmpfs /host/tmp
 mount -t tmpfs tmpfs /host/run
+# Source and build on top, after the tmpfs mounts that could hide them; the
+# build folder may lie inside the source folder, so it comes second.
+source_dir=$(cat /source-path)
+build_dir=$(cat /build-path)
+mkdir -p "/host$source_dir" && mount -t 9p -o $share_opts source "/host$source_dir" || finish 1
+mount -t 9p -o $share_opts build /build || finish 1
+mount -t tmpfs -o size=512m tmpfs /rw
+mkdir -p /rw/upper /rw/work
+mkdir -p "/host$build_dir" || finish 1
+mount -t overlay overlay -o "lowerdir=/build,upperdir=/rw/upper,workdir=/rw/work" "/host$build_dir" || finish 1
 echo TESSARY-VM-READY
 chroot /host /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp LANG=C.UTF-8 \
   QT_QPA_PLATFORM=offscreen TESSARY_PLATFORM=sim XDG_CONFIG_HOME=/tmp/config XDG_RUNTIME_DIR=/tmp/runtime \
-  TMPDIR=/tmp TESSARY_VIDEO_DRIVER_TESTS=required TESSARY_VM_BUILD="$TESSARY_VM_BUILD" /bin/sh -c '
+  TMPDIR=/tmp TESSARY_VIDEO_DRIVER_TESTS=required TESSARY_VM_BUILD="$build_dir" /bin/sh -c '
     mkdir -p /tmp/config /tmp/runtime && chmod 700 /tmp/runtime
     v4l2-ctl --list-devices 2>&1
     cd "$TESSARY_VM_BUILD" && ctest -L vm --output-on-failure --no-tests=error'
@@ -174,6 +191,9 @@ chmod +x "$initrd/init"
 console="$work/console.log"
 start=$SECONDS
 
+# A value inside a QEMU option list: commas are doubled.
+qemu_opt() { printf '%s' "${1//,/,,}"; }
+
 # Starts the guest in the background; $1 is kvm or tcg.
 boot() {
   local how=$1
@@ -183,9 +203,11 @@ boot() {
   qemu-system-x86_64 -nodefaults -no-user-config -display none -no-reboot \
     -machine q35 "${accel_args[@]}" -smp 2 -m 1024 \
     -kernel "$sysroot/boot/vmlinuz-$kver" -initrd "$work/initrd.gz" \
-    -append "console=ttyS0 panic=-1 loglevel=4 TESSARY_VM_BUILD=$build_dir" \
+    -append "console=ttyS0 panic=-1 loglevel=4" \
     -serial "file:$console" \
     -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
+    -virtfs "local,path=$(qemu_opt "$root"),mount_tag=source,security_model=none,readonly=on,multidevs=remap" \
+    -virtfs "local,path=$(qemu_opt "$build_dir"),mount_tag=build,security_model=none,readonly=on,multidevs=remap" \
     </dev/null >"$work/qemu.log" 2>&1 &
   qemu_pid=$!
 }

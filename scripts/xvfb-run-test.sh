@@ -24,8 +24,16 @@ done
 export DISPLAY=":$(head -n1 "$tmp/display")"
 export QT_QPA_PLATFORM=xcb
 
-openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
+openbox --sm-disable --startup "touch $tmp/wm-ready" >"$tmp/openbox.log" 2>&1 &
 wm=$!
+# Windows mapped before the window manager runs are taken over later and may
+# miss their first paint: start the test once openbox manages the screen.
+for _ in $(seq 200); do
+  [[ -e "$tmp/wm-ready" ]] && break
+  kill -0 "$wm" 2>/dev/null || { cat "$tmp/openbox.log" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -e "$tmp/wm-ready" ]] || { echo "xvfb-run-test: openbox did not start" >&2; exit 1; }
 
 "$@"
 status=$?

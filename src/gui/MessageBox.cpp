@@ -37,6 +37,10 @@ bool MessageBox::exec(const Request& request)
     }
 #endif
     QMessageBox box;
+    // The pop-up stays on top of other windows; a box without that hint would
+    // open underneath it. No parent: the window may be deleted while the box
+    // is open (an appearance change rebuilds it).
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.setText(QString(request.text).replace(QStringLiteral("<br>"), QStringLiteral("\n")));
     box.setInformativeText(request.informativeText);
     box.setTextInteractionFlags(Qt::LinksAccessibleByMouse);

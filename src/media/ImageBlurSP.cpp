@@ -42,9 +42,12 @@ ImageBlurSP::~ImageBlurSP()
 
 double ImageBlurSP::radius(const float& w, const float& h, const CameraSetting& s)
 {
-    if (s.max == s.min)
+    if (s.max <= s.min)
         return 0.0;
-    return double(std::max(w, h)) * (double(s.value - s.min) / double(s.max - s.min)) * 0.0125;
+    // A settings file's value beyond the range would ask OpenCV for a kernel
+    // it cannot make.
+    const long value = std::clamp(s.value, s.min, s.max);
+    return double(std::max(w, h)) * ((double(value) - double(s.min)) / (double(s.max) - double(s.min))) * 0.0125;
 }
 
 QImage ImageBlurSP::processImage(const QImage& image, const float& w, const float& h, const CameraSetting& setting)

@@ -48,6 +48,13 @@ bool coversStrip(const cv::Mat& forward, QSize source, int left, int right, int 
     return true;
 }
 
+// A column from a float that may lie far outside the frame (or be NaN):
+// converting a float beyond int's range is undefined.
+int columnOf(float x, int width)
+{
+    return x > 0.f ? (x < float(width) ? int(x) : width) : 0;
+}
+
 } // namespace
 
 ImageRotateSP::ImageRotateSP(std::shared_ptr<EffectContext> context, QObject* parent)
@@ -92,12 +99,14 @@ void ImageRotateSP::pillarColumns(long fine, const float& w, const float& h, int
 {
     const float pillar = pillarWidth(fine, w, h);
     // The pixels whose centres the rectangles cover.
-    left = std::clamp(int(std::floor(pillar + 0.5f)), 0, width);
-    right = std::clamp(int(std::ceil(w - pillar - 0.5f)), left, width);
+    left = columnOf(std::floor(pillar + 0.5f), width);
+    right = std::max(columnOf(std::ceil(w - pillar - 0.5f), width), left);
 }
 
 QRect ImageRotateSP::sourceRect(const QSize& size, const float& w, const float& h, long mode, long fine)
 {
+    mode = std::clamp(mode, 0L, 2L);
+    fine = std::clamp(fine, -kMaxFine, kMaxFine);
     const QRect all(QPoint(0, 0), size);
     if (mode == 0 && fine == 0)
         return all;
@@ -141,13 +150,17 @@ QImage ImageRotateSP::processImage(const QImage& image, const float& w, const fl
         return {};
     if (!passRateGate())
         return getOutputImage();
-    if (rotation.value == 0 && fineRotation.value == 0) {
+    // A hand-edited settings file can hold any value: keep both to the
+    // controls' ranges, which the geometry below is made for.
+    const long mode = std::clamp(rotation.value, 0L, 2L);
+    const long fine = std::clamp(fineRotation.value, -kMaxFine, kMaxFine);
+    if (mode == 0 && fine == 0) {
         // A copy: the caller's image may be a camera buffer that goes back to its pool.
         setOutputImage(image.copy());
         return getOutputImage();
     }
     QImage out = takeOutputBuffer(image.size());
-    render(image, w, h, rotation.value, fineRotation.value, out);
+    render(image, w, h, mode, fine, out);
     setOutputImage(out);
     return getOutputImage();
 }
@@ -155,10 +168,12 @@ QImage ImageRotateSP::processImage(const QImage& image, const float& w, const fl
 bool ImageRotateSP::processInto(const QImage& image, const float& w, const float& h, const CameraSetting& rotation,
                                 const CameraSetting& fineRotation, QImage& target)
 {
+    const long mode = std::clamp(rotation.value, 0L, 2L);
+    const long fine = std::clamp(fineRotation.value, -kMaxFine, kMaxFine);
     if (image.isNull() || target.size() != image.size() || target.format() != QImage::Format_ARGB32_Premultiplied
-        || (rotation.value == 0 && fineRotation.value == 0))
+        || (mode == 0 && fine == 0))
         return false;
-    render(image, w, h, rotation.value, fineRotation.value, target);
+    render(image, w, h, mode, fine, target);
     return true;
 }
 

@@ -33,6 +33,8 @@ public:
     // steps before it need to make no other pixels. Empty when it reads none.
     static QRect sourceRect(const QSize& size, const float& w, const float& h, long mode, long fine);
 
+    // The fine control's range, in half degrees.
+    static constexpr long kMaxFine = 20;
     // Degrees to radians with 3.14 for pi, kept exactly: the zoom steps depend on it.
     static constexpr float kDegree = 0.017444445f;
 

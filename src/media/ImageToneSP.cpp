@@ -97,9 +97,10 @@ ImageToneSP::~ImageToneSP()
 
 double ImageToneSP::hueAngle(const CameraSetting& s)
 {
-    if (s.max == s.min)
+    if (s.max <= s.min)
         return 0.0;
-    return 0.5 - double(s.value - s.min) / double(s.max - s.min);
+    const long value = std::clamp(s.value, s.min, s.max);
+    return 0.5 - (double(value) - double(s.min)) / (double(s.max) - double(s.min));
 }
 
 float ImageToneSP::skinMask(float r, float g, float b)

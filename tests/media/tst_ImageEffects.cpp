@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 QImage solid(QColor colour, int w = 1280, int h = 720)
@@ -200,6 +202,8 @@ private slots:
         QTest::newRow("50") << 50L << 0.0;
         QTest::newRow("100") << 100L << -0.5;
         QTest::newRow("75") << 75L << -0.25;
+        QTest::newRow("below the range") << std::numeric_limits<long>::min() << 0.5;
+        QTest::newRow("above the range") << 250L << -0.5;
     }
 
     void hueAngle()
@@ -251,6 +255,9 @@ private slots:
         QTest::newRow("50 at 720p") << 50L << 1280.f << 720.f << 8.0;
         QTest::newRow("0") << 0L << 1280.f << 720.f << 0.0;
         QTest::newRow("100 at 1080p") << 100L << 1920.f << 1080.f << 24.0;
+        // Far beyond the range once asked OpenCV for a kernel it cannot make.
+        QTest::newRow("above the range") << 1000000000000L << 1280.f << 720.f << 16.0;
+        QTest::newRow("below the range") << -5L << 1280.f << 720.f << 0.0;
     }
 
     void blurRadius()
@@ -379,6 +386,37 @@ private slots:
         for (int x = 0; x < size.width(); ++x)
             for (int y : {0, size.height() - 1})
                 QVERIFY2(out.pixel(x, y) == frame.pixel(x, y), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+    }
+
+    void controlsOutOfRange_data()
+    {
+        QTest::addColumn<long>("mode");
+        QTest::addColumn<long>("fine");
+        QTest::addColumn<long>("keptMode");
+        QTest::addColumn<long>("keptFine");
+        // Pillars far wider than the frame once overflowed the column numbers.
+        QTest::newRow("vertical, fine far below") << 1L << -77777777777777L << 1L << -20L;
+        QTest::newRow("vertical, fine largest") << 1L << std::numeric_limits<long>::max() << 1L << 20L;
+        QTest::newRow("fine smallest") << 0L << std::numeric_limits<long>::min() << 0L << -20L;
+        QTest::newRow("mode above") << 7L << 3L << 2L << 3L;
+        QTest::newRow("mode below") << -1L << 0L << 0L << 0L;
+    }
+
+    // Values from a hand-edited settings file keep to the controls' ranges.
+    void controlsOutOfRange()
+    {
+        QFETCH(long, mode);
+        QFETCH(long, fine);
+        QFETCH(long, keptMode);
+        QFETCH(long, keptFine);
+        QImage frame = solid(QColor(40, 40, 40), 320, 180);
+        QPainter(&frame).fillRect(150, 0, 20, 15, Qt::red);
+        ImageRotateSP rotate(nullptr);
+        ImageRotateSP expected(nullptr);
+        const QImage out = rotate.processImage(frame, 320, 180, control(mode, 0, 2, 0), control(fine, -20, 20, 0));
+        const QImage want
+            = expected.processImage(frame, 320, 180, control(keptMode, 0, 2, 0), control(keptFine, -20, 20, 0));
+        QCOMPARE(out, want);
     }
 
     void pillarsRebuiltOnlyWhenTheAngleChanges()
