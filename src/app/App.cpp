@@ -349,6 +349,7 @@ MainWidget::Services App::mainWidgetServices()
     s.placingArea = [this](QWidget* w) { return computePopupPlacingArea(w); };
     s.shutdown = [this](int exitCode) { shutdownWithExitCode(exitCode); };
     s.themeChanged = [this] { updateAppIcon(); };
+    s.postProcessor = [this] { return _vCam ? _vCam->postProcessor() : std::shared_ptr<PostProcessor>(); };
 
     // The rows of the Audio and Settings pages.
     s.vMic = [this] { return _vMic; };

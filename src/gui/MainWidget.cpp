@@ -4,17 +4,21 @@
 #include "gui/Theme.h"
 #include "core/Worker.h"
 #include "gui/BlockingTask.h"
+#include "gui/Dialogs.h"
 #include "gui/DraggableFrame.h"
+#include "gui/FontFamilyWidget.h"
 #include "gui/FindChildInLayout.h"
 #include "gui/RenderFrame.h"
 #include "gui/SettingRows.h"
 #include "gui/Toolkit.h"
 #include "media/CameraGrabber.h"
 #include "media/CameraSetting.h"
+#include "media/PostProcessor.h"
 #include "media/VMic.h"
 #include "platform/InstallRoot.h"
 #include "platform/Platform.h"
 
+#include <QBuffer>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,10 +26,13 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QDebug>
+#include <QDialog>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QMetaEnum>
 #include <QMovie>
@@ -766,11 +773,6 @@ void MainWidget::reorderSettings(QVBoxLayout* layout, DraggableFrame* original, 
     qDebug() << "saving settings order ofr " << key << ": " << names;
 }
 
-// Rows built by later work; each acts only on its own row name.
-void MainWidget::addSliderSettingLayout(QVBoxLayout*, QString) {}
-void MainWidget::addLogoSettingLayout(QVBoxLayout*, QString, QString, QString) {}
-void MainWidget::addTextSettingLayout(QVBoxLayout*, QString, QString, QString) {}
-
 // ---- Audio rows -------------------------------------------------------------
 
 namespace {
@@ -1151,6 +1153,523 @@ void MainWidget::onDownloadProcessFinished()
         _updateButton->setText(appText("Check for update"));
         _updateButton->setEnabled(true);
     }
+}
+
+// ---- Slider rows ------------------------------------------------------------
+
+namespace {
+
+// The row handler's copy of the control's record, kept with the row frame so
+// that a refresh can bring it up to date.
+class SliderRowRecord : public QObject {
+public:
+    SliderRowRecord(std::shared_ptr<CameraSetting> record, QObject* parent)
+        : QObject(parent)
+        , record(std::move(record))
+    {
+        setObjectName(QStringLiteral("slider_row_record"));
+    }
+    const std::shared_ptr<CameraSetting> record;
+};
+
+SliderRowRecord* sliderRowRecord(DraggableFrame* frame)
+{
+    const QList<QObject*> children = frame->children();
+    for (QObject* child : children)
+        if (auto* r = dynamic_cast<SliderRowRecord*>(child))
+            return r;
+    return nullptr;
+}
+
+template <typename Component>
+struct ControlBinding {
+    const char* control;
+    bool (Component::*get)(CameraSetting&);
+    bool (Component::*set)(long, bool);
+    void (Component::*changed)(long, bool);
+};
+
+// Forwards a component's change signal (long, bool) to the row frame; the
+// value is narrowed to the slider's int.
+template <typename Component>
+void forwardChange(Component* component, void (Component::*changed)(long, bool), DraggableFrame* frame)
+{
+    QObject::connect(component, changed, frame,
+                     [frame](long value, bool isAuto) { emit frame->onValueHasExternallyChanged(int(value), isAuto); });
+}
+
+} // namespace
+
+bool MainWidget::cameraRunning() const
+{
+    return _services.grabber && _services.grabber->isRunning();
+}
+
+std::optional<gui::SliderControl> MainWidget::sliderControl(const gui::SliderRowEntry& entry)
+{
+    if (_services.sliderControl)
+        return _services.sliderControl(entry);
+    gui::SliderControl c;
+    if (entry.component == gui::SliderComponent::Grabber) {
+        using G = CameraGrabber;
+        static const ControlBinding<G> bindings[] = {
+            {"WhiteBalance", &G::getWhiteBalance, &G::setWhiteBalance, &G::onWhiteBalance},
+            {"Brightness", &G::getBrightness, &G::setBrightness, &G::onBrightness},
+            {"Saturation", &G::getSaturation, &G::setSaturation, &G::onSaturation},
+            {"Exposure", &G::getExposure, &G::setExposure, &G::onExposure},
+            {"BacklightCompensation", &G::getBacklightCompensation, &G::setBacklightCompensation,
+             &G::onBacklightCompensation},
+            {"Zoom", &G::getZoom, &G::setZoom, &G::onZoom},
+            {"Sharpness", &G::getSharpness, &G::setSharpness, &G::onSharpness},
+            {"Contrast", &G::getContrast, &G::setContrast, &G::onContrast},
+            {"Focus", &G::getFocus, &G::setFocus, &G::onFocus},
+            {"PowerLine", &G::getPowerLine, &G::setPowerLine, &G::onPowerLine},
+        };
+        for (const auto& b : bindings) {
+            if (entry.control != QLatin1String(b.control))
+                continue;
+            const QPointer<CameraGrabber> g = _services.grabber;
+            c.get = [g, b](CameraSetting& s) { return g && (g->*b.get)(s); };
+            c.set = [g, b](long v, bool a) { return g && (g->*b.set)(v, a); };
+            c.connectChange = [g, b](DraggableFrame* frame) {
+                if (g)
+                    forwardChange(g.data(), b.changed, frame);
+            };
+            c.emitChange = [g, b](long v, bool a) {
+                if (g)
+                    (g->*b.changed)(v, a);
+            };
+            return c;
+        }
+        return std::nullopt;
+    }
+    using P = PostProcessor;
+    static const ControlBinding<P> bindings[] = {
+        {"SkinTone", &P::getSkinTone, &P::setSkinTone, &P::onSkinTone},
+        {"BackgroundBlur", &P::getBackgroundBlur, &P::setBackgroundBlur, &P::onBackgroundBlur},
+        {"CameraRotation", &P::getCameraRotation, &P::setCameraRotation, &P::onCameraRotation},
+        {"FineCameraRotation", &P::getFineCameraRotation, &P::setFineCameraRotation, &P::onFineCameraRotation},
+    };
+    for (const auto& b : bindings) {
+        if (entry.control != QLatin1String(b.control))
+            continue;
+        // The chain is held only for the length of each call.
+        const auto chain = _services.postProcessor;
+        auto current = [chain] { return chain ? chain() : std::shared_ptr<PostProcessor>(); };
+        c.get = [current, b](CameraSetting& s) {
+            const std::shared_ptr<PostProcessor> p = current();
+            return p && (p.get()->*b.get)(s);
+        };
+        c.set = [current, b](long v, bool a) {
+            const std::shared_ptr<PostProcessor> p = current();
+            return p && (p.get()->*b.set)(v, a);
+        };
+        c.connectChange = [current, b](DraggableFrame* frame) {
+            if (const std::shared_ptr<PostProcessor> p = current())
+                forwardChange(p.get(), b.changed, frame);
+        };
+        c.emitChange = [current, b](long v, bool a) {
+            if (const std::shared_ptr<PostProcessor> p = current())
+                (p.get()->*b.changed)(v, a);
+        };
+        return c;
+    }
+    return std::nullopt;
+}
+
+void MainWidget::addSliderSettingLayout(QVBoxLayout* layout, QString name)
+{
+    const std::optional<gui::SliderRowEntry> entry = gui::sliderRowEntry(name);
+    if (!layout || !entry)
+        return;
+    const std::optional<gui::SliderControl> control = sliderControl(*entry);
+    if (!control || !control->get)
+        return;
+
+    CameraSetting setting{};
+    const bool ok = control->get(setting);
+    const QString objectName = QStringLiteral("Setting_") + entry->control;
+    DraggableFrame* frame = gui::findChildInLayout<DraggableFrame>(layout, objectName);
+    if (!frame) {
+        qDebug().noquote() << "Creating" << objectName;
+        qDebug().noquote() << (setting.hasAuto ? "true" : "false") << (setting.isAuto ? "true" : "false")
+                           << setting.min << setting.max << setting.defaultValue << setting.step << setting.value;
+        auto record = std::make_shared<CameraSetting>(setting);
+        const QString errorText = QStringLiteral("Error setting ") + entry->control;
+        const QString format = entry->format;
+        const auto set = control->set;
+        auto handler = [record, set, format, errorText](QCheckBox* box, QSlider* slider, QLabel* label) {
+            const bool wasEnabled = slider->isEnabled();
+            slider->setEnabled(box->isEnabled() && box->isChecked());
+            if (wasEnabled && !slider->isEnabled() && !record->hasAuto) {
+                const QSignalBlocker block(slider);
+                slider->setValue(int(record->defaultValue));
+            }
+            const int value = slider->value();
+            const bool autoMode = box->isEnabled() && !box->isChecked() && record->hasAuto;
+            if (!set || !set(value, autoMode))
+                qDebug().noquote() << errorText;
+            label->setText(gui::sliderLabelText(format, value, slider->minimum(), slider->maximum(), record->hasAuto,
+                                                box->isEnabled(), box->isChecked()));
+        };
+        frame = gui::createSettingLayout(layout, entry->icon, entry->name, gui::sliderStyleFor(format),
+                                         setting.hasAuto, setting.isAuto, setting.min, setting.max,
+                                         setting.defaultValue, setting.step, setting.value, handler);
+        new SliderRowRecord(record, frame);
+        connect(frame, &DraggableFrame::onFrameDropped, layout,
+                [this, layout](DraggableFrame* original, DraggableFrame* target) {
+                    reorderSettings(layout, original, target);
+                });
+        if (control->connectChange)
+            control->connectChange(frame);
+        frame->setObjectName(objectName);
+    } else if (ok) {
+        // A row first built from a failed read carries the built-in range: the
+        // real value would be clamped to it and written back to the device.
+        if (SliderRowRecord* r = sliderRowRecord(frame)) {
+            r->record->hasAuto = setting.hasAuto;
+            r->record->defaultValue = setting.defaultValue;
+        }
+        if (auto* slider = frame->findChild<QSlider*>()) {
+            const QSignalBlocker block(slider);
+            slider->setRange(int(setting.min), int(setting.max));
+            slider->setSingleStep(int(setting.step));
+            slider->setVisible(setting.min != setting.max);
+        }
+    }
+
+    gui::enableChildren(frame, ok && cameraRunning(), {});
+    if (ok && cameraRunning() && control->emitChange)
+        control->emitChange(setting.value, setting.isAuto);
+}
+
+// ---- Overlay rows -----------------------------------------------------------
+
+namespace {
+
+const char* const kUnableToRead = "Unable to read file!";
+const char* const kInvalidImage = "Invalid image data!";
+// A logo is a small picture; anything larger is refused rather than read.
+constexpr qint64 kMaxLogoBytes = 10 * 1024 * 1024;
+
+// The logo file's bytes, or the message saying why they cannot be used. Only a
+// regular file is opened (a FIFO would block the window), and no more than
+// the limit is read.
+QString readLogoFile(const QString& path, QByteArray& bytes)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return QString::fromLatin1(kUnableToRead);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString::fromLatin1(kUnableToRead);
+    bytes = file.read(kMaxLogoBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxLogoBytes)
+        return QString::fromLatin1(kUnableToRead);
+    if (bytes.isEmpty())
+        return QString::fromLatin1(kInvalidImage);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (!reader.canRead())
+        return QString::fromLatin1(kInvalidImage);
+    return QString();
+}
+
+QColor storedColor(const QVariant& value)
+{
+    return value.metaType().id() == QMetaType::QColor ? value.value<QColor>() : QColor();
+}
+
+// The overlay sliders' start: the stored float × 100 in single precision, truncated.
+int overlaySliderStart(const BaseSettings::SettingsMap& map, BaseSettings::SubSettings key)
+{
+    return int(BaseSettings::getSubSetting(map, key).toFloat() * 100.0f);
+}
+
+std::function<QString(int, bool)> overlaySliderFormatter(BaseSettings* store, BaseSettings::Settings group,
+                                                         BaseSettings::SubSettings key)
+{
+    return [store, group, key](int v, bool changed) {
+        if (changed && store)
+            store->setSubSetting(group, key, float(v) / 100.0f);
+        return QStringLiteral("%1%").arg(v);
+    };
+}
+
+void styleFillButton(QPushButton* button, const QColor& fill)
+{
+    gui::setColorButtonStyle(button, 10, QStringLiteral("icon_text_fill"),
+                             MainWidget::fillContrastColor(fill).name(), fill.name(), fill.name(), 5,
+                             Theme::colorStr(Theme::SliderGroove));
+}
+
+} // namespace
+
+QColor MainWidget::fillContrastColor(const QColor& fill)
+{
+    return fill.red() + fill.green() + fill.blue() < 480 ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+QVBoxLayout* MainWidget::addCommonOverlaySettings(DraggableFrame* frame, BaseSettings::Settings group,
+                                                  QMap<QString, QVariant>& settings, QList<QString> controls,
+                                                  QHBoxLayout** toggleLine)
+{
+    auto* layout = frame ? qobject_cast<QVBoxLayout*>(frame->layout()) : nullptr;
+    if (!layout)
+        return nullptr;
+    BaseSettings* store = _services.settings;
+
+    if (controls.contains(QStringLiteral("toggle"))) {
+        auto* toggle = new QCheckBox;
+        toggle->setObjectName(QStringLiteral("toggle_button"));
+        toggle->setFocusPolicy(Qt::NoFocus);
+        gui::setButtonIconStyle(toggle, 40, QStringLiteral("icon_toggle"), 0, QStringLiteral("transparent"),
+                                QStringLiteral("transparent"));
+        auto* line = new QHBoxLayout;
+        line->setSpacing(4);
+        line->setContentsMargins(5, 0, 5, 0);
+        line->addWidget(toggle, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        line->addSpacing(10);
+        layout->addLayout(line);
+        toggle->setChecked(BaseSettings::getSubSetting(settings, BaseSettings::Enabled).toBool());
+        connect(toggle, &QCheckBox::toggled, frame, [store, group, frame, toggle](bool checked) {
+            if (store)
+                store->setSubSetting(group, BaseSettings::Enabled, checked);
+            gui::enableChildren(frame, checked, {toggle});
+        });
+        QTimer::singleShot(1, toggle, [toggle] { emit toggle->toggled(toggle->isChecked()); });
+        if (toggleLine)
+            *toggleLine = line;
+    }
+
+    const struct {
+        const char* control;
+        const char* title;
+        BaseSettings::SubSettings key;
+        int min;
+    } sliders[] = {
+        {"size", "Size", BaseSettings::Size, 1},
+        {"opacity", "Opacity", BaseSettings::Opacity, 1},
+        {"horizontal", "Horizontal", BaseSettings::MarginX, 0},
+        {"vertical", "Vertical", BaseSettings::MarginY, 0},
+    };
+    for (const auto& s : sliders) {
+        if (!controls.contains(QLatin1String(s.control)))
+            continue;
+        layout->addLayout(gui::createSliderSetting(QString::fromLatin1(s.title), {s.min, 100},
+                                                   overlaySliderStart(settings, s.key),
+                                                   overlaySliderFormatter(store, group, s.key), 60, 35));
+    }
+    return layout;
+}
+
+void MainWidget::finishOverlayRow(DraggableFrame* frame)
+{
+    gui::enableChildren(frame, cameraRunning(), {});
+    if (auto* toggle = gui::findChildInLayout<QCheckBox>(frame->layout(), QStringLiteral("toggle_button")))
+        emit toggle->toggled(toggle->isChecked());
+}
+
+void MainWidget::chooseLogoImage()
+{
+    QPointer<MainWidget> self(this);
+    const QString path = Dialogs::openFileName(
+        this, QStringLiteral("Open Image File"), QString(),
+        QStringLiteral("Image Files (*.png *.jpg *.jpeg *.bmp *.gif *.PNG *.JPG *.JPEG *.BMP *.GIF)"));
+    if (!self || path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    QByteArray bytes;
+    const QString error = readLogoFile(path, bytes);
+    if (!error.isEmpty()) {
+        if (_services.showMessage)
+            _services.showMessage(error, QString(), QStringLiteral("Ok"), QString());
+        return;
+    }
+    if (_services.settings)
+        _services.settings->setSubSetting(BaseSettings::LogoOverlay, BaseSettings::ImageData, bytes);
+}
+
+void MainWidget::addLogoSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title)
+{
+    if (name != title || !layout || !_services.settings)
+        return;
+    BaseSettings::SettingsMap map;
+    if (!_services.settings->getSubSettings(BaseSettings::LogoOverlay, map))
+        return;
+    const QString objectName = QStringLiteral("Setting_") + name;
+    DraggableFrame* frame = gui::findChildInLayout<DraggableFrame>(layout, objectName);
+    if (!frame) {
+        frame = gui::createSettingLayoutEx(layout, QStringLiteral(":/assets/") + icon, title);
+        frame->setObjectName(objectName);
+        connect(frame, &DraggableFrame::onFrameDropped, layout,
+                [this, layout](DraggableFrame* original, DraggableFrame* target) {
+                    reorderSettings(layout, original, target);
+                });
+        QHBoxLayout* line = nullptr;
+        addCommonOverlaySettings(frame, BaseSettings::LogoOverlay, map,
+                                 {QStringLiteral("toggle"), QStringLiteral("size"), QStringLiteral("opacity"),
+                                  QStringLiteral("horizontal"), QStringLiteral("vertical")},
+                                 &line);
+        if (line) {
+            line->addWidget(gui::getVerticalSeparator());
+            auto makeButton = [line](const char* objectName, const char* icon) {
+                auto* button = new QPushButton;
+                button->setObjectName(QLatin1String(objectName));
+                gui::setCheckableButtonIconStyle(button, 18, QLatin1String(icon), Theme::colorStr(Theme::ToolIcon),
+                                                 Theme::colorStr(Theme::Accent), 3);
+                line->addWidget(button, 0, Qt::AlignCenter);
+                return button;
+            };
+            QPushButton* image = makeButton("logoImageButton", "icon_logo");
+            QPushButton* shadow = makeButton("logoShadowButton", "icon_logo_shadow");
+            line->addStretch(1000);
+            connect(image, &QPushButton::clicked, this, [this] { chooseLogoImage(); });
+            connect(shadow, &QPushButton::clicked, this, [this] {
+                QPointer<MainWidget> self(this);
+                BaseSettings* store = _services.settings;
+                const QColor initial =
+                    storedColor(store->getSubSetting(BaseSettings::LogoOverlay, BaseSettings::LogoShadowColor));
+                const QColor chosen = Dialogs::getColor(initial, this, QStringLiteral("Choose a color"), true);
+                if (self && chosen.isValid())
+                    store->setSubSetting(BaseSettings::LogoOverlay, BaseSettings::LogoShadowColor, chosen);
+            });
+        }
+    }
+    finishOverlayRow(frame);
+}
+
+void MainWidget::addTextSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title)
+{
+    if (name != title || !layout || !_services.settings)
+        return;
+    BaseSettings* store = _services.settings;
+    BaseSettings::SettingsMap map;
+    if (!store->getSubSettings(BaseSettings::TextOverlay, map))
+        return;
+    const QString objectName = QStringLiteral("Setting_") + name;
+    DraggableFrame* frame = gui::findChildInLayout<DraggableFrame>(layout, objectName);
+    if (frame) {
+        finishOverlayRow(frame);
+        return;
+    }
+    frame = gui::createSettingLayoutEx(layout, QStringLiteral(":/assets/") + icon, title);
+    frame->setObjectName(objectName);
+    connect(frame, &DraggableFrame::onFrameDropped, layout,
+            [this, layout](DraggableFrame* original, DraggableFrame* target) {
+                reorderSettings(layout, original, target);
+            });
+    QHBoxLayout* line = nullptr;
+    QVBoxLayout* rowLayout =
+        addCommonOverlaySettings(frame, BaseSettings::TextOverlay, map, {QStringLiteral("toggle")}, &line);
+    if (!rowLayout || !line) {
+        finishOverlayRow(frame);
+        return;
+    }
+    const QString toolIcon = Theme::colorStr(Theme::ToolIcon);
+    const QString accent = Theme::colorStr(Theme::Accent);
+    const QString groove = Theme::colorStr(Theme::SliderGroove);
+
+    line->addWidget(gui::getVerticalSeparator());
+    auto makeButton = [&](const char* objectName, const char* icon) {
+        auto* button = new QPushButton;
+        button->setObjectName(QLatin1String(objectName));
+        gui::setColorButtonStyle(button, 12, QLatin1String(icon), toolIcon, accent, QStringLiteral("transparent"), 4,
+                                 groove);
+        line->addSpacing(4);
+        line->addWidget(button, 0, Qt::AlignCenter);
+        return button;
+    };
+    QPushButton* font = makeButton("textFontButton", "icon_font");
+    QPushButton* bold = makeButton("textBoldButton", "icon_bold");
+    bold->setCheckable(true);
+    bold->setChecked(BaseSettings::getSubSetting(map, BaseSettings::TextBold).toBool());
+    QPushButton* shadow = makeButton("textShadowButton", "icon_text_shadow");
+    auto* fill = new QPushButton;
+    fill->setObjectName(QStringLiteral("textFillButton"));
+    styleFillButton(fill, storedColor(BaseSettings::getSubSetting(map, BaseSettings::TextFillColor)));
+    line->addSpacing(4);
+    line->addWidget(fill, 0, Qt::AlignCenter);
+
+    line->addSpacing(4);
+    line->addWidget(gui::getVerticalSeparator());
+    auto* alignment = new QButtonGroup(this);
+    alignment->setObjectName(QStringLiteral("textAlignmentGroup"));
+    alignment->setExclusive(true);
+    const int storedAlign = BaseSettings::getSubSetting(map, BaseSettings::TextHAlign).toInt();
+    const struct {
+        int id;
+        const char* icon;
+    } aligns[] = {{1, "icon_align_left"}, {4, "icon_align_center"}, {2, "icon_align_right"}};
+    for (const auto& a : aligns) {
+        auto* button = new QPushButton;
+        button->setObjectName(QLatin1String(a.icon));
+        button->setCheckable(true);
+        button->setChecked(a.id == storedAlign);
+        gui::setCheckableButtonIconStyle(button, 18, QLatin1String(a.icon), toolIcon, accent, 4);
+        alignment->addButton(button, a.id);
+        line->addWidget(button, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+    auto textLine = [&](const char* title, BaseSettings::SubSettings textKey, BaseSettings::SubSettings sizeKey) {
+        rowLayout->addWidget(gui::getHorizontalSeparator());
+        rowLayout->addSpacing(8);
+        rowLayout->addLayout(gui::createTextEditSetting(
+            QLatin1String(title), BaseSettings::getSubSetting(map, textKey).toString(),
+            [store, textKey](QString text) { store->setSubSetting(BaseSettings::TextOverlay, textKey, text.trimmed()); },
+            60));
+        rowLayout->addLayout(gui::createSliderSetting(QStringLiteral("Size"), {1, 100},
+                                                      overlaySliderStart(map, sizeKey),
+                                                      overlaySliderFormatter(store, BaseSettings::TextOverlay, sizeKey),
+                                                      60, 35));
+        rowLayout->addSpacing(4);
+    };
+    textLine("Line 1", BaseSettings::TextLine1, BaseSettings::Line1Size);
+    textLine("Line 2", BaseSettings::TextLine2, BaseSettings::Line2Size);
+    rowLayout->addWidget(gui::getHorizontalSeparator());
+    rowLayout->addSpacing(4);
+    addCommonOverlaySettings(frame, BaseSettings::TextOverlay, map,
+                             {QStringLiteral("opacity"), QStringLiteral("horizontal"), QStringLiteral("vertical")},
+                             nullptr);
+
+    connect(font, &QPushButton::clicked, this, [this, store] {
+        QPointer<MainWidget> self(this);
+        const QString family = store->getSubSetting(BaseSettings::TextOverlay, BaseSettings::TextFontFamily).toString();
+        QPointer<FontFamilyWidget> dialog = new FontFamilyWidget(family, this);
+        const int result = Dialogs::exec(dialog);
+        // The dialog's loop may have ended with the window (and the dialog) deleted.
+        if (self && dialog && result == QDialog::Accepted)
+            store->setSubSetting(BaseSettings::TextOverlay, BaseSettings::TextFontFamily,
+                                 dialog->_familyCombo->currentText());
+        delete dialog.data();
+    });
+    connect(bold, &QPushButton::toggled, this, [store](bool checked) {
+        store->setSubSetting(BaseSettings::TextOverlay, BaseSettings::TextBold, checked);
+    });
+    connect(shadow, &QPushButton::clicked, this, [this, store] {
+        QPointer<MainWidget> self(this);
+        const QColor initial =
+            storedColor(store->getSubSetting(BaseSettings::TextOverlay, BaseSettings::TextShadowColor));
+        const QColor chosen = Dialogs::getColor(initial, this, QStringLiteral("Choose a color"), true);
+        if (self && chosen.isValid())
+            store->setSubSetting(BaseSettings::TextOverlay, BaseSettings::TextShadowColor, chosen);
+    });
+    connect(fill, &QPushButton::clicked, this, [this, store, fill] {
+        QPointer<MainWidget> self(this);
+        QPointer<QPushButton> button(fill);
+        const QColor initial = storedColor(store->getSubSetting(BaseSettings::TextOverlay, BaseSettings::TextFillColor));
+        const QColor chosen = Dialogs::getColor(initial, this, QStringLiteral("Choose a color"), false);
+        if (!self || !chosen.isValid())
+            return;
+        store->setSubSetting(BaseSettings::TextOverlay, BaseSettings::TextFillColor, chosen);
+        if (button)
+            styleFillButton(button, chosen);
+    });
+    connect(alignment, &QButtonGroup::buttonToggled, frame, [store, alignment](QAbstractButton*, bool checked) {
+        if (checked)
+            store->setSubSetting(BaseSettings::TextOverlay, BaseSettings::TextHAlign, alignment->checkedId());
+    });
+    finishOverlayRow(frame);
 }
 
 // ---- Preview ----------------------------------------------------------------

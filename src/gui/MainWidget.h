@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/BaseSettings.h"
+#include "gui/SliderRows.h"
 
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -18,9 +20,11 @@
 
 class CameraGrabber;
 class DraggableFrame;
+class PostProcessor;
 class QButtonGroup;
 class QComboBox;
 class QFrame;
+class QHBoxLayout;
 class QMovie;
 
 class QScrollArea;
@@ -58,6 +62,12 @@ public:
         int reconnectDelayMs = 250;
         int tickIntervalMs = 1000;
         std::function<qint64()> now;
+
+        // Slider and overlay rows.
+        // The virtual camera's effects chain; null (or a null result) when there is none.
+        std::function<std::shared_ptr<PostProcessor>()> postProcessor;
+        // Replaces the component behind a slider row (tests); null: the grabber and the effects chain.
+        std::function<std::optional<gui::SliderControl>(const gui::SliderRowEntry&)> sliderControl;
 
         // The Audio and Settings pages' rows.
         // The virtual microphone, which sets the physical microphone's volume and mute; may give null.
@@ -158,6 +168,13 @@ public:
     void addTextSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title);
     void addSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title);
     void addAppInfoAndUpdateLayout(QVBoxLayout* layout, QString name, QString icon, QString title);
+    // The controls both overlay rows have: any of "toggle", "size", "opacity",
+    // "horizontal", "vertical", always in that order. Returns the frame's layout.
+    QVBoxLayout* addCommonOverlaySettings(DraggableFrame* frame, BaseSettings::Settings group,
+                                          QMap<QString, QVariant>& settings, QList<QString> controls,
+                                          QHBoxLayout** toggleLine);
+    // The icon colour on the text fill button: white on dark fills, black on light ones.
+    static QColor fillContrastColor(const QColor& fill);
 
     // The update row's button; null while the Settings page has none.
     QPushButton* updateButton() const { return _updateButton; }
@@ -190,6 +207,10 @@ private:
     void onMovieFrame();
     bool lowPower() const;
     qint64 now() const;
+    std::optional<gui::SliderControl> sliderControl(const gui::SliderRowEntry& entry);
+    bool cameraRunning() const;
+    void finishOverlayRow(DraggableFrame* frame);
+    void chooseLogoImage();
 
     Services _services;
     RenderFrame* _renderFrame = nullptr;

@@ -502,8 +502,10 @@ void tst_MainWidget::showAndHideStartAndStopTheCamera()
     QTRY_VERIFY_WITH_TIMEOUT(_grabber->isRunning(), 5000);
     w.hide();
     QTRY_VERIFY_WITH_TIMEOUT(!_grabber->isRunning(), 5000);
-    // The pages were built after the reconnect; with no rows yet each shows the warning.
-    QVERIFY(gui::findChildInLayout<QLabel>(w.pageLayout(MainWidget::Sliders), QStringLiteral("warning_frame_text")));
+    // The pages were built after the reconnect, with their rows.
+    QVERIFY(gui::findChildInLayout<DraggableFrame>(w.pageLayout(MainWidget::Sliders),
+                                                   QStringLiteral("Setting_Brightness")));
+    QVERIFY(!gui::findChildInLayout<QLabel>(w.pageLayout(MainWidget::Sliders), QStringLiteral("warning_frame_text")));
 }
 
 void tst_MainWidget::noVirtualCameraShutsDownWithFailure()

@@ -2,17 +2,29 @@
 // screenshots go into the build folder and are checked by sampled pixels
 // (colours and contrast, not golden images: fonts vary between machines).
 #include "GuiTestApp.h"
+#include "gui/Dialogs.h"
 #include "gui/DraggableFrame.h"
+#include "gui/FontFamilyWidget.h"
+#include "gui/MainWidget.h"
 #include "gui/SettingRows.h"
 #include "gui/Toolkit.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QSlider>
 #include <QStyleOptionSlider>
@@ -82,6 +94,7 @@ private slots:
     void rows_data();
     void rows();
     void bringToFront();
+    void dialogsKeepTheWindow();
 
 private:
     std::unique_ptr<GuiTestApp> _fixture;
@@ -247,6 +260,103 @@ void tst_RowLook::bringToFront()
     QTRY_COMPARE(QApplication::activeWindow(), &second);
     gui::forceWindowToBeInFront(static_cast<long long>(first.winId()));
     QTRY_COMPARE(QApplication::activeWindow(), &first);
+}
+
+void tst_RowLook::dialogsKeepTheWindow()
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+        QSKIP("needs a window manager");
+    // The rows' dialogs are Qt's own, modal over the pop-up window: the
+    // application stays active (a deactivation would hide the pop-up) and the
+    // window stays up while the user answers.
+    MainWidget::Services services;
+    services.settings = _fixture->app()->setMgr();
+    MainWidget window(services);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QTRY_VERIFY(window.isActiveWindow());
+
+    QStringList seen;
+    bool stayed = true;
+    // Answers the dialog once it is up, as a user would; rejects whatever is
+    // still open after 30 s, so that a failure does not hang the run.
+    auto answer = [&](const std::function<bool(QWidget*)>& act) {
+        auto* poll = new QTimer(&window);
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        connect(poll, &QTimer::timeout, poll, [&, poll, clock, act] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (clock->elapsed() > 30000) {
+                if (modal) {
+                    seen << QStringLiteral("unanswered ") + QString::fromLatin1(modal->metaObject()->className());
+                    static_cast<QDialog*>(modal)->reject();
+                }
+                poll->stop();
+                return;
+            }
+            if (!modal || !modal->isVisible() || !modal->isActiveWindow())
+                return;
+            const bool upAndActive =
+                window.isVisible() && QGuiApplication::applicationState() == Qt::ApplicationActive;
+            const QString name = QString::fromLatin1(modal->metaObject()->className());
+            if (act(modal)) {
+                seen << name;
+                stayed = stayed && upAndActive;
+                poll->stop();
+            }
+        });
+        poll->start(20);
+    };
+
+    answer([](QWidget* modal) {
+        auto* dialog = qobject_cast<QColorDialog*>(modal);
+        if (!dialog)
+            return false;
+        dialog->setCurrentColor(QColor(10, 20, 30, 40));
+        dialog->accept();
+        return true;
+    });
+    QCOMPARE(Dialogs::getColor(Qt::blue, &window, QStringLiteral("Choose a color"), true), QColor(10, 20, 30, 40));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("logo.PNG"));
+    QVERIFY(QImage(4, 4, QImage::Format_ARGB32).save(path, "PNG"));
+    answer([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog)
+            return false;
+        dialog->setDirectory(dir.path());
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name)
+            return false;
+        // As a user does: type the name and press Enter.
+        name->setFocus();
+        QTest::keyClicks(name, path);
+        QTest::keyClick(name, Qt::Key_Return);
+        return true;
+    });
+    const QString chosen = Dialogs::openFileName(&window, QStringLiteral("Open Image File"), QString(),
+                                                 QStringLiteral("Image Files (*.png *.PNG)"));
+    QVERIFY2(chosen == path, qPrintable(seen.join(',') + QStringLiteral(" chose ") + chosen));
+
+    auto* chooser = new FontFamilyWidget(QStringLiteral("Liberation Serif"), &window);
+    answer([](QWidget* modal) {
+        auto* dialog = qobject_cast<FontFamilyWidget*>(modal);
+        if (!dialog)
+            return false;
+        dialog->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+        return true;
+    });
+    QCOMPARE(Dialogs::exec(chooser), int(QDialog::Accepted));
+    QCOMPARE(chooser->_familyCombo->currentText(), QStringLiteral("Liberation Serif"));
+    delete chooser;
+
+    qInfo() << "dialogs seen" << seen;
+    QCOMPARE(seen, (QStringList{QStringLiteral("QColorDialog"), QStringLiteral("QFileDialog"),
+                                QStringLiteral("FontFamilyWidget")}));
+    QVERIFY(stayed);
+    QVERIFY(window.isVisible());
 }
 
 QTEST_APPLESS_MAIN(tst_RowLook)
