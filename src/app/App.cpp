@@ -51,7 +51,24 @@ QString lockFilePath()
 App::Factory defaultFactory()
 {
     App::Factory f;
-    f.wizard = [] { return new PermissionsWidget(nullptr); };
+    f.wizard = [] {
+        App* app = App::instance();
+        PermissionsWidget::Services s;
+        s.showMessage = [app](const QString& text, const QString& noText, const QString& yesText,
+                              const QString& informativeText) {
+            return app->showMessage(text, noText, yesText, informativeText);
+        };
+        s.exit = [app](int exitCode) { app->shutdownWithExitCode(exitCode); };
+        s.openCameraSettings = [app] { app->openSystemCameraSettings(); };
+        s.openMicrophoneSettings = [app] { app->openSystemMicrophoneSettings(); };
+        s.openExtensionSettings = [app] { app->openSystemExtensionSettings(); };
+        {
+            QMutexLocker lock(&g_configMutex);
+            s.probeIntervalMs = g_timing.wizardProbeMs;
+            s.finishPollIntervalMs = g_timing.wizardFinishPollMs;
+        }
+        return new PermissionsWidget(s, nullptr);
+    };
     f.vCam = [](BaseSettings* s) { return new VCam(s, nullptr); };
     f.vMic = [](BaseSettings* s) { return new VMic(s, nullptr); };
     f.cameraGrabber = [] { return new CameraGrabber(nullptr); };

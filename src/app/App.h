@@ -52,6 +52,9 @@ public:
         int shutdownAfterFailedStartMs = 1;
         int updateManagerAfterStartMs = 1000;
         int extensionPaneRepeatMs = 1500;
+        // The wizard's step probes and its finish poll.
+        int wizardProbeMs = 1000;
+        int wizardFinishPollMs = 1000;
     };
 
     using MessageRequest = MessageBox::Request;

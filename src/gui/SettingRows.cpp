@@ -236,6 +236,8 @@ QHBoxLayout* createTextEditSetting(QString title, QString text, std::function<vo
     field->setReadOnly(false);
     field->setMaxLength(100);
     field->setText(text);
+    // Show a long line from its start, not scrolled to the end.
+    field->setCursorPosition(0);
     QObject::connect(field, &QLineEdit::textEdited, line, [callback](const QString& newText) { callback(newText); });
     line->addWidget(field, 1000, Qt::AlignVCenter);
     if (edit)

@@ -19,6 +19,8 @@ public:
     virtual bool install(QString* error = nullptr) = 0;
     // True when the device is gone afterwards (also when it never existed).
     virtual bool uninstall(QString* error = nullptr) = 0;
+    // Whether the device exists now (false when the system cannot be asked).
+    virtual bool isInstalled() const = 0;
 };
 
 } // namespace platform

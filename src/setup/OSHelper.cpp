@@ -230,6 +230,11 @@ bool OSHelper::openAppBundle(const QString& bundlePath, QList<QString> args)
 
 bool OSHelper::moveAppToApplications()
 {
+    return copyAppToApplications() && relaunchFromApplications();
+}
+
+bool OSHelper::copyAppToApplications()
+{
     const QString source = getAppBundlePath();
     const QString destination = getInstallationBundlePath();
     const QString canonicalSource = QFileInfo(source).canonicalFilePath();
@@ -255,6 +260,13 @@ bool OSHelper::moveAppToApplications()
         qWarning() << destination << "doesn't exist!";
         return false;
     }
+    return true;
+}
+
+bool OSHelper::relaunchFromApplications()
+{
+    const QString source = getAppBundlePath();
+    const QString destination = getInstallationBundlePath();
     if (!openAppBundle(destination, {QStringLiteral("-s"), QStringLiteral("3000"), QStringLiteral("-b"), source})) {
         qWarning() << "Failed to open app bundle at" << destination;
         return false;
@@ -355,7 +367,7 @@ QString OSHelper::getInstallationBundlePath()
 
 bool OSHelper::isRunningFromApplicationsFolder()
 {
-    return platform::services()->installRoot->contains(QCoreApplication::applicationDirPath());
+    return platform::services()->installRoot->holdsRunningCopy(QCoreApplication::applicationDirPath());
 }
 
 bool OSHelper::isInstalled()

@@ -43,6 +43,10 @@ public:
     // Copies the running install folder to the install root, relaunches it from
     // there and ends this process; returns false on every failure.
     bool moveAppToApplications();
+    // Its two halves: the privileged copy (blocking; callable off the GUI
+    // thread), and the relaunch that ends this process (GUI thread).
+    bool copyAppToApplications();
+    bool relaunchFromApplications();
 
     // Removes an install folder other than the running or the installed one:
     // only the files its bundle manifest names, then the folders left empty.

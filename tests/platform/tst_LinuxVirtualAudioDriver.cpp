@@ -135,6 +135,14 @@ void TestLinuxVirtualAudioDriver::noServer()
         qputenv("PULSE_SERVER", saved);
     QVERIFY(!installed);
     QVERIFY2(error.startsWith(QStringLiteral("no sound server")), qPrintable(error));
+    // Without a server to ask, nothing counts as installed.
+    qputenv("PULSE_SERVER", "unix:" + dir.filePath("none").toUtf8());
+    const bool found = VirtualAudioDriver(2000).isInstalled();
+    if (saved.isEmpty())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", saved);
+    QVERIFY(!found);
     // Nothing persisted for a device that does not exist.
     QVERIFY(!QFile::exists(VirtualAudioDriver::pulseDefaultPaPath()));
 }
@@ -149,10 +157,12 @@ void TestLinuxVirtualAudioDriver::uninstallThenInstall()
     QString error;
     QVERIFY2(driver.uninstall(&error), qPrintable(error));
     QVERIFY(!present());
+    QVERIFY(!driver.isInstalled());
     QVERIFY2(driver.uninstall(&error), qPrintable(error)); // nothing left to remove
 
     QVERIFY2(driver.install(&error), qPrintable(error));
     QVERIFY(present());
+    QVERIFY(driver.isInstalled());
     QCOMPARE(description(QStringLiteral("sinks"), QStringLiteral("tessary_vmic")), QStringLiteral("Tessary vMicrophone"));
     QCOMPARE(description(QStringLiteral("sources"), QStringLiteral("tessary_vmic_input")),
              QStringLiteral("Tessary vMicrophone"));

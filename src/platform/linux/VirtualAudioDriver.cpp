@@ -301,6 +301,17 @@ bool VirtualAudioDriver::install(QString* error)
     return true;
 }
 
+bool VirtualAudioDriver::isInstalled() const
+{
+    PulseSession session(_timeoutMs);
+    if (session.connect() != 0)
+        return false;
+    bool haveSink = false;
+    bool haveSource = false;
+    return exists<pa_sink_info>(session, pa_context_get_sink_info_by_name, kSinkName, haveSink) && haveSink
+        && exists<pa_source_info>(session, pa_context_get_source_info_by_name, kSourceName, haveSource) && haveSource;
+}
+
 bool VirtualAudioDriver::uninstall(QString* error)
 {
     const bool forgotten = forgetPersisted();

@@ -19,6 +19,8 @@ public:
 
     bool install(QString* error = nullptr) override;
     bool uninstall(QString* error = nullptr) override;
+    // Both devices exist on the sound server, by name.
+    bool isInstalled() const override;
 
     // The module arguments, fixed: nothing from outside goes into them.
     static QString sinkArguments();

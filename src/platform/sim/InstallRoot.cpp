@@ -13,10 +13,21 @@ QString InstallRoot::rootPath() const
     return _root;
 }
 
+bool InstallRoot::holdsRunningCopy(const QString& runningDir) const
+{
+    {
+        QMutexLocker lock(&_mutex);
+        if (!_rootSet)
+            return true;
+    }
+    return contains(runningDir);
+}
+
 void InstallRoot::setRootPath(const QString& path)
 {
     QMutexLocker lock(&_mutex);
     _root = path;
+    _rootSet = true;
 }
 
 } // namespace platform::sim

@@ -12,7 +12,7 @@ public:
     bool install(QString* error = nullptr) override;
     bool uninstall(QString* error = nullptr) override;
 
-    bool isInstalled() const;
+    bool isInstalled() const override;
     void setInstalled(bool installed);
     void setInstallFails(bool fails);
     void setUninstallFails(bool fails);

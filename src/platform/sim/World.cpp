@@ -75,6 +75,12 @@ std::shared_ptr<World> World::shared()
     if (!world) {
         world = std::make_shared<World>();
         world->cameraSystem->setClock(CameraSystem::Clock::Realtime);
+        // The application's world is a machine where the setup has not run
+        // yet: the wizard walks every step (answered as a user would).
+        for (auto kind : {Permissions::Kind::Camera, Permissions::Kind::Microphone})
+            world->permissions->setStatus(kind, Permissions::Status::Undetermined);
+        world->extensionManager->setState(ExtensionManager::State::NotInstalled);
+        world->virtualAudioDriver->setInstalled(false);
     }
     return world;
 }

@@ -31,7 +31,8 @@ public:
 
     // A new world whose services are installed as the process's platform.
     static std::shared_ptr<World> install();
-    // The world the application runs on when the simulated platform is chosen.
+    // The world the application runs on when the simulated platform is
+    // chosen: a first run, with access undecided and nothing installed.
     static std::shared_ptr<World> shared();
 
     std::shared_ptr<const Services> services() const;
