@@ -38,7 +38,7 @@ done
 if [[ ! -f "$build_dir/build.ninja" ]]; then
   TESSARY_BUILD_DIR=$build_dir bash "$root/scripts/setup.sh"
 fi
-cmake --build "$build_dir" --target bench_effects bench_audio_filters -- -j4 | grep -v -E '^\[[0-9]+/[0-9]+\]' || true
+cmake --build "$build_dir" --target bench_effects bench_audio_filters -- -j"${TESSARY_JOBS:-3}" | grep -v -E '^\[[0-9]+/[0-9]+\]' || true
 test "${PIPESTATUS[0]}" -eq 0
 effects=$build_dir/bench/effects
 audio=$build_dir/bench/audio
@@ -96,7 +96,8 @@ ours_audio() { "$audio" --case "$1" | awk '{ print $NF }'; }
 # σ of blur at VALUE for a frame, as the effect computes it: max(w, h) · 1.25 % · VALUE / 100.
 sigma() { awk -v s="$1" -v v="$2" 'BEGIN { split(s, d, "x"); m = d[1] > d[2] ? d[1] : d[2]; printf "%.3f", m * 0.0125 * v / 100 }'; }
 
-# The work compared: size|label|our case|peer label|pass-through graph|peer graph (no peer: empty).
+# The work compared: size|label|our case|peer label|pass-through graph|peer graph (no peer: empty;
+# case:NAME for a peer our effects bench times itself).
 cases=()
 for size in $sizes; do
   cases+=("$size|memcpy of the frame (floor)|memcpy||||")
@@ -105,6 +106,8 @@ for size in $sizes; do
   done
   cases+=("$size|rotation 0 + 3.5°|rotate-fine|rotate, bilinear|null|rotate=3.5*PI/180:bilinear=1")
   cases+=("$size|rotation 90 + 0°|rotate-quarter|transpose|null|transpose=clock")
+  cases+=("$size|exact quarter turn|quarter-exact|cv::rotate||case:cv-rotate")
+  cases+=("$size|exact quarter turn (2)|quarter-exact|cv::transpose||case:cv-transpose")
   cases+=("$size|skin tone|tone||||")
   cases+=("$size|logo overlay|logo||||")
   cases+=("$size|text overlay|text||||")
@@ -144,7 +147,12 @@ for ((r = 1; r <= rounds; r++)); do
   for c in "${cases[@]}"; do
     IFS='|' read -r size label ours peer base graph _ <<<"$c"
     echo "$size|$label|ours|$(ours_video "$ours" "$size")|$load" >>"$results"
-    [[ -n $graph ]] && echo "$size|$label|peer|$(peer_video "$size" "$tmp/frame-$size.raw" "$base" "$graph")|$load|$peer" >>"$results"
+    if [[ $graph == case:* ]]; then
+      # A peer that our bench runs itself (OpenCV's own functions).
+      echo "$size|$label|peer|$(ours_video "${graph#case:}" "$size")|$load|$peer" >>"$results"
+    elif [[ -n $graph ]]; then
+      echo "$size|$label|peer|$(peer_video "$size" "$tmp/frame-$size.raw" "$base" "$graph")|$load|$peer" >>"$results"
+    fi
   done
   for c in ${audio_cases[@]+"${audio_cases[@]}"}; do
     IFS='|' read -r label ours peer graph <<<"$c"

@@ -7,14 +7,18 @@
 // and prints one line, "case NAME WxH MS": memcpy (a
 // copy of the frame, the floor), chain (every effect on; the CPU time of the
 // chain's thread, segmentation runs beside it), blur:VALUE, tone,
-// rotate-fine, rotate-quarter, logo, text. --dump-frame FILE writes the input
+// rotate-fine, rotate-quarter, logo, text; quarter-exact (a quarter turn
+// without scaling, the frame turned into an upright one of the swapped size)
+// and, as its peers, cv-rotate and cv-transpose. --dump-frame FILE writes the input
 // frame as raw BGRA first, for other tools to work on the same picture.
 #include "core/BaseSettings.h"
 #include "media/EffectContext.h"
 #include "media/ImageBlurSP.h"
 #include "media/ImageOverlaySP.h"
 #include "media/ImageRotateSP.h"
+#include "media/ImageMat.h"
 #include "media/ImageToneSP.h"
+#include "media/ImageWarp.h"
 #include "media/PersonSegmentationSP.h"
 #include "media/PostProcessor.h"
 #include "media/TextOverlaySP.h"
@@ -31,6 +35,8 @@
 #include <QTemporaryDir>
 
 #include <QFile>
+
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -198,6 +204,27 @@ int runCase(const QString& name, int width, int height, int frames, const QStrin
         ms = medianCpuMs(frames, [&] {
             now += 33;
             rotate.processImage(view(), w, h, mode, angle);
+        });
+    } else if (name == QLatin1String("quarter-exact")) {
+        // Clockwise: target pixel (x, y) shows source pixel (y, height − 1 − x).
+        QImage out(height, width, QImage::Format_ARGB32_Premultiplied);
+        ImageWarp::Inverse turn;
+        turn.xx = 0;
+        turn.xy = 1;
+        turn.x0 = 0;
+        turn.yx = -1;
+        turn.yy = 0;
+        turn.y0 = height - 1;
+        ms = medianCpuMs(frames, [&] { ImageWarp::warp(view(), out, 0, out.width(), turn, false); });
+    } else if (name == QLatin1String("cv-rotate") || name == QLatin1String("cv-transpose")) {
+        QImage out(height, width, QImage::Format_ARGB32_Premultiplied);
+        cv::Mat outMat = matOf(out);
+        const bool rotate = name == QLatin1String("cv-rotate");
+        ms = medianCpuMs(frames, [&] {
+            if (rotate)
+                cv::rotate(constMatOf(view()), outMat, cv::ROTATE_90_CLOCKWISE);
+            else
+                cv::transpose(constMatOf(view()), outMat);
         });
     } else if (name == QLatin1String("logo") || name == QLatin1String("text")) {
         const bool logo = name == QLatin1String("logo");

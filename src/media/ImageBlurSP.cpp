@@ -2,6 +2,7 @@
 
 #include "media/EffectContext.h"
 #include "media/ImageMat.h"
+#include "media/ImageWarp.h"
 
 #include <QDebug>
 
@@ -17,6 +18,7 @@ struct ImageBlurSPOpaque final : SubProcessor::OpaqueBase {
     ~ImageBlurSPOpaque() override { qDebug() << "ImageBlurSP::Opaque DCTOR!"; }
     QImage eighth;
     QImage smallBlur;
+    QImage wide; // the small result scaled across, on its way up
 };
 
 // Below this the blur runs on the half-size level, from here on on the quarter-size one.
@@ -72,9 +74,9 @@ QImage ImageBlurSP::processImage(const QImage& image, const float& w, const floa
                 d->smallBlur = QImage(half.size(), QImage::Format_ARGB32_Premultiplied);
             cv::Mat small = matOf(d->smallBlur);
             cv::GaussianBlur(constMatOf(half), small, cv::Size(), rest, rest, cv::BORDER_REFLECT_101);
-            cv::resize(small, outMat, outMat.size(), 0, 0, cv::INTER_LINEAR);
+            ImageWarp::upscale(d->smallBlur, out, d->wide);
         } else {
-            cv::resize(constMatOf(half), outMat, outMat.size(), 0, 0, cv::INTER_LINEAR);
+            ImageWarp::upscale(half, out, d->wide);
         }
     } else {
         // Two 2×2 averaging steps already blur by a variance of 1.25 px² at
@@ -96,7 +98,7 @@ QImage ImageBlurSP::processImage(const QImage& image, const float& w, const floa
         cv::Mat small = matOf(d->smallBlur);
         const double rest = eighth ? std::sqrt(sigma * sigma - 5.25) / 8.0 : std::sqrt(sigma * sigma - 1.25) / 4.0;
         cv::GaussianBlur(constMatOf(source), small, cv::Size(), rest, rest, cv::BORDER_REFLECT_101);
-        cv::resize(small, outMat, outMat.size(), 0, 0, cv::INTER_LINEAR);
+        ImageWarp::upscale(d->smallBlur, out, d->wide);
     }
     setOutputImage(out);
     return getOutputImage();

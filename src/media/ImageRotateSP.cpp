@@ -1,6 +1,7 @@
 #include "media/ImageRotateSP.h"
 
 #include "media/ImageMat.h"
+#include "media/ImageWarp.h"
 
 #include <QDebug>
 
@@ -94,6 +95,54 @@ float ImageRotateSP::pillarWidth(long fine, const float& w, const float& h)
     return p0 * k;
 }
 
+void ImageRotateSP::pillarColumns(long fine, const float& w, const float& h, int width, int& left, int& right)
+{
+    const float pillar = pillarWidth(fine, w, h);
+    // The pixels whose centres the rectangles cover.
+    left = columnOf(std::floor(pillar + 0.5f), width);
+    right = std::max(columnOf(std::ceil(w - pillar - 0.5f), width), left);
+}
+
+QRect ImageRotateSP::sourceRect(const QSize& size, const float& w, const float& h, long mode, long fine)
+{
+    mode = std::clamp(mode, 0L, 2L);
+    fine = std::clamp(fine, -kMaxFine, kMaxFine);
+    const QRect all(QPoint(0, 0), size);
+    if (mode == 0 && fine == 0)
+        return all;
+    int left = 0;
+    int right = size.width();
+    if (mode == 1)
+        pillarColumns(fine, w, h, size.width(), left, right);
+    if (right <= left || size.isEmpty())
+        return {};
+    const Transform t = transformFor(mode, fine, w, h);
+    const cv::Point2f centre((w - 1.f) * 0.5f, (h - 1.f) * 0.5f);
+    cv::Mat inverse;
+    cv::invertAffineTransform(cv::getRotationMatrix2D(centre, t.angle * 180.0 / M_PI, t.scale), inverse);
+    const double* r0 = inverse.ptr<double>(0);
+    const double* r1 = inverse.ptr<double>(1);
+    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+    for (double x : {double(left), double(right - 1)}) {
+        for (double y : {0.0, double(size.height() - 1)}) {
+            const double sx = r0[0] * x + r0[1] * y + r0[2];
+            const double sy = r1[0] * x + r1[1] * y + r1[2];
+            x0 = std::min(x0, sx);
+            x1 = std::max(x1, sx);
+            y0 = std::min(y0, sy);
+            y1 = std::max(y1, sy);
+        }
+    }
+    // Each sample reads the pixel after its point too; a pixel of slack for rounding.
+    auto bound = [](double v, int limit) { return int(std::clamp(v, -1.0, double(limit))); };
+    const int left0 = bound(std::floor(x0) - 1, size.width());
+    const int top0 = bound(std::floor(y0) - 1, size.height());
+    const int right0 = bound(std::floor(x1) + 2, size.width());
+    const int bottom0 = bound(std::floor(y1) + 2, size.height());
+    // Outside the picture a sample takes its edge pixel: the intersection keeps it.
+    return QRect(QPoint(left0, top0), QPoint(right0, bottom0)).intersected(all);
+}
+
 QImage ImageRotateSP::processImage(const QImage& image, const float& w, const float& h,
                                    const CameraSetting& rotation, const CameraSetting& fineRotation)
 {
@@ -101,7 +150,6 @@ QImage ImageRotateSP::processImage(const QImage& image, const float& w, const fl
         return {};
     if (!passRateGate())
         return getOutputImage();
-    auto* d = static_cast<ImageRotateSPOpaque*>(_opaque.get());
     // A hand-edited settings file can hold any value: keep both to the
     // controls' ranges, which the geometry below is made for.
     const long mode = std::clamp(rotation.value, 0L, 2L);
@@ -111,12 +159,31 @@ QImage ImageRotateSP::processImage(const QImage& image, const float& w, const fl
         setOutputImage(image.copy());
         return getOutputImage();
     }
+    QImage out = takeOutputBuffer(image.size());
+    render(image, w, h, mode, fine, out);
+    setOutputImage(out);
+    return getOutputImage();
+}
+
+bool ImageRotateSP::processInto(const QImage& image, const float& w, const float& h, const CameraSetting& rotation,
+                                const CameraSetting& fineRotation, QImage& target)
+{
+    const long mode = std::clamp(rotation.value, 0L, 2L);
+    const long fine = std::clamp(fineRotation.value, -kMaxFine, kMaxFine);
+    if (image.isNull() || target.size() != image.size() || target.format() != QImage::Format_ARGB32_Premultiplied
+        || (mode == 0 && fine == 0))
+        return false;
+    render(image, w, h, mode, fine, target);
+    return true;
+}
+
+void ImageRotateSP::render(const QImage& image, const float& w, const float& h, long mode, long fine, QImage& out)
+{
+    auto* d = static_cast<ImageRotateSPOpaque*>(_opaque.get());
     const Transform t = transformFor(mode, fine, w, h);
     // Positive angles turn counter-clockwise on screen, as OpenCV does for positive degrees.
     // OpenCV puts pixel i at coordinate i, so the middle of a w-pixel row is (w - 1) / 2.
     const cv::Point2f centre((w - 1.f) * 0.5f, (h - 1.f) * 0.5f);
-    QImage out = takeOutputBuffer(image.size());
-    cv::Mat outMat = matOf(out);
     int left = 0;
     int right = out.width();
     if (mode == 1) {
@@ -126,10 +193,7 @@ QImage ImageRotateSP::processImage(const QImage& image, const float& w, const fl
             d->hasPillars = true;
             d->pillarsSize = image.size();
             d->pillarsAngle = angle;
-            const float pillar = pillarWidth(fine, w, h);
-            // The pixels whose centres the rectangles cover.
-            d->leftEnd = columnOf(std::floor(pillar + 0.5f), image.width());
-            d->rightStart = std::max(columnOf(std::ceil(w - pillar - 0.5f), image.width()), d->leftEnd);
+            pillarColumns(fine, w, h, image.width(), d->leftEnd, d->rightStart);
         }
         left = d->leftEnd;
         right = d->rightStart;
@@ -141,13 +205,19 @@ QImage ImageRotateSP::processImage(const QImage& image, const float& w, const fl
     }
     // Only the columns between the pillars are worth turning.
     if (right > left) {
-        cv::Mat m = cv::getRotationMatrix2D(centre, t.angle * 180.0 / M_PI, t.scale);
-        const int border = coversStrip(m, image.size(), left, right, out.height()) ? cv::BORDER_REPLICATE
-                                                                                    : cv::BORDER_CONSTANT;
-        m.at<double>(0, 2) -= left;
-        cv::Mat strip = outMat.colRange(left, right);
-        cv::warpAffine(constMatOf(image), strip, m, strip.size(), cv::INTER_LINEAR, border, cv::Scalar(0, 0, 0, 0));
+        const cv::Mat m = cv::getRotationMatrix2D(centre, t.angle * 180.0 / M_PI, t.scale);
+        const bool replicate = coversStrip(m, image.size(), left, right, out.height());
+        cv::Mat inverse;
+        cv::invertAffineTransform(m, inverse);
+        const double* r0 = inverse.ptr<double>(0);
+        const double* r1 = inverse.ptr<double>(1);
+        ImageWarp::Inverse map;
+        map.xx = r0[0];
+        map.xy = r0[1];
+        map.x0 = r0[2];
+        map.yx = r1[0];
+        map.yy = r1[1];
+        map.y0 = r1[2];
+        ImageWarp::warp(image, out, left, right, map, replicate);
     }
-    setOutputImage(out);
-    return getOutputImage();
 }

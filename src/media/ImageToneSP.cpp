@@ -2,6 +2,7 @@
 
 #include "media/EffectContext.h"
 #include "media/ImageMat.h"
+#include "media/ImageWarp.h"
 
 #include <QDebug>
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -17,12 +19,16 @@ struct ImageToneSPOpaque final : SubProcessor::OpaqueBase {
     ~ImageToneSPOpaque() override { qDebug() << "ImageToneSPOpaque::Opaque DCTOR!"; }
     QImage quarterMask;
     QImage fullMask;
+    QImage wideMask;
 };
 
 // t²(3 − 2t) on the clamped position of x between the edges; falls when e0 > e1.
-float smoothstep(float e0, float e1, float x)
+// The edges are constants: a multiplication by the reciprocal of their
+// distance keeps divisions out of the per-pixel loop.
+inline float smoothstep(float e0, float e1, float x)
 {
-    const float t = std::clamp((x - e0) / (e1 - e0), 0.f, 1.f);
+    // min/max rather than std::clamp: its branches keep the row loop scalar.
+    const float t = std::min(std::max((x - e0) * (1.f / (e1 - e0)), 0.f), 1.f);
     return t * t * (3.f - 2.f * t);
 }
 
@@ -35,7 +41,7 @@ inline float skinMaskOf(float r, float g, float b)
     const float cr = 0.5f * r - 0.4187f * g - 0.0813f * b;
     const float skinCb = std::min(smoothstep(-0.280f, -0.250f, cb), smoothstep(0.055f, 0.025f, cb));
     const float skinCr = std::min(smoothstep(-0.005f, 0.025f, cr), smoothstep(0.280f, 0.250f, cr));
-    return std::clamp(skinCb * skinCr, 0.f, 1.f);
+    return std::min(std::max(skinCb * skinCr, 0.f), 1.f);
 }
 
 TESSARY_PIXEL_LOOP void skinMaskRow(const uchar* p, uchar* m, int width)
@@ -62,6 +68,17 @@ TESSARY_PIXEL_LOOP void mixTurnedHue(const quint32* src, const uchar* mask, quin
         const int ro = r + (((r2 - r) * m + 32768) >> 16);
         dst[x] = quint32(bo) | quint32(go) << 8 | quint32(ro) << 16 | quint32(a) << 24;
     }
+}
+
+constexpr int kMaskBlock = 32;
+
+// True when all n mask bytes are 0.
+inline bool isZero(const uchar* mask, int n)
+{
+    uchar any = 0;
+    for (int i = 0; i < n; ++i)
+        any |= mask[i];
+    return any == 0;
 }
 
 } // namespace
@@ -102,6 +119,12 @@ std::array<double, 9> ImageToneSP::hueMatrix(double angle)
 
 QImage ImageToneSP::processImage(const QImage& image, const float& w, const float& h, const CameraSetting& setting)
 {
+    return processImage(image, w, h, setting, image.rect());
+}
+
+QImage ImageToneSP::processImage(const QImage& image, const float& w, const float& h, const CameraSetting& setting,
+                                 const QRect& region)
+{
     Q_UNUSED(w);
     Q_UNUSED(h);
     if (image.isNull())
@@ -118,18 +141,37 @@ QImage ImageToneSP::processImage(const QImage& image, const float& w, const floa
         skinMaskRow(quarter.constScanLine(y), d->quarterMask.scanLine(y), quarter.width());
     if (d->fullMask.size() != image.size())
         d->fullMask = QImage(image.size(), QImage::Format_Grayscale8);
-    cv::Mat full = matOf(d->fullMask);
-    cv::resize(constMatOf(d->quarterMask), full, full.size(), 0, 0, cv::INTER_LINEAR);
+    ImageWarp::upscale(d->quarterMask, d->fullMask, d->wideMask);
 
     // Hue turn and mix in one pass, in 12-bit fixed point.
     const auto mf = hueMatrix(hueAngle(setting));
     int mi[9];
     for (int i = 0; i < 9; ++i)
         mi[i] = int(std::lround(mf[size_t(i)] * 4096.0));
+    const qint64 lastBuffer = getOutputImage().cacheKey() >> 32;
     QImage out = takeOutputBuffer(image.size());
-    for (int y = 0; y < image.height(); ++y)
-        mixTurnedHue(reinterpret_cast<const quint32*>(image.constScanLine(y)), d->fullMask.constScanLine(y),
-                     reinterpret_cast<quint32*>(out.scanLine(y)), image.width(), mi);
+    // A new buffer is made whole once: outside the region it would hold
+    // whatever the allocator left there.
+    const QRect part = (out.cacheKey() >> 32) == lastBuffer ? region.intersected(image.rect()) : image.rect();
+    const int width = part.width();
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        const auto* src = reinterpret_cast<const quint32*>(image.constScanLine(y)) + part.left();
+        const uchar* mask = d->fullMask.constScanLine(y) + part.left();
+        auto* dst = reinterpret_cast<quint32*>(out.scanLine(y)) + part.left();
+        // Most of a frame is not skin: runs of blocks the mask leaves alone
+        // are copied, the rest mixed.
+        for (int x = 0; x < width;) {
+            const int start = x;
+            const bool untouched = isZero(mask + x, std::min(kMaskBlock, width - x));
+            for (x += kMaskBlock; x < width && isZero(mask + x, std::min(kMaskBlock, width - x)) == untouched;)
+                x += kMaskBlock;
+            x = std::min(x, width);
+            if (untouched)
+                std::memcpy(dst + start, src + start, size_t(x - start) * 4);
+            else
+                mixTurnedHue(src + start, mask + start, dst + start, x - start, mi);
+        }
+    }
     setOutputImage(out);
     return getOutputImage();
 }

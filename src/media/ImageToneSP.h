@@ -13,6 +13,10 @@ public:
     ~ImageToneSP() override;
 
     QImage processImage(const QImage& image, const float& w, const float& h, const CameraSetting& setting) override;
+    // The same, mixing only the pixels of `region`: the rest of the output is
+    // left as it was (the chain passes the part a later step reads).
+    QImage processImage(const QImage& image, const float& w, const float& h, const CameraSetting& setting,
+                        const QRect& region);
 
     // Radians: +0.5 at the control's minimum, 0 in the middle, -0.5 at its maximum.
     static double hueAngle(const CameraSetting& setting);

@@ -4,6 +4,7 @@
 #include "media/EffectContext.h"
 #include "media/ImageBlurSP.h"
 #include "media/ImageMat.h"
+#include "media/ImageWarp.h"
 #include "media/ImageOverlaySP.h"
 #include "media/ImageRotateSP.h"
 #include "media/ImageToneSP.h"
@@ -88,17 +89,19 @@ TESSARY_PIXEL_LOOP void blendRow(const quint32* fg, const quint32* bg, const uch
 
 // out = background + (foreground − background) · mask / 255, the mask scaled
 // bilinearly to the frame.
+// Only within `region`; the rest of `out` is left alone.
 void blendWithMask(const QImage& foreground, const QImage& background, const QImage& mask, QImage& maskScratch,
-                   QImage& out)
+                   QImage& wideScratch, const QRect& region, QImage& out)
 {
     if (maskScratch.size() != foreground.size())
         maskScratch = QImage(foreground.size(), QImage::Format_Grayscale8);
-    cv::Mat full = matOf(maskScratch);
-    cv::resize(constMatOf(mask), full, full.size(), 0, 0, cv::INTER_LINEAR);
-    for (int y = 0; y < foreground.height(); ++y)
-        blendRow(reinterpret_cast<const quint32*>(foreground.constScanLine(y)),
-                 reinterpret_cast<const quint32*>(background.constScanLine(y)), maskScratch.constScanLine(y),
-                 reinterpret_cast<quint32*>(out.scanLine(y)), foreground.width());
+    ImageWarp::upscale(mask, maskScratch, wideScratch);
+    const QRect part = region.intersected(foreground.rect());
+    const int x = part.left();
+    for (int y = part.top(); y <= part.bottom(); ++y)
+        blendRow(reinterpret_cast<const quint32*>(foreground.constScanLine(y)) + x,
+                 reinterpret_cast<const quint32*>(background.constScanLine(y)) + x, maskScratch.constScanLine(y) + x,
+                 reinterpret_cast<quint32*>(out.scanLine(y)) + x, part.width());
 }
 
 // Copies or stretches an image into a frame buffer of the output size.
@@ -136,6 +139,7 @@ struct PostProcessor::Opaque {
     // Reused between frames unless someone still holds last frame's.
     QImage _blended;
     QImage _fullMask;
+    QImage _wideMask;
     // The segmentation that missed its frame and may still be running: no
     // frame waits for (or queues) another one until it is done. Meanwhile
     // frames use the last mask that came in time. Chain thread only.
@@ -347,9 +351,15 @@ platform::VideoFramePtr PostProcessor::processBuffer(platform::VideoFramePtr inp
             pending->finish(d._segmentation->processImage(image, w, h, CameraSetting()));
     }
 
+    // When the turn draws the output frame, the steps before it make only
+    // the part of the picture it reads.
+    QRect region = image.rect();
+    if (rotationActive && image.width() == output->width && image.height() == output->height)
+        region = ImageRotateSP::sourceRect(image.size(), w, h, rotation.value, fine.value);
+
     QImage current = image;
     if (toneActive) {
-        const QImage toned = d._tone->processImage(image, w, h, tone);
+        const QImage toned = d._tone->processImage(image, w, h, tone, region);
         if (!toned.isNull())
             current = toned;
     }
@@ -370,18 +380,44 @@ platform::VideoFramePtr PostProcessor::processBuffer(platform::VideoFramePtr inp
         if (!mask.isNull()) {
             if (background.isNull() || background.size() != image.size())
                 background = image;
-            if (d._blended.size() != image.size() || !d._blended.isDetached())
+            QRect part = region;
+            if (d._blended.size() != image.size() || !d._blended.isDetached()) {
                 d._blended = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
-            blendWithMask(current, background, mask, d._fullMask, d._blended);
+                // Made whole once, or the rest would hold whatever the allocator left.
+                part = image.rect();
+            }
+            blendWithMask(current, background, mask, d._fullMask, d._wideMask, part, d._blended);
             current = d._blended;
         }
     }
+    // At the output's size the last steps draw straight into the output
+    // frame: the rotation samples into it and the overlays are laid onto it
+    // in place, so the picture is copied once at most.
+    QImage frame(output->bytes.data(), output->width, output->height, output->bytesPerRow,
+                 QImage::Format_ARGB32_Premultiplied);
+    const bool inPlace = current.size() == frame.size();
+    bool rendered = false;
     if (rotationActive) {
-        const QImage rotated = d._rotate->processImage(current, w, h, rotation, fine);
-        if (!rotated.isNull())
-            current = rotated;
+        if (inPlace) {
+            rendered = d._rotate->processInto(current, w, h, rotation, fine, frame);
+        } else {
+            const QImage rotated = d._rotate->processImage(current, w, h, rotation, fine);
+            if (!rotated.isNull())
+                current = rotated;
+        }
     }
     BaseSettings::SettingsMap map;
+    if (inPlace) {
+        if (!rendered)
+            renderInto(current, *output);
+        // The settings maps are read (under the store's own lock) before
+        // blending; none is held while it runs.
+        if (logoEnabled && d._settings->getSubSettings(BaseSettings::LogoOverlay, map))
+            d._logoOverlay->blendInto(frame, w, h, map);
+        if (textEnabled && d._settings->getSubSettings(BaseSettings::TextOverlay, map))
+            d._textOverlay->blendInto(frame, w, h, map);
+        return output;
+    }
     if (logoEnabled && d._settings->getSubSettings(BaseSettings::LogoOverlay, map)) {
         const QImage withLogo = d._logoOverlay->processImage(current, w, h, map);
         if (!withLogo.isNull())

@@ -1,4 +1,5 @@
 #include "core/BaseSettings.h"
+#include "media/ImageRotateSP.h"
 #include "media/PostProcessor.h"
 #include "platform/segmentation/ModelSegmenter.h"
 #include "platform/sim/PersonSegmenter.h"
@@ -339,8 +340,98 @@ private slots:
         QCOMPARE(nobody.count(), 0);
     }
 
+    void turnedFrameIsTheRotationsOwn_data()
+    {
+        QTest::addColumn<long>("mode");
+        QTest::addColumn<long>("fine");
+        QTest::newRow("vertical") << 1L << 0L;
+        QTest::newRow("vertical, turned on") << 1L << 7L;
+        QTest::newRow("crop, turned back") << 2L << -4L;
+        QTest::newRow("fine only") << 0L << 20L;
+    }
+
+    // The chain turns the picture straight into its output frame: every
+    // pixel must be what the rotation effect itself makes, however often the
+    // pooled frames come round.
+    void turnedFrameIsTheRotationsOwn()
+    {
+        QFETCH(long, mode);
+        QFETCH(long, fine);
+        _chain->setCameraRotation(mode, false);
+        _chain->setFineCameraRotation(fine, false);
+        ImageRotateSP rotate(nullptr);
+        CameraSetting rotation;
+        rotation.value = qint32(mode);
+        rotation.max = 2;
+        CameraSetting fineRotation;
+        fineRotation.value = qint32(fine);
+        fineRotation.min = -20;
+        fineRotation.max = 20;
+        for (int i = 0; i < PostProcessor::kPoolSize + 2; ++i) {
+            QImage picture = stripes();
+            QPainter(&picture).fillRect(100 + 40 * i, 50, 200, 100, QColor(200, 30, 30));
+            const VideoFramePtr out = run(frameOf(picture));
+            _now += 33;
+            rotate.setClock([this] { return _now; });
+            const QImage expected = rotate.processImage(picture, 1280, 720, rotation, fineRotation);
+            QCOMPARE(imageOf(*out), expected);
+        }
+    }
+
+    // With a turn on, skin tone and blur make only the part of the picture the
+    // turn reads: the result must be the turn of the whole picture, also when
+    // the angle (and so that part) changes from frame to frame.
+    void turnReadsOnlyWhatTheStepsBeforeMade()
+    {
+        QImage mask(256, 144, QImage::Format_Grayscale8);
+        for (int y = 0; y < 144; ++y)
+            for (int x = 0; x < 256; ++x)
+                mask.scanLine(y)[x] = uchar(std::clamp((x - 80) * 4, 0, 255));
+        _world->personSegmenter->setScriptedMask(mask);
+        PostProcessor straight(_settings.get());
+        straight.setClock([this] { return _now; });
+        for (PostProcessor* chain : {_chain.get(), &straight}) {
+            chain->setSkinTone(10, false);
+            chain->setBackgroundBlur(40, false);
+        }
+        ImageRotateSP rotate(nullptr);
+        rotate.setClock([this] { return _now; });
+        CameraSetting rotation;
+        rotation.value = 1;
+        rotation.max = 2;
+        CameraSetting fine;
+        fine.min = -20;
+        fine.max = 20;
+        for (long angle : {7L, -7L, 20L, 0L, 3L}) {
+            _chain->setCameraRotation(1, false);
+            _chain->setFineCameraRotation(angle, false);
+            fine.value = qint32(angle);
+            QImage picture = stripes();
+            QPainter p(&picture);
+            p.fillRect(200, 100, 500, 400, QColor(210, 150, 120));
+            p.fillRect(QRect(0, 0, 1280, 720).adjusted(int(angle) * 10 + 200, 0, 0, 0), QColor(40, 90, 200));
+            p.end();
+            const VideoFramePtr input = frameOf(picture);
+            const VideoFramePtr turned = run(input);
+            const VideoFramePtr whole = straight.processBuffer(input);
+            _now += 33;
+            const QImage expected = rotate.processImage(imageOf(*whole), 1280, 720, rotation, fine);
+            QCOMPARE(imageOf(*turned), expected);
+        }
+    }
+
+    void overlaysAreDrawn_data()
+    {
+        QTest::addColumn<long>("rotation");
+        QTest::newRow("straight") << 0L;
+        // Laid over the turned picture, not turned with it.
+        QTest::newRow("turned") << 1L;
+    }
+
     void overlaysAreDrawn()
     {
+        QFETCH(long, rotation);
+        _chain->setCameraRotation(rotation, false);
         QImage logo = solid(Qt::green, 400, 200);
         QByteArray png;
         QBuffer buffer(&png);

@@ -1,0 +1,471 @@
+#include "media/ImageWarp.h"
+
+#include "media/ImageMat.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// Source coordinates carry 16 fractional bits; the weights use the top 8.
+constexpr int kShift = 16;
+constexpr double kOne = 65536.0;
+// Target pixels are done in tiles so that the source rows a tile reads stay
+// in the first-level cache: a turn by about a quarter reads down columns.
+constexpr int kTile = 64;
+
+// The four pixels around a point, weighted by its fractions fx, fy (0..255).
+// Channels in pairs: bytes 0 and 2, then 1 and 3, each in a 16-bit lane; the
+// weights sum to 256, so no lane overflows.
+inline quint32 bilinear(quint32 a, quint32 b, quint32 c, quint32 d, quint32 fx, quint32 fy)
+{
+    const quint32 w11 = (fx * fy + 128) >> 8;
+    const quint32 w01 = fx - w11;
+    const quint32 w10 = fy - w11;
+    const quint32 w00 = 256 - fx - fy + w11;
+    constexpr quint32 m = 0x00ff00ffu;
+    const quint32 even = ((a & m) * w00 + (b & m) * w01 + (c & m) * w10 + (d & m) * w11 + 0x00800080u) >> 8 & m;
+    const quint32 odd =
+        (((a >> 8) & m) * w00 + ((b >> 8) & m) * w01 + ((c >> 8) & m) * w10 + ((d >> 8) & m) * w11 + 0x00800080u)
+        & ~m;
+    return even | odd;
+}
+
+// n pixels whose four source pixels all lie inside the source.
+void spanScalar(const quint32* src, int stride, quint32* out, int n, int px, int py, int dx, int dy)
+{
+    for (int i = 0; i < n; ++i, px += dx, py += dy) {
+        const int at = (py >> kShift) * stride + (px >> kShift);
+        out[i] = bilinear(src[at], src[at + 1], src[at + stride], src[at + stride + 1], quint32(px >> 8) & 0xffu,
+                          quint32(py >> 8) & 0xffu);
+    }
+}
+
+#if defined(__x86_64__)
+// Eight pixels from their four neighbours (a b over c d) and fractions.
+__attribute__((target("avx2"))) inline __m256i bilinear8(__m256i a, __m256i b, __m256i c, __m256i d, __m256i fx,
+                                                         __m256i fy)
+{
+    const __m256i pairs = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i round = _mm256_set1_epi32(0x00800080);
+    const __m256i w11 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi16(fx, fy), _mm256_set1_epi32(128)), 8);
+    const __m256i w01 = _mm256_sub_epi32(fx, w11);
+    const __m256i w10 = _mm256_sub_epi32(fy, w11);
+    const __m256i w00 = _mm256_add_epi32(_mm256_sub_epi32(_mm256_set1_epi32(256), _mm256_add_epi32(fx, fy)), w11);
+    // Each weight in both 16-bit halves of its lane.
+    const __m256i k00 = _mm256_or_si256(w00, _mm256_slli_epi32(w00, 16));
+    const __m256i k01 = _mm256_or_si256(w01, _mm256_slli_epi32(w01, 16));
+    const __m256i k10 = _mm256_or_si256(w10, _mm256_slli_epi32(w10, 16));
+    const __m256i k11 = _mm256_or_si256(w11, _mm256_slli_epi32(w11, 16));
+    __m256i even = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(a, pairs), k00),
+                                                     _mm256_mullo_epi16(_mm256_and_si256(b, pairs), k01)),
+                                    _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(c, pairs), k10),
+                                                     _mm256_mullo_epi16(_mm256_and_si256(d, pairs), k11)));
+    __m256i odd = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(a, 8), pairs), k00),
+                         _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(b, 8), pairs), k01)),
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c, 8), pairs), k10),
+                         _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(d, 8), pairs), k11)));
+    even = _mm256_srli_epi16(_mm256_add_epi16(even, round), 8);
+    odd = _mm256_andnot_si256(pairs, _mm256_add_epi16(odd, round));
+    return _mm256_or_si256(even, odd);
+}
+
+// Eight pixels at a time, the neighbours gathered: best where a row of the
+// target runs down the source's columns (turns near a quarter).
+__attribute__((target("avx2"))) void spanGather(const quint32* src, int stride, quint32* out, int n, int px0, int py0,
+                                                int dx, int dy)
+{
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i vdx = _mm256_set1_epi32(dx);
+    const __m256i vdy = _mm256_set1_epi32(dy);
+    __m256i px = _mm256_add_epi32(_mm256_set1_epi32(px0), _mm256_mullo_epi32(lane, vdx));
+    __m256i py = _mm256_add_epi32(_mm256_set1_epi32(py0), _mm256_mullo_epi32(lane, vdy));
+    const __m256i stepX = _mm256_slli_epi32(vdx, 3);
+    const __m256i stepY = _mm256_slli_epi32(vdy, 3);
+    const __m256i vstride = _mm256_set1_epi32(stride);
+    const __m256i low8 = _mm256_set1_epi32(0xff);
+    const int* base = reinterpret_cast<const int*>(src);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(py, kShift), vstride),
+                                            _mm256_srai_epi32(px, kShift));
+        const __m256i a = _mm256_i32gather_epi32(base, at, 4);
+        const __m256i b = _mm256_i32gather_epi32(base + 1, at, 4);
+        const __m256i c = _mm256_i32gather_epi32(base + stride, at, 4);
+        const __m256i d = _mm256_i32gather_epi32(base + stride + 1, at, 4);
+        const __m256i fx = _mm256_and_si256(_mm256_srai_epi32(px, 8), low8);
+        const __m256i fy = _mm256_and_si256(_mm256_srai_epi32(py, 8), low8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bilinear8(a, b, c, d, fx, fy));
+        px = _mm256_add_epi32(px, stepX);
+        py = _mm256_add_epi32(py, stepY);
+    }
+    if (i < n)
+        spanScalar(src, stride, out + i, n - i, px0 + i * dx, py0 + i * dy, dx, dy);
+}
+
+// The same with each pixel's two pairs of neighbours loaded as 64-bit
+// words: best where a row of the target runs along the source's rows (small
+// turns), where gathers cost more than plain loads.
+__attribute__((target("avx2"))) void spanPairs(const quint32* src, int stride, quint32* out, int n, int px0, int py0,
+                                               int dx, int dy)
+{
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i low8 = _mm256_set1_epi32(0xff);
+    const __m256i odd = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    int px = px0;
+    int py = py0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8, px += 8 * dx, py += 8 * dy) {
+        __m128i top[8];
+        __m128i bottom[8];
+        for (int k = 0; k < 8; ++k) {
+            const quint32* p = src + ((py + k * dy) >> kShift) * stride + ((px + k * dx) >> kShift);
+            top[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+            bottom[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride));
+        }
+        // a0 b0 a1 b1 | a2 b2 a3 b3, then sorted into a0 a1 a2 a3 | b0 b1 b2 b3.
+        const __m256i t0 = _mm256_permutevar8x32_epi32(
+            _mm256_set_m128i(_mm_unpacklo_epi64(top[2], top[3]), _mm_unpacklo_epi64(top[0], top[1])), odd);
+        const __m256i t1 = _mm256_permutevar8x32_epi32(
+            _mm256_set_m128i(_mm_unpacklo_epi64(top[6], top[7]), _mm_unpacklo_epi64(top[4], top[5])), odd);
+        const __m256i b0 = _mm256_permutevar8x32_epi32(
+            _mm256_set_m128i(_mm_unpacklo_epi64(bottom[2], bottom[3]), _mm_unpacklo_epi64(bottom[0], bottom[1])), odd);
+        const __m256i b1 = _mm256_permutevar8x32_epi32(
+            _mm256_set_m128i(_mm_unpacklo_epi64(bottom[6], bottom[7]), _mm_unpacklo_epi64(bottom[4], bottom[5])), odd);
+        const __m256i vx = _mm256_add_epi32(_mm256_set1_epi32(px), _mm256_mullo_epi32(lane, _mm256_set1_epi32(dx)));
+        const __m256i vy = _mm256_add_epi32(_mm256_set1_epi32(py), _mm256_mullo_epi32(lane, _mm256_set1_epi32(dy)));
+        const __m256i fx = _mm256_and_si256(_mm256_srai_epi32(vx, 8), low8);
+        const __m256i fy = _mm256_and_si256(_mm256_srai_epi32(vy, 8), low8);
+        const __m256i pixels = bilinear8(
+            _mm256_permute2x128_si256(t0, t1, 0x20), _mm256_permute2x128_si256(t0, t1, 0x31),
+            _mm256_permute2x128_si256(b0, b1, 0x20), _mm256_permute2x128_si256(b0, b1, 0x31), fx, fy);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixels);
+    }
+    if (i < n)
+        spanScalar(src, stride, out + i, n - i, px, py, dx, dy);
+}
+#endif
+
+#if defined(__x86_64__)
+// Eight target rows by eight columns of a quarter turn: source rows
+// sy, sy + ay, … (one per target column) and source columns sx, sx + bx, …
+// (one per target row), moved by an 8×8 transposition in registers.
+__attribute__((target("avx2"))) void turnBlock(const quint32* src, qsizetype stride, uchar* target, qsizetype targetStride,
+                                               qsizetype sx, qsizetype sy, int ay, int bx)
+{
+    const quint32* first = src + (bx > 0 ? sx : sx - 7);
+    __m256i r[8];
+    for (int k = 0; k < 8; ++k)
+        r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + (sy + qsizetype(ay) * k) * stride));
+    __m256i t[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
+    }
+    __m256i u[8];
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
+        u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
+        u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
+        u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
+    }
+    for (int c = 0; c < 8; ++c) {
+        // Column c of the loaded block: source column first + c.
+        const __m256i column = _mm256_permute2x128_si256(u[c & 3], u[4 + (c & 3)], c < 4 ? 0x20 : 0x31);
+        const int row = bx > 0 ? c : 7 - c;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + row * targetStride), column);
+    }
+}
+#endif
+
+bool hasAvx2()
+{
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+using Span = void (*)(const quint32*, int, quint32*, int, int, int, int, int);
+
+Span pickSpan(bool alongRows)
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        return alongRows ? spanPairs : spanGather;
+#else
+    Q_UNUSED(alongRows);
+#endif
+    return spanScalar;
+}
+
+// A source pixel, or the border's value outside.
+inline quint32 tap(const quint32* src, int stride, int w, int h, qint64 x, qint64 y, bool replicate)
+{
+    if (replicate) {
+        x = std::clamp<qint64>(x, 0, w - 1);
+        y = std::clamp<qint64>(y, 0, h - 1);
+    } else if (x < 0 || y < 0 || x >= w || y >= h) {
+        return 0;
+    }
+    return src[y * stride + x];
+}
+
+// One pixel near or beyond the source's edge.
+inline quint32 edgePixel(const quint32* src, int stride, int w, int h, qint64 px, qint64 py, bool replicate)
+{
+    const qint64 x = px >> kShift;
+    const qint64 y = py >> kShift;
+    return bilinear(tap(src, stride, w, h, x, y, replicate), tap(src, stride, w, h, x + 1, y, replicate),
+                    tap(src, stride, w, h, x, y + 1, replicate), tap(src, stride, w, h, x + 1, y + 1, replicate),
+                    quint32(px >> 8) & 0xffu, quint32(py >> 8) & 0xffu);
+}
+
+// The steps i in [lo, hi) with 0 <= c + i·d < limit, narrowed from [lo, hi):
+// estimated in floating point, then trimmed until both ends check exactly
+// (the set is an interval, so the ends are enough).
+void narrow(qint64 c, qint64 d, qint64 limit, int& lo, int& hi)
+{
+    if (lo >= hi)
+        return;
+    if (d == 0) {
+        if (c < 0 || c >= limit)
+            hi = lo;
+        return;
+    }
+    double a = -double(c) / double(d);
+    double b = double(limit - c) / double(d);
+    if (d < 0)
+        std::swap(a, b);
+    lo = std::max(lo, int(std::clamp(std::ceil(a), double(lo), double(hi))));
+    hi = std::min(hi, int(std::clamp(std::ceil(b), double(lo), double(hi))));
+    auto inside = [&](int i) {
+        const qint64 v = c + qint64(i) * d;
+        return v >= 0 && v < limit;
+    };
+    while (lo < hi && !inside(lo))
+        ++lo;
+    while (hi > lo && !inside(hi - 1))
+        --hi;
+}
+
+bool nearInteger(double v, double& whole)
+{
+    whole = std::round(v);
+    return std::fabs(v - whole) < 1e-6;
+}
+
+// out = a + (b − a) · w / 256 for whole pixels, channel pairs in 16-bit halves.
+TESSARY_PIXEL_LOOP void mixRows32(const quint32* a, const quint32* b, quint32* out, int width, quint32 w)
+{
+    const quint32 v = 256 - w;
+    constexpr quint32 m = 0x00ff00ffu;
+    for (int x = 0; x < width; ++x) {
+        const quint32 p = a[x], q = b[x];
+        const quint32 even = ((p & m) * v + (q & m) * w + 0x00800080u) >> 8 & m;
+        const quint32 odd = (((p >> 8) & m) * v + ((q >> 8) & m) * w + 0x00800080u) & ~m;
+        out[x] = even | odd;
+    }
+}
+
+TESSARY_PIXEL_LOOP void mixRows8(const uchar* a, const uchar* b, uchar* out, int width, quint32 w)
+{
+    const quint32 v = 256 - w;
+    for (int x = 0; x < width; ++x)
+        out[x] = uchar((a[x] * v + b[x] * w + 128) >> 8);
+}
+
+struct Row {
+    qint64 px; // fixed-point source point of the row's first target pixel
+    qint64 py;
+    int lo; // target pixels [lo, hi) read only inside the source
+    int hi;
+};
+
+} // namespace
+
+bool ImageWarp::isExact(const Inverse& m)
+{
+    double xx, xy, yx, yy, x0, y0;
+    if (!nearInteger(m.xx, xx) || !nearInteger(m.xy, xy) || !nearInteger(m.yx, yx) || !nearInteger(m.yy, yy)
+        || !nearInteger(m.x0, x0) || !nearInteger(m.y0, y0))
+        return false;
+    // A quarter turn, a mirror or both: one ±1 in each row and column.
+    const bool straight = std::fabs(xx) == 1 && xy == 0 && yx == 0 && std::fabs(yy) == 1;
+    const bool turned = xx == 0 && std::fabs(xy) == 1 && std::fabs(yx) == 1 && yy == 0;
+    return straight || turned;
+}
+
+void ImageWarp::warp(const QImage& picture, QImage& target, int left, int right, const Inverse& m, bool replicate)
+{
+    left = std::max(left, 0);
+    right = std::min(right, target.width());
+    if (picture.isNull() || target.isNull() || right <= left)
+        return;
+    // Rows are walked in whole pixels: a buffer padded by an odd byte count is copied first.
+    const QImage source = picture.bytesPerLine() % 4 == 0 ? picture : picture.copy();
+    const int sw = source.width();
+    const int sh = source.height();
+    const auto* src = reinterpret_cast<const quint32*>(source.constBits());
+    const int stride = int(source.bytesPerLine() / 4);
+    const int n = right - left;
+    const int rows = target.height();
+
+    thread_local std::vector<Row> plan;
+    plan.resize(size_t(rows));
+    if (isExact(m)) {
+        // Whole pixels: plain copies, tiled like the sampling below.
+        const qint64 ax = std::llround(m.xx), bx = std::llround(m.xy), cx = std::llround(m.x0);
+        const qint64 ay = std::llround(m.yx), by = std::llround(m.yy), cy = std::llround(m.y0);
+        for (int y = 0; y < rows; ++y) {
+            Row& r = plan[size_t(y)];
+            r.px = ax * left + bx * y + cx;
+            r.py = ay * left + by * y + cy;
+            r.lo = 0;
+            r.hi = n;
+            narrow(r.px, ax, sw, r.lo, r.hi);
+            narrow(r.py, ay, sh, r.lo, r.hi);
+            auto* out = reinterpret_cast<quint32*>(target.scanLine(y)) + left;
+            for (int i = 0; i < r.lo; ++i)
+                out[i] = tap(src, stride, sw, sh, r.px + i * ax, r.py + i * ay, replicate);
+            for (int i = std::max(r.hi, r.lo); i < n; ++i)
+                out[i] = tap(src, stride, sw, sh, r.px + i * ax, r.py + i * ay, replicate);
+        }
+        const qsizetype step = qsizetype(ay) * stride + ax;
+        static const bool avx2 = hasAvx2();
+        const bool turned = ax == 0 && by == 0;
+        uchar* const bits = target.bits();
+        const qsizetype targetStride = target.bytesPerLine();
+        auto copy = [&](int y, int a, int b) {
+            const Row& r = plan[size_t(y)];
+            auto* out = reinterpret_cast<quint32*>(bits + y * targetStride) + left;
+            const quint32* in = src + (r.py + a * ay) * stride + (r.px + a * ax);
+            for (int i = a; i < b; ++i, in += step)
+                out[i] = *in;
+        };
+        for (int ty = 0; ty < rows; ty += kTile) {
+            const int yEnd = std::min(rows, ty + kTile);
+            for (int tx = 0; tx < n; tx += kTile) {
+                const int xEnd = std::min(n, tx + kTile);
+                for (int y = ty; y < yEnd;) {
+                    const Row& r = plan[size_t(y)];
+                    const int a = std::max(r.lo, tx);
+                    const int b = std::min(r.hi, xEnd);
+                    // Eight rows with the same inside part go through in blocks.
+                    bool alike = turned && avx2 && y + 8 <= yEnd && b - a >= 8;
+                    for (int j = 1; alike && j < 8; ++j)
+                        alike = plan[size_t(y + j)].lo == r.lo && plan[size_t(y + j)].hi == r.hi;
+                    if (!alike) {
+                        if (a < b)
+                            copy(y, a, b);
+                        ++y;
+                        continue;
+                    }
+                    int i = a;
+#if defined(__x86_64__)
+                    for (; i + 8 <= b; i += 8)
+                        turnBlock(src, stride, bits + y * targetStride + (left + i) * 4, targetStride, r.px,
+                                  r.py + i * ay, int(ay), int(bx));
+#endif
+                    for (int j = 0; j < 8; ++j)
+                        copy(y + j, i, b);
+                    y += 8;
+                }
+            }
+        }
+        return;
+    }
+
+    const qint64 dx = std::llround(m.xx * kOne);
+    const qint64 dy = std::llround(m.yx * kOne);
+    static const Span alongRows = pickSpan(true);
+    static const Span acrossRows = pickSpan(false);
+    const Span span = std::abs(dx) >= std::abs(dy) ? alongRows : acrossRows;
+    // The fast path works in 32 bits: offsets into the source and its
+    // fixed-point coordinates must fit. Larger pictures go the careful way.
+    const bool fits = sw < 16384 && sh < 16384 && qint64(stride) * sh < (qint64(1) << 30)
+                      && std::abs(dx) < (qint64(1) << 28) && std::abs(dy) < (qint64(1) << 28);
+    // The fast path keeps both neighbours inside: x < w - 1, y < h - 1.
+    const qint64 limitX = qint64(sw - 1) << kShift;
+    const qint64 limitY = qint64(sh - 1) << kShift;
+    for (int y = 0; y < rows; ++y) {
+        Row& r = plan[size_t(y)];
+        r.px = std::llround((m.xx * left + m.xy * y + m.x0) * kOne);
+        r.py = std::llround((m.yx * left + m.yy * y + m.y0) * kOne);
+        r.lo = 0;
+        r.hi = fits ? n : 0;
+        narrow(r.px, dx, limitX, r.lo, r.hi);
+        narrow(r.py, dy, limitY, r.lo, r.hi);
+        auto* out = reinterpret_cast<quint32*>(target.scanLine(y)) + left;
+        for (int i = 0; i < r.lo; ++i)
+            out[i] = edgePixel(src, stride, sw, sh, r.px + i * dx, r.py + i * dy, replicate);
+        for (int i = std::max(r.hi, r.lo); i < n; ++i)
+            out[i] = edgePixel(src, stride, sw, sh, r.px + i * dx, r.py + i * dy, replicate);
+    }
+    for (int ty = 0; ty < rows; ty += kTile) {
+        const int yEnd = std::min(rows, ty + kTile);
+        for (int tx = 0; tx < n; tx += kTile) {
+            const int xEnd = std::min(n, tx + kTile);
+            for (int y = ty; y < yEnd; ++y) {
+                const Row& r = plan[size_t(y)];
+                const int a = std::max(r.lo, tx);
+                const int b = std::min(r.hi, xEnd);
+                if (a >= b)
+                    continue;
+                // Inside the source the fixed-point values fit in 32 bits.
+                span(src, stride, reinterpret_cast<quint32*>(target.scanLine(y)) + left + a, b - a,
+                     int(r.px + a * dx), int(r.py + a * dy), int(dx), int(dy));
+            }
+        }
+    }
+}
+
+void ImageWarp::upscale(const QImage& source, QImage& target, QImage& scratch)
+{
+    if (source.isNull() || target.isNull() || source.depth() != target.depth())
+        return;
+    const int sh = source.height();
+    const int th = target.height();
+    const int tw = target.width();
+    if (scratch.size() != QSize(tw, sh) || scratch.format() != target.format())
+        scratch = QImage(tw, sh, target.format());
+    cv::Mat wide = matOf(scratch);
+    // One source row per row: OpenCV's vertical weights are then all zero.
+    cv::resize(constMatOf(source), wide, wide.size(), 0, 0, cv::INTER_LINEAR);
+    const double step = double(sh) / double(th);
+    const bool bytes = target.depth() == 8;
+    for (int y = 0; y < th; ++y) {
+        const double sy = (y + 0.5) * step - 0.5;
+        int y0 = int(std::floor(sy));
+        int w = int(std::lround((sy - y0) * 256.0));
+        if (w >= 256) {
+            ++y0;
+            w = 0;
+        }
+        if (y0 < 0) {
+            y0 = 0;
+            w = 0;
+        }
+        if (y0 >= sh - 1) {
+            y0 = sh - 1;
+            w = 0;
+        }
+        const int y1 = std::min(y0 + 1, sh - 1);
+        if (bytes)
+            mixRows8(scratch.constScanLine(y0), scratch.constScanLine(y1), target.scanLine(y), tw, quint32(w));
+        else
+            mixRows32(reinterpret_cast<const quint32*>(scratch.constScanLine(y0)),
+                      reinterpret_cast<const quint32*>(scratch.constScanLine(y1)),
+                      reinterpret_cast<quint32*>(target.scanLine(y)), tw, quint32(w));
+    }
+}

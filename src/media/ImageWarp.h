@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QImage>
+
+// Affine resampling of ARGB32 premultiplied pictures with the pixel
+// conventions of OpenCV (pixel i has its centre at coordinate i), bilinear in
+// 8-bit fixed point. Written for the rotation effect: OpenCV's warpAffine
+// costs several times as much on one core here.
+class ImageWarp final {
+public:
+    // Maps a target pixel (x, y) to the source point
+    // (xx·x + xy·y + x0, yx·x + yy·y + y0).
+    struct Inverse {
+        double xx = 1, xy = 0, x0 = 0;
+        double yx = 0, yy = 1, y0 = 0;
+    };
+
+    // Fills columns [left, right) of every row of `target` with `source`
+    // sampled through `inverse`. Outside the source a sample takes the nearest
+    // edge pixel with `replicate`, transparent black otherwise. When the
+    // mapping lands every target pixel on a source pixel (a quarter turn or a
+    // mirror at scale 1, whole-pixel offsets) the pixels are copied, not
+    // interpolated.
+    static void warp(const QImage& source, QImage& target, int left, int right, const Inverse& inverse,
+                     bool replicate);
+
+    // True when `inverse` moves whole pixels onto whole pixels.
+    static bool isExact(const Inverse& inverse);
+
+    // Scales `source` to `target`'s size bilinearly, as OpenCV's INTER_LINEAR
+    // resize places pixels, for 8-bit (Grayscale8) or 32-bit pictures of the
+    // same depth. Across first at the small height into `scratch`, then down:
+    // each target row is a weighted pair of those rows, a pass as cheap as a
+    // copy where a direct resize costs several.
+    static void upscale(const QImage& source, QImage& target, QImage& scratch);
+};

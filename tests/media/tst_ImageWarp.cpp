@@ -1,0 +1,240 @@
+// The rotation's own resampling against OpenCV's warpAffine and resize, which
+// it replaces: same pixel placement, rounding within one step.
+#include "media/ImageMat.h"
+#include "media/ImageWarp.h"
+
+#include <QtTest>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A smooth opaque picture: neighbours differ by a few steps, so a sampling
+// point placed a little differently changes a pixel by at most one.
+QImage gradient(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb(x * 255 / std::max(w - 1, 64), y * 255 / std::max(h - 1, 64),
+                                      (x + y) * 255 / std::max(w + h - 2, 64)));
+    return image;
+}
+
+int largestDifference(const QImage& a, const QImage& b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar* p = a.constScanLine(y);
+        const uchar* q = b.constScanLine(y);
+        for (int i = 0; i < a.bytesPerLine() && i < a.width() * (a.depth() / 8); ++i)
+            worst = std::max(worst, std::abs(int(p[i]) - int(q[i])));
+    }
+    return worst;
+}
+
+ImageWarp::Inverse inverseOf(const cv::Mat& forward)
+{
+    cv::Mat inverse;
+    cv::invertAffineTransform(forward, inverse);
+    ImageWarp::Inverse m;
+    m.xx = inverse.at<double>(0, 0);
+    m.xy = inverse.at<double>(0, 1);
+    m.x0 = inverse.at<double>(0, 2);
+    m.yx = inverse.at<double>(1, 0);
+    m.yy = inverse.at<double>(1, 1);
+    m.y0 = inverse.at<double>(1, 2);
+    return m;
+}
+
+} // namespace
+
+class ImageWarpTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void matchesWarpAffine_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<double>("degrees");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("replicate");
+        QTest::newRow("fine turn, zoomed") << QSize(320, 180) << 3.5 << 1.0825 << true;
+        QTest::newRow("fine turn, other way") << QSize(320, 180) << -10.0 << 1.2355 << true;
+        QTest::newRow("upright, smaller") << QSize(320, 180) << -90.0 << 0.984375 << false;
+        QTest::newRow("upright, turned on") << QSize(320, 180) << -86.5 << 0.984375 << false;
+        QTest::newRow("crop") << QSize(320, 180) << -90.0 << 320.0 / 180.0 << true;
+        QTest::newRow("odd size") << QSize(77, 41) << 17.0 << 0.7 << false;
+        QTest::newRow("one row") << QSize(50, 1) << 0.0 << 1.5 << true;
+        // Wider than the 32-bit fast path takes: the careful way, same result.
+        QTest::newRow("very wide") << QSize(16500, 2) << 0.0 << 1.01 << true;
+    }
+
+    void matchesWarpAffine()
+    {
+        QFETCH(QSize, size);
+        QFETCH(double, degrees);
+        QFETCH(double, scale);
+        QFETCH(bool, replicate);
+        const QImage source = gradient(size.width(), size.height());
+        const cv::Point2f centre((size.width() - 1) * 0.5f, (size.height() - 1) * 0.5f);
+        const cv::Mat forward = cv::getRotationMatrix2D(centre, degrees, scale);
+        QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+        cv::Mat expectedMat = matOf(expected);
+        cv::warpAffine(constMatOf(source), expectedMat, forward, expectedMat.size(), cv::INTER_LINEAR,
+                       replicate ? cv::BORDER_REPLICATE : cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
+        QImage out(size, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::red);
+        ImageWarp::warp(source, out, 0, size.width(), inverseOf(forward), replicate);
+        // Where a sample straddles the transparent border OpenCV's 1/32-pixel
+        // grid moves the edge a little; elsewhere one step at most.
+        int inner = 0;
+        int edge = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const QRgb a = expected.pixel(x, y);
+                const QRgb b = out.pixel(x, y);
+                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                        std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                int& worst = qAlpha(a) == 255 && qAlpha(b) == 255 ? inner : edge;
+                worst = std::max(worst, d);
+            }
+        }
+        QVERIFY2(inner <= 1, qPrintable(QString::number(inner)));
+        QVERIFY2(edge <= 12, qPrintable(QString::number(edge)));
+    }
+
+    // Only the columns asked for are written.
+    void leavesOtherColumnsAlone()
+    {
+        const QImage source = gradient(64, 32);
+        QImage out(64, 32, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::red);
+        ImageWarp::warp(source, out, 10, 20, ImageWarp::Inverse{}, false);
+        for (int y = 0; y < 32; ++y) {
+            QCOMPARE(out.pixel(9, y), qRgb(255, 0, 0));
+            QCOMPARE(out.pixel(10, y), source.pixel(10, y));
+            QCOMPARE(out.pixel(19, y), source.pixel(19, y));
+            QCOMPARE(out.pixel(20, y), qRgb(255, 0, 0));
+        }
+    }
+
+    void quarterTurnsCopyPixels_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("clockwise");
+        QTest::addColumn<bool>("replicate");
+        QTest::newRow("clockwise") << QSize(7, 5) << true << false;
+        QTest::newRow("counter-clockwise") << QSize(7, 5) << false << false;
+        QTest::newRow("clockwise, replicating") << QSize(7, 5) << true << true;
+        // Large enough for the blocks of eight by eight, with rows and columns left over.
+        QTest::newRow("blocks, clockwise") << QSize(83, 45) << true << false;
+        QTest::newRow("blocks, counter-clockwise") << QSize(83, 45) << false << true;
+    }
+
+    // A picture turned into an upright one (and a pixel beyond it on every
+    // side): every pixel is one of the source's, untouched.
+    void quarterTurnsCopyPixels()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, clockwise);
+        QFETCH(bool, replicate);
+        const int w = size.width();
+        const int h = size.height();
+        QImage source(w, h, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                source.setPixel(x, y, qRgb(x * 37 & 0xff, y * 51 & 0xff, (x * 7 + y * 13) & 0xff));
+        ImageWarp::Inverse turn;
+        turn.xx = 0;
+        turn.yy = 0;
+        if (clockwise) {
+            // Target (x, y) shows source (y − 1, h − x): offset by one for the rim.
+            turn.xy = 1;
+            turn.x0 = -1;
+            turn.yx = -1;
+            turn.y0 = h;
+        } else {
+            turn.xy = -1;
+            turn.x0 = w;
+            turn.yx = 1;
+            turn.y0 = -1;
+        }
+        QVERIFY(ImageWarp::isExact(turn));
+        QImage out(h + 2, w + 2, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::red);
+        ImageWarp::warp(source, out, 0, out.width(), turn, replicate);
+        for (int y = 0; y < out.height(); ++y) {
+            for (int x = 0; x < out.width(); ++x) {
+                const int sx = int(turn.xy) * y + int(turn.x0);
+                const int sy = int(turn.yx) * x + int(turn.y0);
+                QRgb want = 0;
+                if (replicate)
+                    want = source.pixel(std::clamp(sx, 0, w - 1), std::clamp(sy, 0, h - 1));
+                else if (sx >= 0 && sx < w && sy >= 0 && sy < h)
+                    want = source.pixel(sx, sy);
+                QVERIFY2(out.pixel(x, y) == want, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+            }
+        }
+    }
+
+    void exactOnlyForWholePixels_data()
+    {
+        QTest::addColumn<double>("xy");
+        QTest::addColumn<double>("x0");
+        QTest::addColumn<bool>("exact");
+        QTest::newRow("turned") << 1.0 << 3.0 << true;
+        QTest::newRow("half-pixel offset") << 1.0 << 3.5 << false;
+        QTest::newRow("scaled") << 1.01 << 3.0 << false;
+    }
+
+    void exactOnlyForWholePixels()
+    {
+        QFETCH(double, xy);
+        QFETCH(double, x0);
+        QFETCH(bool, exact);
+        ImageWarp::Inverse m;
+        m.xx = 0;
+        m.xy = xy;
+        m.x0 = x0;
+        m.yx = -1;
+        m.yy = 0;
+        m.y0 = 9;
+        QCOMPARE(ImageWarp::isExact(m), exact);
+    }
+
+    void upscaleMatchesResize_data()
+    {
+        QTest::addColumn<QSize>("from");
+        QTest::addColumn<QSize>("to");
+        QTest::addColumn<bool>("grey");
+        QTest::newRow("eighth up, colour") << QSize(160, 90) << QSize(1280, 720) << false;
+        QTest::newRow("mask up, grey") << QSize(256, 144) << QSize(1280, 720) << true;
+        QTest::newRow("odd ratio") << QSize(81, 45) << QSize(640, 360) << false;
+        QTest::newRow("same size") << QSize(64, 36) << QSize(64, 36) << true;
+        QTest::newRow("down") << QSize(256, 144) << QSize(64, 64) << true;
+    }
+
+    void upscaleMatchesResize()
+    {
+        QFETCH(QSize, from);
+        QFETCH(QSize, to);
+        QFETCH(bool, grey);
+        QImage source = gradient(from.width(), from.height());
+        if (grey)
+            source = source.convertToFormat(QImage::Format_Grayscale8);
+        QImage expected(to, source.format());
+        cv::Mat expectedMat = matOf(expected);
+        cv::resize(constMatOf(source), expectedMat, expectedMat.size(), 0, 0, cv::INTER_LINEAR);
+        QImage out(to, source.format());
+        QImage scratch;
+        ImageWarp::upscale(source, out, scratch);
+        QVERIFY2(largestDifference(out, expected) <= 1, qPrintable(QString::number(largestDifference(out, expected))));
+    }
+};
+
+QTEST_MAIN(ImageWarpTest)
+#include "tst_ImageWarp.moc"
