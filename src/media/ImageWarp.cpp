@@ -189,6 +189,11 @@ __attribute__((target("avx2"))) void turnBlock(const quint32* src, qsizetype str
 
 bool hasAvx2()
 {
+#ifdef TESSARY_TEST_SEAMS
+    // Lets the tests run the plain code a machine without AVX2 takes.
+    if (qEnvironmentVariableIsSet("TESSARY_NO_AVX2"))
+        return false;
+#endif
 #if defined(__x86_64__)
     return __builtin_cpu_supports("avx2");
 #else
@@ -201,7 +206,7 @@ using Span = void (*)(const quint32*, int, quint32*, int, int, int, int, int);
 Span pickSpan(bool alongRows)
 {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2"))
+    if (hasAvx2())
         return alongRows ? spanPairs : spanGather;
 #else
     Q_UNUSED(alongRows);
