@@ -180,7 +180,9 @@ __attribute__((target("avx2"))) void turnBlock(const quint32* src, qsizetype str
     }
     for (int c = 0; c < 8; ++c) {
         // Column c of the loaded block: source column first + c.
-        const __m256i column = _mm256_permute2x128_si256(u[c & 3], u[4 + (c & 3)], c < 4 ? 0x20 : 0x31);
+        // The selector must be a constant even where nothing unrolls this loop.
+        const __m256i column = c < 4 ? _mm256_permute2x128_si256(u[c & 3], u[4 + (c & 3)], 0x20)
+                                     : _mm256_permute2x128_si256(u[c & 3], u[4 + (c & 3)], 0x31);
         const int row = bx > 0 ? c : 7 - c;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + row * targetStride), column);
     }
