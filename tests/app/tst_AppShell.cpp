@@ -1,4 +1,5 @@
 // The tray, themed colours, window control and system services around App.
+#include "PrivateSettings.h"
 #include "app/App.h"
 #include "gui/MainWidget.h"
 #include "platform/sim/ColorScheme.h"
@@ -42,6 +43,7 @@ private slots:
     void closingTheWindowWithoutTrayQuits();
 
 private:
+    PrivateSettings _settings;
     QTemporaryDir _runtime;
     std::shared_ptr<platform::sim::World> _world;
     std::unique_ptr<App> _app;

@@ -1,4 +1,5 @@
 // Start-up sequencing of App with scripted components and shortened delays.
+#include "PrivateSettings.h"
 #include "app/App.h"
 #include "gui/MainWidget.h"
 #include "media/CameraGrabber.h"
@@ -123,6 +124,7 @@ private slots:
 
 private:
     std::unique_ptr<App> makeApp();
+    PrivateSettings _settings;
     QTemporaryDir _runtime;
     std::shared_ptr<platform::sim::World> _world;
     Script _script;

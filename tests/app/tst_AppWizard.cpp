@@ -1,6 +1,7 @@
 // The first run of the application with the real setup wizard on the
 // simulated system: clicked through from nothing installed to the main
 // window, and the refusal to run beside another installed copy.
+#include "PrivateSettings.h"
 #include "app/App.h"
 #include "gui/ClickableLabel.h"
 #include "gui/MainWidget.h"
@@ -38,6 +39,7 @@ private:
     std::unique_ptr<App> makeApp();
     static void clickStep(PermissionsWidget* w, const char* panel);
 
+    PrivateSettings _settings;
     QTemporaryDir _runtime;
     std::shared_ptr<platform::sim::World> _world;
     QStringList _messages;

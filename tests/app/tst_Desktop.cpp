@@ -6,6 +6,7 @@
 // an opaque panel, hides when another application takes the focus, and that
 // the tray click that took it does not bring it back. Screenshots (light and
 // dark) land in TESSARY_SCREENSHOT_DIR.
+#include "PrivateSettings.h"
 #include "app/App.h"
 #include "gui/DraggableFrame.h"
 #include "gui/MainWidget.h"
@@ -76,6 +77,7 @@ private:
     void saveScreenshots(const QString& name);
     bool clickTrayIcon();
 
+    PrivateSettings _settings;
     QTemporaryDir _runtime;
     std::shared_ptr<platform::sim::World> _world;
     std::unique_ptr<App> _app;

@@ -6,6 +6,7 @@
 #include "app/App.h"
 #include "platform/sim/ColorScheme.h"
 #include "platform/sim/World.h"
+#include "PrivateSettings.h"
 
 #include <QTemporaryDir>
 
@@ -27,11 +28,12 @@ public:
     }
 
     App* app() const { return _app.get(); }
-    bool ok() const { return _runtime.isValid() && _app && _app->isSingleInstance(); }
+    bool ok() const { return _settings.ok() && _runtime.isValid() && _app && _app->isSingleInstance(); }
     void setDark(bool dark) { _world->colorScheme->setDark(dark); }
     platform::sim::World* world() const { return _world.get(); }
 
 private:
+    PrivateSettings _settings;
     QTemporaryDir _runtime;
     std::shared_ptr<platform::sim::World> _world;
     int _argc = 1;
