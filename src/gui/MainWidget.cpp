@@ -776,6 +776,23 @@ void MainWidget::updateAllPages()
     updateSettingsPage();
 }
 
+void MainWidget::reorderOnDrop(QVBoxLayout* layout, DraggableFrame* frame)
+{
+    connect(frame, &DraggableFrame::onFrameDropped, layout,
+            [this, layout](DraggableFrame* original, DraggableFrame* target) {
+                reorderSettings(layout, original, target);
+            });
+}
+
+DraggableFrame* MainWidget::addRowFrame(QVBoxLayout* layout, const QString& frameName, const QString& icon,
+                                        const QString& title)
+{
+    DraggableFrame* frame = gui::createSettingLayoutEx(layout, QStringLiteral(":/assets/") + icon, title);
+    frame->setObjectName(frameName);
+    reorderOnDrop(layout, frame);
+    return frame;
+}
+
 void MainWidget::reorderSettings(QVBoxLayout* layout, DraggableFrame* original, DraggableFrame* target)
 {
     if (!layout)
@@ -885,12 +902,7 @@ void MainWidget::addAudioSettingLayout(QVBoxLayout* layout, QString name, QStrin
     if (gui::findChildInLayout<DraggableFrame>(layout, frameName))
         return;
 
-    DraggableFrame* frame = gui::createSettingLayoutEx(layout, QStringLiteral(":/assets/") + icon, title);
-    frame->setObjectName(frameName);
-    connect(frame, &DraggableFrame::onFrameDropped, this,
-            [this, layout](DraggableFrame* original, DraggableFrame* target) {
-                reorderSettings(layout, original, target);
-            });
+    DraggableFrame* frame = addRowFrame(layout, frameName, icon, title);
     QHBoxLayout* line = appendControlLine(frame);
     auto* valueLabel = gui::findChildInLayout<QLabel>(frame->layout(), QStringLiteral("value_label"));
 
@@ -942,12 +954,7 @@ void MainWidget::addVolumeSettingLayout(QVBoxLayout* layout, QString name, std::
     const QString frameName = QStringLiteral("Setting_") + name;
     auto* frame = gui::findChildInLayout<DraggableFrame>(layout, frameName);
     if (!frame) {
-        frame = gui::createSettingLayoutEx(layout, QStringLiteral(":/assets/") + icons.first, title);
-        frame->setObjectName(frameName);
-        connect(frame, &DraggableFrame::onFrameDropped, this,
-                [this, layout](DraggableFrame* original, DraggableFrame* target) {
-                    reorderSettings(layout, original, target);
-                });
+        frame = addRowFrame(layout, frameName, icons.first, title);
         QHBoxLayout* line = appendControlLine(frame);
         auto* valueLabel = gui::findChildInLayout<QLabel>(frame->layout(), QStringLiteral("value_label"));
 
@@ -1009,12 +1016,7 @@ void MainWidget::addSettingLayout(QVBoxLayout* layout, QString name, QString ico
     if (gui::findChildInLayout<DraggableFrame>(layout, frameName))
         return;
 
-    DraggableFrame* frame = gui::createSettingLayoutEx(layout, QStringLiteral(":/assets/") + icon, title);
-    frame->setObjectName(frameName);
-    connect(frame, &DraggableFrame::onFrameDropped, this,
-            [this, layout](DraggableFrame* original, DraggableFrame* target) {
-                reorderSettings(layout, original, target);
-            });
+    DraggableFrame* frame = addRowFrame(layout, frameName, icon, title);
     auto* lines = static_cast<QVBoxLayout*>(frame->layout());
     lines->setSpacing(0);
     lines->addSpacing(6);
@@ -1073,12 +1075,7 @@ void MainWidget::addAppInfoAndUpdateLayout(QVBoxLayout* layout, QString name, QS
     if (gui::findChildInLayout<DraggableFrame>(layout, frameName))
         return;
 
-    DraggableFrame* frame = gui::createSettingLayoutEx(layout, QStringLiteral(":/assets/") + icon, title);
-    frame->setObjectName(frameName);
-    connect(frame, &DraggableFrame::onFrameDropped, this,
-            [this, layout](DraggableFrame* original, DraggableFrame* target) {
-                reorderSettings(layout, original, target);
-            });
+    DraggableFrame* frame = addRowFrame(layout, frameName, icon, title);
     auto* lines = static_cast<QVBoxLayout*>(frame->layout());
     lines->setSpacing(0);
     lines->addSpacing(15);
@@ -1343,10 +1340,7 @@ void MainWidget::addSliderSettingLayout(QVBoxLayout* layout, QString name)
                                          setting.hasAuto, setting.isAuto, setting.min, setting.max,
                                          setting.defaultValue, setting.step, setting.value, handler);
         new SliderRowRecord(record, frame);
-        connect(frame, &DraggableFrame::onFrameDropped, layout,
-                [this, layout](DraggableFrame* original, DraggableFrame* target) {
-                    reorderSettings(layout, original, target);
-                });
+        reorderOnDrop(layout, frame);
         if (control->connectChange)
             control->connectChange(frame);
         frame->setObjectName(objectName);
@@ -1527,12 +1521,7 @@ void MainWidget::addLogoSettingLayout(QVBoxLayout* layout, QString name, QString
     const QString objectName = QStringLiteral("Setting_") + name;
     DraggableFrame* frame = gui::findChildInLayout<DraggableFrame>(layout, objectName);
     if (!frame) {
-        frame = gui::createSettingLayoutEx(layout, QStringLiteral(":/assets/") + icon, title);
-        frame->setObjectName(objectName);
-        connect(frame, &DraggableFrame::onFrameDropped, layout,
-                [this, layout](DraggableFrame* original, DraggableFrame* target) {
-                    reorderSettings(layout, original, target);
-                });
+        frame = addRowFrame(layout, objectName, icon, title);
         QHBoxLayout* line = nullptr;
         addCommonOverlaySettings(frame, BaseSettings::LogoOverlay, map,
                                  {QStringLiteral("toggle"), QStringLiteral("size"), QStringLiteral("opacity"),
@@ -1580,12 +1569,7 @@ void MainWidget::addTextSettingLayout(QVBoxLayout* layout, QString name, QString
         finishOverlayRow(frame);
         return;
     }
-    frame = gui::createSettingLayoutEx(layout, QStringLiteral(":/assets/") + icon, title);
-    frame->setObjectName(objectName);
-    connect(frame, &DraggableFrame::onFrameDropped, layout,
-            [this, layout](DraggableFrame* original, DraggableFrame* target) {
-                reorderSettings(layout, original, target);
-            });
+    frame = addRowFrame(layout, objectName, icon, title);
     QHBoxLayout* line = nullptr;
     QVBoxLayout* rowLayout =
         addCommonOverlaySettings(frame, BaseSettings::TextOverlay, map, {QStringLiteral("toggle")}, &line);

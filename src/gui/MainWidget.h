@@ -203,6 +203,10 @@ protected:
 
 private:
     void createUi();
+    // A row's frame named frameName, appended to layout; dropping a row on it reorders the page.
+    DraggableFrame* addRowFrame(QVBoxLayout* layout, const QString& frameName, const QString& icon,
+                                const QString& title);
+    void reorderOnDrop(QVBoxLayout* layout, DraggableFrame* frame);
     QWidget* createTabHeader();
     QWidget* createPage(Page page, int height);
     void addPage(QWidget* page);
