@@ -1134,49 +1134,42 @@ void MainWidget::addAppInfoAndUpdateLayout(QVBoxLayout* layout, QString name, QS
     });
 }
 
+void MainWidget::showUpdateState(const QString& text, bool enabled)
+{
+    if (_updateButton) {
+        _updateButton->setText(text);
+        _updateButton->setEnabled(enabled);
+    }
+}
+
 void MainWidget::onUpdaterStarted()
 {
     qDebug() << "MainWidget::onUpdaterStarted";
-    if (_updateButton) {
-        _updateButton->setText(appText("Checking for update..."));
-        _updateButton->setEnabled(false);
-    }
+    showUpdateState(appText("Checking for update..."), false);
 }
 
 void MainWidget::onUpdaterFinished()
 {
     qDebug() << "MainWidget::onUpdaterFinished";
-    if (_updateButton) {
-        _updateButton->setText(appText("Check for update"));
-        _updateButton->setEnabled(true);
-    }
+    showUpdateState(appText("Check for update"), true);
 }
 
 void MainWidget::onDownloadProcessStarted()
 {
     qDebug() << "MainWidget::onDownloadProcessStarted";
-    if (_updateButton) {
-        _updateButton->setText(downloadingText(0));
-        _updateButton->setEnabled(false);
-    }
+    showUpdateState(downloadingText(0), false);
 }
 
 void MainWidget::onDownloadProgress(float percent)
 {
     qDebug() << "MainWidget::onDownloadProgress";
-    if (_updateButton) {
-        _updateButton->setText(downloadingText(percent));
-        _updateButton->setEnabled(false);
-    }
+    showUpdateState(downloadingText(percent), false);
 }
 
 void MainWidget::onDownloadProcessFinished()
 {
     qDebug() << "MainWidget::onDownloadProcessFinished";
-    if (_updateButton) {
-        _updateButton->setText(appText("Check for update"));
-        _updateButton->setEnabled(true);
-    }
+    showUpdateState(appText("Check for update"), true);
 }
 
 // ---- Slider rows ------------------------------------------------------------

@@ -207,6 +207,8 @@ private:
     DraggableFrame* addRowFrame(QVBoxLayout* layout, const QString& frameName, const QString& icon,
                                 const QString& title);
     void reorderOnDrop(QVBoxLayout* layout, DraggableFrame* frame);
+    // The update button's text and whether it can be clicked; nothing before the row exists.
+    void showUpdateState(const QString& text, bool enabled);
     QWidget* createTabHeader();
     QWidget* createPage(Page page, int height);
     void addPage(QWidget* page);

@@ -8,6 +8,9 @@
 #include "platform/sim/World.h"
 #include "PrivateSettings.h"
 
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -41,3 +44,16 @@ private:
     char* _argv[2] = {_arg0, nullptr};
     std::unique_ptr<App> _app;
 };
+
+// The offscreen platform with the screens of `screensJson` (the plugin's
+// "screens" list), written into `folder`; call before the App is created.
+inline bool useOffscreenScreens(const QString& folder, const QByteArray& screensJson)
+{
+    const QString config = QDir(folder).filePath(QStringLiteral("screens.json"));
+    QFile f(config);
+    if (!f.open(QIODevice::WriteOnly) || f.write(R"({"screens":)" + screensJson + "}") < 0)
+        return false;
+    f.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
+    return true;
+}

@@ -4,6 +4,7 @@
 // link through the privileged helper against a simulated install root.
 #include "GuiTestApp.h"
 #include "HangGuard.h"
+#include "SettingsMapStream.h"
 
 #include "gui/DraggableFrame.h"
 #include "gui/FindChildInLayout.h"
@@ -57,14 +58,7 @@ private:
         static State s;
         return s;
     }
-    static bool read(QIODevice& device, QSettings::SettingsMap& map)
-    {
-        if (device.atEnd())
-            return true;
-        QDataStream in(&device);
-        in >> map;
-        return in.status() == QDataStream::Ok;
-    }
+    static bool read(QIODevice& device, QSettings::SettingsMap& map) { return readSettingsMap(device, map); }
     static bool write(QIODevice& device, const QSettings::SettingsMap& map)
     {
         {
@@ -74,9 +68,7 @@ private:
                     state().changed << it.key();
             state().last = map;
         }
-        QDataStream out(&device);
-        out << map;
-        return out.status() == QDataStream::Ok;
+        return writeSettingsMap(device, map);
     }
 };
 

@@ -79,13 +79,8 @@ private:
 void tst_MainWidget::initTestCase()
 {
     // Two screens: a 1920x1080 one and a short one to its right.
-    const QString config = _dir.filePath(QStringLiteral("screens.json"));
-    QFile f(config);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(R"({"screens":[{"name":"tall","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96},
-                           {"name":"short","x":1920,"y":0,"width":1280,"height":700,"logicalDpi":96}]})");
-    f.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
+    QVERIFY(useOffscreenScreens(_dir.path(), R"([{"name":"tall","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96},
+                           {"name":"short","x":1920,"y":0,"width":1280,"height":700,"logicalDpi":96}])"));
     _app = std::make_unique<GuiTestApp>("tst_MainWidget");
     QVERIFY(_app->ok());
     QCOMPARE(QGuiApplication::screens().size(), 2);

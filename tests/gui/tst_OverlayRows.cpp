@@ -111,12 +111,8 @@ private:
 
 void tst_OverlayRows::initTestCase()
 {
-    const QString config = _dir.filePath(QStringLiteral("screens.json"));
-    QFile f(config);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(R"({"screens":[{"name":"tall","x":0,"y":0,"width":3840,"height":2400,"logicalDpi":96}]})");
-    f.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
+    QVERIFY(useOffscreenScreens(_dir.path(),
+                                R"([{"name":"tall","x":0,"y":0,"width":3840,"height":2400,"logicalDpi":96}])"));
     _app = std::make_unique<GuiTestApp>("tst_OverlayRows");
     QVERIFY(_app->ok());
     _grabber = std::make_unique<CameraGrabber>(nullptr);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QDataStream>
-#include <QIODevice>
+#include "SettingsMapStream.h"
+
 #include <QSettings>
 
 #include <chrono>
@@ -56,14 +56,7 @@ private:
         static State s;
         return s;
     }
-    static bool read(QIODevice& device, QSettings::SettingsMap& map)
-    {
-        if (device.atEnd())
-            return true;
-        QDataStream in(&device);
-        in >> map;
-        return in.status() == QDataStream::Ok;
-    }
+    static bool read(QIODevice& device, QSettings::SettingsMap& map) { return readSettingsMap(device, map); }
     static bool write(QIODevice& device, const QSettings::SettingsMap& map)
     {
         {
@@ -73,8 +66,6 @@ private:
             state().changed.wait(lock, [] { return !state().holding; });
             --state().held;
         }
-        QDataStream out(&device);
-        out << map;
-        return out.status() == QDataStream::Ok;
+        return writeSettingsMap(device, map);
     }
 };
