@@ -23,6 +23,8 @@ constexpr double kOne = 65536.0;
 // Target pixels are done in tiles so that the source rows a tile reads stay
 // in the first-level cache: a turn by about a quarter reads down columns.
 constexpr int kTile = 64;
+// Source columns turned at a time near a quarter turn: a cache line of pixels.
+constexpr int kStrip = 16;
 
 // The four pixels around a point, weighted by its fractions fx, fy (0..255).
 // Channels in pairs: bytes 0 and 2, then 1 and 3, each in a 16-bit lane; the
@@ -784,15 +786,51 @@ void ImageWarp::warp(const QImage& picture, QImage& target, int left, int right,
             // Rows padded to whole blocks of eight; the windows read up to
             // seventeen pixels past a point, checked against the size.
             const int turnedStride = (map.y1 - map.y0 + 7) & ~7;
-            const qsizetype size = qsizetype(map.x1 - map.x0) * turnedStride;
+            const int turnedRows = map.x1 - map.x0;
+            const qsizetype size = qsizetype(turnedRows) * turnedStride;
             turned.resize(size_t(size));
-            transposeRegion(src, stride, map.x0, map.x1, map.y0, map.y1, turned.data(), turnedStride);
+            // Source columns are turned only as the target rows come to
+            // them, a strip at a time: each strip is read back while still
+            // in cache rather than after the whole region has gone through.
+            int doneLo = 0;
+            int doneHi = 0;
+            auto turnStrip = [&](int from, int to) {
+                if (turnedRows >= kStrip) {
+                    from = std::clamp(from, 0, turnedRows - kStrip);
+                    to = from + kStrip;
+                } else {
+                    from = 0;
+                    to = turnedRows;
+                }
+                transposeRegion(src, stride, map.x0 + from, map.x0 + to, map.y0, map.y1,
+                                turned.data() + qsizetype(from) * turnedStride, turnedStride);
+                doneLo = doneHi > doneLo ? std::min(doneLo, from) : from;
+                doneHi = std::max(doneHi, to);
+            };
             const int shiftX = map.y0 << kShift;
             const int shiftY = map.x0 << kShift;
-            for (int y = 0; y < rows; ++y) {
+            // The columns move one way along the target rows: going the same
+            // way, the strips done so far stay in use or behind.
+            const bool forward = plan[size_t(rows - 1)].px >= plan[0].px;
+            for (int k = 0; k < rows; ++k) {
+                const int y = forward ? k : rows - 1 - k;
                 const Row& r = plan[size_t(y)];
-                if (r.lo < r.hi)
-                    spanWindow(turned.data(), turnedStride, size,
+                if (r.lo >= r.hi)
+                    continue;
+                // The turned rows this one reads: its ends hold the extremes,
+                // and each point reads the row after its own.
+                const int a = int((r.px + r.lo * dx) >> kShift) - map.x0;
+                const int b = int((r.px + (r.hi - 1) * dx) >> kShift) - map.x0;
+                const int need0 = std::max(std::min(a, b), 0);
+                const int need1 = std::min(std::max(a, b) + 2, turnedRows);
+                if (doneHi <= doneLo) {
+                    turnStrip(need0, need0 + kStrip);
+                }
+                while (doneHi < need1)
+                    turnStrip(doneHi, doneHi + kStrip);
+                while (doneLo > need0)
+                    turnStrip(doneLo - kStrip, doneLo);
+                spanWindow(turned.data(), turnedStride, size,
                            reinterpret_cast<quint32*>(bits + y * targetStride) + left + r.lo, r.hi - r.lo,
                            int(r.py + r.lo * dy) - shiftX, int(r.px + r.lo * dx) - shiftY, int(dy), int(dx));
             }

@@ -372,6 +372,36 @@ private slots:
         }
     }
 
+    // Near a quarter turn the source is turned a strip at a time into a
+    // buffer kept from call to call: a second picture through the same turn
+    // must not show any of the first.
+    void nextPictureThroughTheSameTurn_data()
+    {
+        QTest::addColumn<double>("degrees");
+        QTest::addColumn<quint32>("seed"); // new pictures for every row: none left over from the last
+        QTest::newRow("one way") << -86.5 << 10u;
+        QTest::newRow("other way") << 86.5 << 20u;
+        QTest::newRow("past the quarter") << 93.5 << 30u;
+    }
+
+    void nextPictureThroughTheSameTurn()
+    {
+        QFETCH(double, degrees);
+        QFETCH(quint32, seed);
+        const QSize size(160, 90);
+        const cv::Point2f centre((size.width() - 1) * 0.5f, (size.height() - 1) * 0.5f);
+        const ImageWarp::Inverse m = inverseOf(cv::getRotationMatrix2D(centre, degrees, 0.984375));
+        QImage out(size, QImage::Format_ARGB32_Premultiplied);
+        ImageWarp::warp(noise(size.width(), size.height(), seed), out, 30, 130, m, false);
+        const QImage second = noise(size.width(), size.height(), seed + 1);
+        ImageWarp::warp(second, out, 30, 130, m, false);
+        for (int y = 0; y < size.height(); ++y) {
+            const auto* row = reinterpret_cast<const quint32*>(out.constScanLine(y));
+            for (int x = 30; x < 130; ++x)
+                QCOMPARE(row[x], fixedPointSample(second, m, 30, x, y, false));
+        }
+    }
+
     // Only the columns asked for are written.
     void leavesOtherColumnsAlone()
     {
