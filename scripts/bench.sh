@@ -6,7 +6,12 @@
 # the frame measured in the same run, and the ratios.
 #
 #   scripts/bench.sh [--peers] [--rounds N] [--sizes "640x360 1280x720 ..."] [--frames N]
-#                    [--blur "100 50 ..."] [--only REGEX]
+#                    [--blur "100 50 ..."] [--only REGEX] [--cpus LIST]
+#
+# --cpus runs every measured program (ours and ffmpeg alike) on those CPUs
+# only (taskset's list, e.g. 2,3: the chain's two threads want two). On a
+# virtual machine whose CPUs share their cores with other guests, figures
+# otherwise move with wherever the scheduler puts each run.
 #
 # Times are CPU time (ours: the process's, per frame, median over the frames;
 # ffmpeg: user + system time of a run less that of the same run with a
@@ -20,6 +25,7 @@ peers=0
 rounds=5
 frames=60
 only=.
+cpus=
 sizes="640x360 1280x720 1920x1080"
 blur_values="100 50 25 16 10 5 2"
 while (($#)); do
@@ -30,7 +36,8 @@ while (($#)); do
     --frames) frames=$2; shift ;;
     --blur) blur_values=$2; shift ;;
     --only) only=$2; shift ;;
-    *) echo "usage: $0 [--peers] [--rounds N] [--sizes \"WxH ...\"] [--frames N] [--blur \"V ...\"] [--only REGEX]" >&2; exit 2 ;;
+    --cpus) cpus=$2; shift ;;
+    *) echo "usage: $0 [--peers] [--rounds N] [--sizes \"WxH ...\"] [--frames N] [--blur \"V ...\"] [--only REGEX] [--cpus LIST]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -48,7 +55,13 @@ trap 'rm -rf "$tmp"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/runtime TESSARY_PLATFORM=sim
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
+# After the build, which wants every core: from here on the script and all
+# it starts keep to the CPUs asked for.
+if [[ -n $cpus ]]; then
+  taskset -pc "$cpus" $$ >/dev/null
+fi
 echo "== load: $(uptime)"
+echo "== CPUs: ${cpus:-any} of $(nproc --all)"
 if [[ $only == . ]]; then
   "$effects"
   "$audio"
@@ -163,7 +176,7 @@ done
 
 echo
 echo "== medians of $rounds interleaved rounds (ms per frame; audio: real-time factor), one core, CPU time"
-echo "== load average over the rounds: $(awk -F'|' '{ s += $5; n++ } END { printf "%.1f", s / n }' "$results") on $(nproc) cores; now: $(uptime)"
+echo "== load average over the rounds: $(awk -F'|' '{ s += $5; n++ } END { printf "%.1f", s / n }' "$results") on $(nproc --all) cores${cpus:+, runs on CPUs $cpus}; now: $(uptime)"
 awk -F'|' -v cases="$(printf '%s\n' "${cases[@]}" | cut -d'|' -f1,2; printf 'audio|%s\n' ${audio_cases[@]+"${audio_cases[@]}"} | cut -d'|' -f1,2)" '
   function median(key,   n, i, j, t, v) {
     n = split(values[key], v, " ")
