@@ -558,6 +558,8 @@ struct Map {
     // The source pixels the inside parts read, neighbours included: columns
     // [x0, x1) of rows [y0, y1).
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    // Near a quarter turn: the most turned rows one target row reads, -1 until known.
+    int span = -1;
 };
 
 } // namespace
@@ -672,6 +674,7 @@ void ImageWarp::warp(const QImage& picture, QImage& target, int left, int right,
     const MapKey key{m.xx, m.xy, m.x0, m.yx, m.yy, m.y0, left, right, rows, sw, sh, stride};
     if (!(map.key == key)) {
         map.key = key;
+        map.span = -1;
         map.rows.resize(size_t(rows));
         bool sameColumns = dx == 0;
         map.x0 = sw;
@@ -782,57 +785,103 @@ void ImageWarp::warp(const QImage& picture, QImage& target, int left, int right,
                 }
                 return;
             }
-            thread_local std::vector<quint32> turned;
-            // Rows padded to whole blocks of eight; the windows read up to
-            // seventeen pixels past a point, checked against the size.
-            const int turnedStride = (map.y1 - map.y0 + 7) & ~7;
+            // The turned rows (source column x0 + t as row t) a target row
+            // reads lie along it; their widest span over the rows sets how
+            // many must be at hand at once.
             const int turnedRows = map.x1 - map.x0;
-            const qsizetype size = qsizetype(turnedRows) * turnedStride;
-            turned.resize(size_t(size));
-            // Source columns are turned only as the target rows come to
-            // them, a strip at a time: each strip is read back while still
-            // in cache rather than after the whole region has gone through.
-            int doneLo = 0;
-            int doneHi = 0;
-            auto turnStrip = [&](int from, int to) {
-                if (turnedRows >= kStrip) {
-                    from = std::clamp(from, 0, turnedRows - kStrip);
-                    to = from + kStrip;
-                } else {
-                    from = 0;
-                    to = turnedRows;
-                }
-                transposeRegion(src, stride, map.x0 + from, map.x0 + to, map.y0, map.y1,
-                                turned.data() + qsizetype(from) * turnedStride, turnedStride);
-                doneLo = doneHi > doneLo ? std::min(doneLo, from) : from;
-                doneHi = std::max(doneHi, to);
-            };
             const int shiftX = map.y0 << kShift;
             const int shiftY = map.x0 << kShift;
+            auto needed = [&](const Row& r, int& from, int& to) {
+                // The ends hold the extremes; each point reads the row after its own.
+                const int a = int((r.px + r.lo * dx) >> kShift) - map.x0;
+                const int b = int((r.px + (r.hi - 1) * dx) >> kShift) - map.x0;
+                from = std::max(std::min(a, b), 0);
+                to = std::min(std::max(a, b) + 2, turnedRows);
+            };
+            if (map.span < 0) {
+                map.span = 0;
+                for (int y = 0; y < rows; ++y) {
+                    const Row& r = plan[size_t(y)];
+                    int from = 0, to = 0;
+                    if (r.lo < r.hi)
+                        needed(r, from, to);
+                    map.span = std::max(map.span, to - from);
+                }
+            }
+            // Row t lives in slot t % ring, turned a strip at a time just
+            // before the target rows reach it, so it is read back from cache
+            // and the buffer stays small whatever the picture's size. Slots 0
+            // and 1 are repeated after the last: a window reading a row and
+            // the two below never wraps. Rows padded to whole blocks of
+            // eight; windows read up to seventeen pixels past a point,
+            // checked against the size.
+            int ringShift = 4;
+            while ((1 << ringShift) < map.span + 2 * kStrip)
+                ++ringShift;
+            const int ring = 1 << ringShift;
+            const int turnedStride = (map.y1 - map.y0 + 7) & ~7;
+            const qsizetype size = qsizetype(ring + 3) * turnedStride;
+            thread_local std::vector<quint32> turned;
+            if (turned.size() < size_t(size))
+                turned.resize(size_t(size));
+            quint32* const buffer = turned.data();
+            const int capacity = ring / kStrip; // strips held at once
+            auto turnStrip = [&](int strip) {
+                const int from = strip * kStrip;
+                const int to = std::min(from + kStrip, turnedRows);
+                const int slot = from & (ring - 1);
+                transposeRegion(src, stride, map.x0 + from, map.x0 + to, map.y0, map.y1,
+                                buffer + qsizetype(slot) * turnedStride, turnedStride);
+                if (slot == 0)
+                    std::memcpy(buffer + qsizetype(ring) * turnedStride, buffer, size_t(2 * turnedStride) * 4);
+            };
+            // Strips [held0, held1) are in their slots.
+            int held0 = 0;
+            int held1 = 0;
+            auto hold = [&](int first, int last) {
+                if (last <= held0 || first >= held1) {
+                    held0 = held1 = first;
+                }
+                for (; held1 < last; ++held1) {
+                    turnStrip(held1);
+                    held0 = std::max(held0, held1 + 1 - capacity);
+                }
+                while (held0 > first) {
+                    turnStrip(--held0);
+                    held1 = std::min(held1, held0 + capacity);
+                }
+            };
             // The columns move one way along the target rows: going the same
-            // way, the strips done so far stay in use or behind.
+            // way, the strips held stay in use or fall behind.
             const bool forward = plan[size_t(rows - 1)].px >= plan[0].px;
             for (int k = 0; k < rows; ++k) {
                 const int y = forward ? k : rows - 1 - k;
                 const Row& r = plan[size_t(y)];
                 if (r.lo >= r.hi)
                     continue;
-                // The turned rows this one reads: its ends hold the extremes,
-                // and each point reads the row after its own.
-                const int a = int((r.px + r.lo * dx) >> kShift) - map.x0;
-                const int b = int((r.px + (r.hi - 1) * dx) >> kShift) - map.x0;
-                const int need0 = std::max(std::min(a, b), 0);
-                const int need1 = std::min(std::max(a, b) + 2, turnedRows);
-                if (doneHi <= doneLo) {
-                    turnStrip(need0, need0 + kStrip);
+                int from = 0, to = 0;
+                needed(r, from, to);
+                hold(from / kStrip, (to - 1) / kStrip + 1);
+                // Cut where the rows read pass from one round of the ring to the next.
+                const qint64 start = r.px + r.lo * dx - shiftY;
+                auto lap = [&](int i) { return int((start + qint64(i) * dx) >> kShift) >> ringShift; };
+                auto* out = reinterpret_cast<quint32*>(bits + y * targetStride) + left + r.lo;
+                const int n = r.hi - r.lo;
+                for (int i = 0; i < n;) {
+                    const int round = lap(i);
+                    const qint64 base = qint64(round) * ring << kShift;
+                    // The first point past this round: at or beyond its end
+                    // going up the rows, before its start going down.
+                    int j = n;
+                    if (lap(n - 1) != round) {
+                        const qint64 ahead = dx > 0 ? base + (qint64(ring) << kShift) - start : start - base + 1;
+                        const qint64 step = std::abs(dx);
+                        j = int(std::clamp<qint64>((ahead + step - 1) / step, i + 1, n));
+                    }
+                    spanWindow(buffer, turnedStride, size, out + i, j - i, int(r.py + (r.lo + i) * dy) - shiftX,
+                               int(start + qint64(i) * dx - base), int(dy), int(dx));
+                    i = j;
                 }
-                while (doneHi < need1)
-                    turnStrip(doneHi, doneHi + kStrip);
-                while (doneLo > need0)
-                    turnStrip(doneLo - kStrip, doneLo);
-                spanWindow(turned.data(), turnedStride, size,
-                           reinterpret_cast<quint32*>(bits + y * targetStride) + left + r.lo, r.hi - r.lo,
-                           int(r.py + r.lo * dy) - shiftX, int(r.px + r.lo * dx) - shiftY, int(dy), int(dx));
             }
             return;
         }
