@@ -25,6 +25,8 @@ constexpr double kOne = 65536.0;
 constexpr int kTile = 64;
 // Source columns turned at a time near a quarter turn: a cache line of pixels.
 constexpr int kStrip = 16;
+// Target columns sampled at a time, all rows down, near no turn.
+constexpr int kBand = 256;
 
 // The four pixels around a point, weighted by its fractions fx, fy (0..255).
 // Channels in pairs: bytes 0 and 2, then 1 and 3, each in a 16-bit lane; the
@@ -776,12 +778,21 @@ void ImageWarp::warp(const QImage& picture, QImage& target, int left, int right,
         const bool along = std::abs(dx) >= std::abs(dy);
         if (along ? windowFits(dx, dy) : windowFits(dy, dx)) {
             if (along) {
+                // In bands of columns: the source rows one row of a band
+                // reads are read again by the next few, and over a band they
+                // still fit in cache where over a wide frame's whole width
+                // they would not.
                 const qsizetype size = source.sizeInBytes() / 4;
-                for (int y = 0; y < rows; ++y) {
-                    const Row& r = plan[size_t(y)];
-                    if (r.lo < r.hi)
-                        spanWindow(src, stride, size, reinterpret_cast<quint32*>(bits + y * targetStride) + left + r.lo,
-                               r.hi - r.lo, int(r.px + r.lo * dx), int(r.py + r.lo * dy), int(dx), int(dy));
+                for (int band = 0; band < n; band += kBand) {
+                    const int bandEnd = std::min(n, band + kBand);
+                    for (int y = 0; y < rows; ++y) {
+                        const Row& r = plan[size_t(y)];
+                        const int a = std::max(r.lo, band);
+                        const int b = std::min(r.hi, bandEnd);
+                        if (a < b)
+                            spanWindow(src, stride, size, reinterpret_cast<quint32*>(bits + y * targetStride) + left + a,
+                                       b - a, int(r.px + a * dx), int(r.py + a * dy), int(dx), int(dy));
+                    }
                 }
                 return;
             }
