@@ -790,8 +790,9 @@ void ImageWarp::warp(const QImage& picture, QImage& target, int left, int right,
                         const int a = std::max(r.lo, band);
                         const int b = std::min(r.hi, bandEnd);
                         if (a < b)
-                            spanWindow(src, stride, size, reinterpret_cast<quint32*>(bits + y * targetStride) + left + a,
-                                       b - a, int(r.px + a * dx), int(r.py + a * dy), int(dx), int(dy));
+                            spanWindow(src, stride, size,
+                                       reinterpret_cast<quint32*>(bits + y * targetStride) + left + a, b - a,
+                                       int(r.px + a * dx), int(r.py + a * dy), int(dx), int(dy));
                     }
                 }
                 return;
