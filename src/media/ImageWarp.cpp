@@ -25,8 +25,10 @@ constexpr double kOne = 65536.0;
 constexpr int kTile = 64;
 // Source columns turned at a time near a quarter turn: a cache line of pixels.
 constexpr int kStrip = 16;
-// Target columns sampled at a time, all rows down, near no turn.
+// Target columns sampled at a time, all rows down, near no turn, where the
+// source rows one target row reads span more than kBandBytes.
 constexpr int kBand = 256;
+constexpr qint64 kBandBytes = 256 * 1024;
 
 // The four pixels around a point, weighted by its fractions fx, fy (0..255).
 // Channels in pairs: bytes 0 and 2, then 1 and 3, each in a 16-bit lane; the
@@ -783,12 +785,16 @@ void ImageWarp::warp(const QImage& picture, QImage& target, int left, int right,
                 // still fit in cache where over a wide frame's whole width
                 // they would not.
                 const qsizetype size = source.sizeInBytes() / 4;
-                for (int band = 0; band < n; band += kBand) {
-                    const int bandEnd = std::min(n, band + kBand);
+                // Only where the source rows a whole target row reads would
+                // not stay in cache; a band starts at each row's first inside
+                // point, so it holds whole groups of eight up to the row's end.
+                const qint64 reach = ((std::abs(dy) * n) >> kShift) + 3;
+                const int width = reach * stride * 4 > kBandBytes ? kBand : n;
+                for (int band = 0; band < n; band += width) {
                     for (int y = 0; y < rows; ++y) {
                         const Row& r = plan[size_t(y)];
-                        const int a = std::max(r.lo, band);
-                        const int b = std::min(r.hi, bandEnd);
+                        const int a = r.lo + band;
+                        const int b = std::min(r.hi, a + width);
                         if (a < b)
                             spanWindow(src, stride, size,
                                        reinterpret_cast<quint32*>(bits + y * targetStride) + left + a, b - a,

@@ -315,8 +315,8 @@ private slots:
             << QSize(83, 45) << QSize(83, 45) << 1.5 << 1.0 << QPointF(40.3, 21.7) << 0 << 83 << true;
         QTest::newRow("along, wider target") << QSize(41, 23) << QSize(67, 31) << -2.0 << 1.0 << QPointF(10.6, 4.2)
                                              << 0 << 67 << false;
-        QTest::newRow("along, wider than a band")
-            << QSize(600, 40) << QSize(600, 40) << 3.5 << 1.0825 << QPointF() << 5 << 590 << false;
+        QTest::newRow("along, in bands") << QSize(1100, 60) << QSize(1100, 60) << 3.5 << 1.0825 << QPointF() << 5
+                                         << 1090 << false;
         // Too steep or too fast for a window: the general kernels.
         QTest::newRow("along, steep") << QSize(97, 61) << QSize(97, 61) << 12.0 << 1.0 << QPointF() << 0 << 97
                                       << false;
