@@ -148,6 +148,22 @@ MixRow pickMix()
     return mixTurnedHuePlain;
 }
 
+// Whether the n (at most a block's) skin mask bytes from `mask` are all 0.
+bool isBlockClear(const uchar* mask, int n)
+{
+    if (n == ImageToneSP::kBlock) {
+        // A whole block as four words: the common case, without a byte loop.
+        quint64 words[4];
+        static_assert(sizeof words == ImageToneSP::kBlock);
+        std::memcpy(words, mask, sizeof words);
+        return (words[0] | words[1] | words[2] | words[3]) == 0;
+    }
+    uchar any = 0;
+    for (int i = 0; i < n; ++i)
+        any |= mask[i];
+    return any == 0;
+}
+
 // The pixels of a `small` picture that bilinear scaling up to `size` mixes
 // into `rect`: pixel centres line up as (x + 0.5) · small / size − 0.5.
 QRect smallRect(const QRect& rect, QSize size, QSize small)
@@ -179,19 +195,12 @@ ImageToneSP::~ImageToneSP()
     stopWorker();
 }
 
-bool ImageToneSP::isBlockClear(const uchar* mask, int n)
+int ImageToneSP::blockRun(const uchar* mask, int x, int width, bool& clear)
 {
-    if (n == kBlock) {
-        // A whole block as four words: the common case, without a byte loop.
-        quint64 words[4];
-        static_assert(sizeof words == kBlock);
-        std::memcpy(words, mask, sizeof words);
-        return (words[0] | words[1] | words[2] | words[3]) == 0;
-    }
-    uchar any = 0;
-    for (int i = 0; i < n; ++i)
-        any |= mask[i];
-    return any == 0;
+    clear = isBlockClear(mask + x, std::min(kBlock, width - x));
+    for (x += kBlock; x < width && isBlockClear(mask + x, std::min(kBlock, width - x)) == clear;)
+        x += kBlock;
+    return std::min(x, width);
 }
 
 double ImageToneSP::hueAngle(const CameraSetting& s)
@@ -289,15 +298,13 @@ void ImageToneSP::mixInto(const QImage& image, const CameraSetting& setting, con
         // are copied (or left to a caller that reads them from the picture
         // itself), the rest mixed.
         for (int x = 0; x < width;) {
-            const int start = x;
-            const bool untouched = isBlockClear(mask + x, std::min(kBlock, width - x));
-            for (x += kBlock; x < width && isBlockClear(mask + x, std::min(kBlock, width - x)) == untouched;)
-                x += kBlock;
-            x = std::min(x, width);
+            bool untouched = false;
+            const int end = blockRun(mask, x, width, untouched);
             if (untouched && copyUntouched)
-                std::memcpy(dst + start, src + start, size_t(x - start) * 4);
+                std::memcpy(dst + x, src + x, size_t(end - x) * 4);
             else if (!untouched)
-                mix(src + start, mask + start, dst + start, x - start, mi);
+                mix(src + x, mask + x, dst + x, end - x, mi);
+            x = end;
         }
     }
 }

@@ -28,9 +28,10 @@ public:
     bool processInto(const QImage& image, const CameraSetting& setting, const QRect& region, QImage& target,
                      QImage* skin = nullptr);
     static constexpr int kBlock = 32;
-    // Whether the n (at most kBlock) skin mask bytes from `mask` are all 0:
-    // the test for a block left out.
-    static bool isBlockClear(const uchar* mask, int n);
+    // From `x` (a multiple of kBlock) along a row of `width` skin mask bytes:
+    // the end of the run of whole blocks that are all left out (`clear`: all
+    // their bytes 0) or all not. Tone, blend and fill walk a row in these runs.
+    static int blockRun(const uchar* mask, int x, int width, bool& clear);
 
     // Radians: +0.5 at the control's minimum, 0 in the middle, -0.5 at its maximum.
     static double hueAngle(const CameraSetting& setting);

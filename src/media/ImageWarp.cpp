@@ -780,14 +780,12 @@ void ImageWarp::warp(const QImage& picture, QImage& target, int left, int right,
         const bool along = std::abs(dx) >= std::abs(dy);
         if (along ? windowFits(dx, dy) : windowFits(dy, dx)) {
             if (along) {
-                // In bands of columns: the source rows one row of a band
-                // reads are read again by the next few, and over a band they
-                // still fit in cache where over a wide frame's whole width
-                // they would not.
+                // The source rows one target row reads are read again by
+                // the next few. Where over a whole row they would not stay in
+                // cache, the rows are done in bands of columns, each starting
+                // at its row's first inside point so that it holds whole
+                // groups of eight up to the row's end.
                 const qsizetype size = source.sizeInBytes() / 4;
-                // Only where the source rows a whole target row reads would
-                // not stay in cache; a band starts at each row's first inside
-                // point, so it holds whole groups of eight up to the row's end.
                 const qint64 reach = ((std::abs(dy) * n) >> kShift) + 3;
                 const int width = reach * stride * 4 > kBandBytes ? kBand : n;
                 for (int band = 0; band < n; band += width) {

@@ -205,14 +205,11 @@ void blendWithMask(const QImage& foreground, const QImage& picture, const QImage
         // Runs of whole blocks, as the tone made them.
         const auto* own = reinterpret_cast<const quint32*>(picture.constScanLine(y)) + left;
         const uchar* s = skin->constScanLine(y) + left;
-        constexpr int block = ImageToneSP::kBlock;
         for (int x = 0; x < width;) {
-            const int start = x;
-            const bool leftOut = ImageToneSP::isBlockClear(s + x, std::min(block, width - x));
-            for (x += block; x < width && ImageToneSP::isBlockClear(s + x, std::min(block, width - x)) == leftOut;)
-                x += block;
-            x = std::min(x, width);
-            blend((leftOut ? own : fg) + start, a + start, b + start, w, m + start, target + start, x - start);
+            bool leftOut = false;
+            const int end = ImageToneSP::blockRun(s, x, width, leftOut);
+            blend((leftOut ? own : fg) + x, a + x, b + x, w, m + x, target + x, end - x);
+            x = end;
         }
     }
 }
@@ -223,15 +220,16 @@ void fillLeftOut(const QImage& picture, const QImage& skin, const QRect& region,
 {
     const QRect part = region.intersected(picture.rect());
     const int width = part.width();
-    constexpr int block = ImageToneSP::kBlock;
     for (int y = part.top(); y <= part.bottom(); ++y) {
         const auto* from = reinterpret_cast<const quint32*>(picture.constScanLine(y)) + part.left();
         auto* to = reinterpret_cast<quint32*>(out.scanLine(y)) + part.left();
         const uchar* s = skin.constScanLine(y) + part.left();
-        for (int x = 0; x < width; x += block) {
-            const int n = std::min(block, width - x);
-            if (ImageToneSP::isBlockClear(s + x, n))
-                std::memcpy(to + x, from + x, size_t(n) * 4);
+        for (int x = 0; x < width;) {
+            bool leftOut = false;
+            const int end = ImageToneSP::blockRun(s, x, width, leftOut);
+            if (leftOut)
+                std::memcpy(to + x, from + x, size_t(end - x) * 4);
+            x = end;
         }
     }
 }
