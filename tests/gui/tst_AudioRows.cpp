@@ -513,5 +513,5 @@ void tst_AudioRows::volumeRowOnRealServer()
     QCOMPARE(sourceState("get-source-mute"), QStringLiteral("Mute: yes"));
 }
 
-QTEST_APPLESS_MAIN(tst_AudioRows)
+TESSARY_PULSE_TEST_MAIN(tst_AudioRows)
 #include "tst_AudioRows.moc"

@@ -233,5 +233,5 @@ void TestAVFUtilsPulse::callsFromManyThreads()
     QCOMPARE(failures.load(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestAVFUtilsPulse)
+TESSARY_PULSE_TEST_MAIN(TestAVFUtilsPulse, QTEST_QAPP_SETUP(QCoreApplication))
 #include "tst_AVFUtilsPulse.moc"

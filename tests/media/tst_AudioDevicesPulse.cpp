@@ -344,5 +344,5 @@ void TestAudioDevicesPulse::toneComesBackFromTheVirtualDevice()
     QVERIFY2(std::abs(hz - 1000) < 100, qPrintable(QString::number(hz)));
 }
 
-QTEST_GUILESS_MAIN(TestAudioDevicesPulse)
+TESSARY_PULSE_TEST_MAIN(TestAudioDevicesPulse, QTEST_QAPP_SETUP(QCoreApplication))
 #include "tst_AudioDevicesPulse.moc"

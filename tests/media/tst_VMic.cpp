@@ -43,6 +43,63 @@ qint16 toneAt(qint64 i)
     return qint16(std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * double(i % kTonePeriod) / kTonePeriod)));
 }
 
+// Where a recording falls silent for 1 ms or more: "at sample N for M samples".
+QString silentStretches(const QByteArray& recorded)
+{
+    QStringList stretches;
+    const auto* samples = reinterpret_cast<const qint16*>(recorded.constData());
+    const qsizetype count = recorded.size() / 2;
+    for (qsizetype i = 0; i < count;) {
+        qsizetype end = i;
+        while (end < count && samples[end] == 0)
+            ++end;
+        if (end - i >= 48)
+            stretches << QStringLiteral("at %1 for %2").arg(i).arg(end - i);
+        i = end + 1;
+    }
+    return stretches.join(QStringLiteral(", "));
+}
+
+// How much of a recording, from its first tone sample on, is the tone sample
+// for sample: every period-long window after the first is compared with the
+// tone at each phase. A slow or loaded run (the sanitizers, two busy cores)
+// may drop audio, which only shifts the phase and spoils the windows around
+// each drop; any filter would change them all.
+struct ToneMatch {
+    qsizetype toneSamples = 0;
+    int windows = 0;
+    int exact = 0;
+
+    QString describe(const QByteArray& recorded) const
+    {
+        return QStringLiteral("%1 of %2 windows; silent %3").arg(exact).arg(windows).arg(silentStretches(recorded));
+    }
+};
+
+ToneMatch matchTone(const QByteArray& recorded)
+{
+    std::vector<qint16> samples(size_t(recorded.size()) / 2);
+    if (!samples.empty())
+        memcpy(samples.data(), recorded.constData(), samples.size() * 2);
+    const auto firstTone = std::find_if(samples.begin(), samples.end(), [](qint16 v) { return v != 0; });
+    ToneMatch match;
+    match.toneSamples = samples.end() - firstTone;
+    for (auto w = firstTone + std::min<qsizetype>(kTonePeriod, match.toneSamples); samples.end() - w >= kTonePeriod;
+         w += kTonePeriod) {
+        ++match.windows;
+        for (int k = 0; k < kTonePeriod; k++) {
+            bool same = true;
+            for (int i = 0; i < kTonePeriod && same; i++)
+                same = w[i] == toneAt(k + i);
+            if (same) {
+                ++match.exact;
+                break;
+            }
+        }
+    }
+    return match;
+}
+
 // The supervision's decisions among the log lines, in order.
 QStringList decisions(const QStringList& log)
 {
@@ -520,30 +577,9 @@ void TestVMic::passthroughWithClientsOnly()
     QVERIFY(vmic->start());
     // All filters off: the tone arrives sample for sample.
     const QByteArray played = listen(24000 + kTonePeriod, true);
-    std::vector<qint16> samples(size_t(played.size()) / 2);
-    if (!samples.empty())
-        memcpy(samples.data(), played.constData(), samples.size() * 2);
-    const auto firstTone = std::find_if(samples.begin(), samples.end(), [](qint16 v) { return v != 0; });
-    QVERIFY2(samples.end() - firstTone > 24000, qPrintable(QString::number(samples.end() - firstTone)));
-    // Sample for sample: every period-long window is the tone at some phase.
-    // A slow or loaded run (the sanitizers, two busy cores) may drop audio,
-    // which only shifts the phase and spoils the windows around each drop; any
-    // filter would change them all.
-    int windows = 0;
-    int exact = 0;
-    for (auto w = firstTone + kTonePeriod; samples.end() - w >= kTonePeriod; w += kTonePeriod) {
-        ++windows;
-        for (int k = 0; k < kTonePeriod; k++) {
-            bool same = true;
-            for (int i = 0; i < kTonePeriod && same; i++)
-                same = w[i] == toneAt(k + i);
-            if (same) {
-                ++exact;
-                break;
-            }
-        }
-    }
-    QVERIFY2(exact >= windows / 3, qPrintable(QStringLiteral("%1 of %2 windows").arg(exact).arg(windows)));
+    const ToneMatch first = matchTone(played);
+    QVERIFY2(first.toneSamples > 24000, qPrintable(QString::number(first.toneSamples)));
+    QVERIFY2(first.exact >= first.windows / 3, qPrintable(first.describe(played)));
 
     // Without clients the next tick stops it: silence.
     vmic->setClientsConnected(false);
@@ -560,7 +596,8 @@ void TestVMic::passthroughWithClientsOnly()
     QVERIFY(vmic->isOutputRunning());
     const QByteArray again = listen(24000, true);
     QVERIFY(again.size() > 0);
-    QVERIFY(again.count(char(0)) < again.size() / 4);
+    const ToneMatch back = matchTone(again);
+    QVERIFY2(back.exact >= back.windows / 3, qPrintable(back.describe(again)));
 }
 
 void TestVMic::enabledFilterApplied()
@@ -588,5 +625,5 @@ void TestVMic::enabledFilterApplied()
     QVERIFY2(peak > 6750 && peak < 7300, qPrintable(QString::number(peak)));
 }
 
-QTEST_GUILESS_MAIN(TestVMic)
+TESSARY_PULSE_TEST_MAIN(TestVMic, QTEST_QAPP_SETUP(QCoreApplication))
 #include "tst_VMic.moc"

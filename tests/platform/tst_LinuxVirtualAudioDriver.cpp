@@ -300,5 +300,5 @@ void TestLinuxVirtualAudioDriver::dropInLoadsTheDeviceOnAFreshStart()
              qPrintable(loaded));
 }
 
-QTEST_GUILESS_MAIN(TestLinuxVirtualAudioDriver)
+TESSARY_PULSE_TEST_MAIN(TestLinuxVirtualAudioDriver, QTEST_QAPP_SETUP(QCoreApplication))
 #include "tst_LinuxVirtualAudioDriver.moc"

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +26,27 @@ extern char** environ;
         if (!_daemon)                                                                        \
             QSKIP("no test PulseAudio daemon (scripts/test.sh starts one)");                 \
     } while (false)
+
+// QTEST_MAIN_WRAPPER for a test that talks to the daemon, leaving without
+// the exit handlers once the test object and its application are gone. Qt
+// 6.4 disconnects its sound server connection from an exit handler without
+// holding the connection's lock, so a message the daemon sends at that moment
+// (as it does after a stream stops or a module goes) aborts a process whose
+// tests all passed.
+#define TESSARY_PULSE_TEST_MAIN(TestObject, ...)                                                                       \
+    int main(int argc, char* argv[])                                                                                   \
+    {                                                                                                                  \
+        int status = 0;                                                                                                \
+        {                                                                                                              \
+            QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                         \
+            __VA_ARGS__                                                                                                \
+            TestObject tc;                                                                                             \
+            QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
+            status = QTest::qExec(&tc, argc, argv);                                                                    \
+        }                                                                                                              \
+        std::fflush(nullptr);                                                                                          \
+        ::_exit(status);                                                                                               \
+    }
 
 namespace pulse_fixture {
 
