@@ -4,6 +4,7 @@
 // table, so its call log shows what was asked and the real streams stay at
 // full volume.
 
+#include "DSPTestSignals.h"
 #include "HangGuard.h"
 #include "MessageCounter.h"
 #include "PulseFixture.h"
@@ -47,10 +48,10 @@ qint16 toneAt(qint64 i)
 QString silentStretches(const QByteArray& recorded)
 {
     QStringList stretches;
-    const auto* samples = reinterpret_cast<const qint16*>(recorded.constData());
-    const qsizetype count = recorded.size() / 2;
-    for (qsizetype i = 0; i < count;) {
-        qsizetype end = i;
+    const std::vector<qint16> samples = dsptest::int16s(recorded);
+    const size_t count = samples.size();
+    for (size_t i = 0; i < count;) {
+        size_t end = i;
         while (end < count && samples[end] == 0)
             ++end;
         if (end - i >= 48)
@@ -78,9 +79,7 @@ struct ToneMatch {
 
 ToneMatch matchTone(const QByteArray& recorded)
 {
-    std::vector<qint16> samples(size_t(recorded.size()) / 2);
-    if (!samples.empty())
-        memcpy(samples.data(), recorded.constData(), samples.size() * 2);
+    const std::vector<qint16> samples = dsptest::int16s(recorded);
     const auto firstTone = std::find_if(samples.begin(), samples.end(), [](qint16 v) { return v != 0; });
     ToneMatch match;
     match.toneSamples = samples.end() - firstTone;
@@ -615,9 +614,7 @@ void TestVMic::enabledFilterApplied()
     QVERIFY(vmic->start());
     // Four seconds of tone bring the slowly moving gain close to its target.
     const QByteArray played = listen(48000 * 4 + 24000, true);
-    std::vector<qint16> samples(size_t(played.size()) / 2);
-    if (!samples.empty())
-        memcpy(samples.data(), played.constData(), samples.size() * 2);
+    const std::vector<qint16> samples = dsptest::int16s(played);
     QCOMPARE(samples.size(), size_t(48000 * 4 + 24000));
     int peak = 0;
     for (auto v = samples.end() - 24000; v != samples.end(); ++v)
