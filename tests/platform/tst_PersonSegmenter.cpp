@@ -8,10 +8,40 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <numeric>
 
 using platform::ModelSegmenter;
 using platform::SegmentationNetwork;
+using platform::TfliteModel;
+
+namespace {
+
+// `model` with one stored tensor index (a 4-byte word on a 4-byte boundary)
+// changed from `from` to `to`: the first such change that parses and for
+// which `hit` holds, or nothing. Indices are plain words in the file, so a
+// match may as well be a weight; `hit` tells which change it was.
+QByteArray withIndexChanged(const QByteArray& model, qint32 from, qint32 to,
+                            const std::function<bool(const TfliteModel&)>& hit)
+{
+    for (qsizetype at = 0; at + 4 <= model.size(); at += 4) {
+        qint32 word;
+        std::memcpy(&word, model.constData() + at, 4);
+        if (word != from)
+            continue;
+        QByteArray bytes = model;
+        std::memcpy(bytes.data() + at, &to, 4);
+        TfliteModel changed;
+        QString error;
+        if (changed.parse(bytes, &error) && hit(changed))
+            return bytes;
+    }
+    return {};
+}
+
+} // namespace
 
 class PersonSegmenterTest : public QObject {
     Q_OBJECT
@@ -118,6 +148,66 @@ private slots:
         QString error;
         QVERIFY(!SegmentationNetwork::fromBytes(bytes, &error));
         QVERIFY(!error.isEmpty());
+    }
+
+    // Files whose graph is well formed piece by piece but would make the
+    // runtime abort: each is the real model with one tensor index changed.
+    void damagedGraphIsRejected_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        TfliteModel model;
+        QString error;
+        if (!model.parse(_model, &error))
+            return;
+        const auto& ops = model.operators;
+        auto computing = [&](size_t i) { return ops[i].builtinCode != TfliteModel::Dequantize; };
+        auto shapeOf = [&](int tensor) { return model.tensors[size_t(tensor)].shape; };
+        auto readers = [](const TfliteModel& m, int tensor) {
+            return std::count_if(m.operators.begin(), m.operators.end(), [tensor](const TfliteModel::Operator& op) {
+                return std::count(op.inputs.begin(), op.inputs.end(), tensor);
+            });
+        };
+
+        // A later operator writes what an earlier one wrote, in the same
+        // shape, so that nothing but the second write tells.
+        QByteArray writtenTwice;
+        for (size_t b = 0; b < ops.size() && writtenTwice.isEmpty(); ++b) {
+            for (size_t a = 0; a < b && writtenTwice.isEmpty(); ++a) {
+                const int first = ops[a].outputs.at(0);
+                if (!computing(a) || !computing(b) || shapeOf(first) != shapeOf(ops[b].outputs.at(0)))
+                    continue;
+                writtenTwice = withIndexChanged(_model, ops[b].outputs.at(0), first, [&](const TfliteModel& m) {
+                    return m.operators[b].outputs == std::vector<int>{first};
+                });
+            }
+        }
+        QTest::newRow("a tensor written twice") << writtenTwice << QStringLiteral("written twice");
+
+        // The one reader of an operator's result reads the operator's input
+        // (of the same shape) instead: the result is left unread.
+        QByteArray unread;
+        for (size_t p = 0; p < ops.size() && unread.isEmpty(); ++p) {
+            const int in = ops[p].inputs.at(0);
+            const int out = ops[p].outputs.at(0);
+            if (!computing(p) || shapeOf(in) != shapeOf(out) || out == model.outputs.at(0) || readers(model, out) != 1)
+                continue;
+            unread = withIndexChanged(_model, out, in, [&](const TfliteModel& m) {
+                return m.operators[p].outputs == std::vector<int>{out} && m.operators[p].inputs == ops[p].inputs
+                    && readers(m, out) == 0;
+            });
+        }
+        QTest::newRow("a result nobody reads") << unread << QStringLiteral("never used");
+    }
+
+    void damagedGraphIsRejected()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        QVERIFY2(!bytes.isEmpty(), "no such change found in the model");
+        QString error;
+        QVERIFY(!SegmentationNetwork::fromBytes(bytes, &error));
+        QVERIFY2(error.contains(reason), qPrintable(error));
     }
 
     // Scrambled bytes near either end (where the structure lies) must never

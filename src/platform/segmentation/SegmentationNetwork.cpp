@@ -82,6 +82,9 @@ struct SegmentationNetwork::Opaque {
     std::vector<std::vector<float>> constants;
     std::vector<const float*> constantOf; // per tensor, null for activations
     std::vector<uint32_t> valueOf;        // per tensor, XNN value id
+    // Per tensor: whether an operator so far writes it, and whether one reads it.
+    std::vector<bool> written;
+    std::vector<bool> read;
     xnn_subgraph_t subgraph = nullptr;
     xnn_runtime_t runtime = nullptr;
     std::vector<float> input;
@@ -264,6 +267,10 @@ bool SegmentationNetwork::Opaque::defineOperator(const TfliteModel::Operator& op
     // Every operation here reads its first input.
     if (!needInputs(1))
         return fail(QStringLiteral("missing input or output"));
+    // The runtime asserts (and so aborts) on a value with two producers.
+    if (written[size_t(op.outputs[0])])
+        return fail(QStringLiteral("tensor %1 is written twice").arg(op.outputs[0]));
+    written[size_t(op.outputs[0])] = true;
     auto value = [&](int tensor) { return tensor < 0 ? XNN_INVALID_VALUE_ID : valueOf[size_t(tensor)]; };
 
     if (op.builtinCode == TfliteModel::Dequantize) {
@@ -281,9 +288,13 @@ bool SegmentationNetwork::Opaque::defineOperator(const TfliteModel::Operator& op
     }
     // The size and axes operands of resize and mean are read from the shapes, not defined.
     const bool dataOnly = op.builtinCode == TfliteModel::Mean || op.builtinCode == TfliteModel::ResizeBilinear;
-    for (size_t k = 0; k < (dataOnly ? std::min<size_t>(1, op.inputs.size()) : op.inputs.size()); ++k)
-        if (op.inputs[k] >= 0 && !defineValue(op.inputs[k], error))
+    for (size_t k = 0; k < (dataOnly ? std::min<size_t>(1, op.inputs.size()) : op.inputs.size()); ++k) {
+        if (op.inputs[k] < 0)
+            continue;
+        if (!defineValue(op.inputs[k], error))
             return false;
+        read[size_t(op.inputs[k])] = true;
+    }
     for (int o : op.outputs)
         if (!defineValue(o, error))
             return false;
@@ -437,9 +448,18 @@ bool SegmentationNetwork::Opaque::build(QString* error)
     constants.reserve(model.tensors.size());
     constantOf.assign(model.tensors.size(), nullptr);
     valueOf.assign(model.tensors.size(), XNN_INVALID_VALUE_ID);
+    written.assign(model.tensors.size(), false);
+    read.assign(model.tensors.size(), false);
     for (size_t i = 0; i < model.operators.size(); ++i)
         if (!defineOperator(model.operators[i], int(i), error))
             return false;
+    // The runtime leaves no memory for a result nobody reads, and asserts on it.
+    for (size_t i = 0; i < model.operators.size(); ++i) {
+        const TfliteModel::Operator& op = model.operators[i];
+        const int out = op.outputs[0];
+        if (op.builtinCode != TfliteModel::Dequantize && !read[size_t(out)] && out != model.outputs[0])
+            return *error = QStringLiteral("operator %1: its output is never used").arg(i), false;
+    }
     if (valueOf[size_t(model.inputs[0])] == XNN_INVALID_VALUE_ID
         || valueOf[size_t(model.outputs[0])] == XNN_INVALID_VALUE_ID)
         return *error = QStringLiteral("the graph does not connect input and output"), false;
