@@ -25,10 +25,12 @@ struct ImageBlurSPOpaque final : SubProcessor::OpaqueBase {
 
 // Below this the blur runs on the half-size level, from here on on the quarter-size one.
 constexpr double kPyramidSigma = 2.0;
-// ... and from here on at an eighth.
-constexpr double kEighthSigma = 8.0;
-// The widest variance (in the half level's px²) three taps a, 1 − 2a, a give.
-constexpr double kThreeTapVariance = 0.5;
+// ... and from here on at an eighth: its error against the Gaussian stays
+// within that of the quarter's first values, and the quarter's widest
+// kernels would cost more than the whole eighth path.
+constexpr double kEighthSigma = 6.0;
+// The widest variance (in the level's px²) the upscale's own smoothing gives.
+constexpr double kSmoothingVariance = double(ImageGaussian::kMaxSmoothing) / 64.0;
 
 } // namespace
 
@@ -78,6 +80,24 @@ ImageBlurSP::Level ImageBlurSP::processLevel(const QImage& image, const float& w
     return blurLevel(image, radius(w, h, setting));
 }
 
+void ImageBlurSP::blurRest(const QImage& level, double rest)
+{
+    auto* d = static_cast<ImageBlurSPOpaque*>(_opaque.get());
+    d->level.image = level;
+    if (rest < 0.2)
+        return;
+    if (rest * rest <= kSmoothingVariance) {
+        // Small enough for the upscale's smoothing: after the pyramid's
+        // steps and the upscale the shape is the Gaussian's, and the level
+        // is read once, as the upscale needs its rows, instead of blurred
+        // whole first.
+        d->level.smooth = ImageGaussian::smoothing(rest * rest);
+        return;
+    }
+    ImageGaussian::blur(level, d->smallBlur, rest);
+    d->level.image = d->smallBlur;
+}
+
 ImageBlurSP::Level ImageBlurSP::blurLevel(const QImage& image, double sigma)
 {
     auto* d = static_cast<ImageBlurSPOpaque*>(_opaque.get());
@@ -96,34 +116,18 @@ ImageBlurSP::Level ImageBlurSP::blurLevel(const QImage& image, double sigma)
         // back up by about 0.5 px²; the smallest blurs come out a little
         // wider than asked, at most about 0.9 px.
         const QImage half = d->_context->half(image);
-        const double rest = std::sqrt(std::max(sigma * sigma - 0.75, 0.0)) / 2.0;
-        if (rest * rest <= kThreeTapVariance && rest >= 0.2) {
-            // Small enough for three taps of that variance: after the 2×2
-            // average and the upscale the shape is the Gaussian's, at half
-            // the cost of the five taps a sampled Gaussian takes here. The
-            // upscale applies them as it reads each row.
-            d->level.image = half;
-            d->level.smooth = ImageGaussian::threeTapWeight(rest * rest);
-        } else if (rest >= 0.2) {
-            ImageGaussian::blur(half, d->smallBlur, rest);
-            d->level.image = d->smallBlur;
-        } else {
-            d->level.image = half;
-        }
+        blurRest(half, std::sqrt(std::max(sigma * sigma - 0.75, 0.0)) / 2.0);
     } else {
         // Two 2×2 averaging steps already blur by a variance of 1.25 px² at
         // full size; a third (for wide blurs) by 5.25 px². Blur the rest at
         // that size and scale back up.
         const QImage quarter = d->_context->quarter(image);
-        const bool eighth = sigma >= kEighthSigma;
-        QImage source = quarter;
-        if (eighth) {
+        if (sigma >= kEighthSigma) {
             ImageScale::halve(quarter, d->eighth);
-            source = d->eighth;
+            blurRest(d->eighth, std::sqrt(sigma * sigma - 5.25) / 8.0);
+        } else {
+            blurRest(quarter, std::sqrt(sigma * sigma - 1.25) / 4.0);
         }
-        const double rest = eighth ? std::sqrt(sigma * sigma - 5.25) / 8.0 : std::sqrt(sigma * sigma - 1.25) / 4.0;
-        ImageGaussian::blur(source, d->smallBlur, rest);
-        d->level.image = d->smallBlur;
     }
     return d->level;
 }

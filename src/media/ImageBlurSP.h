@@ -14,9 +14,10 @@ public:
 
     // The background at the size it was blurred at (a half, quarter or eighth
     // of the frame; the frame itself for no blur), to be scaled up to the
-    // frame (ImageScale, with `smooth`) only where it is needed. The smallest
-    // blurs leave their three taps (`smooth`) to the upscale, which applies
-    // them row by row as it reads: the half-size picture is read once.
+    // frame (ImageScale, with `smooth`) only where it is needed. Blurs that
+    // small at their level leave them to the upscale (`smooth`, see
+    // ImageGaussian::smoothing), which applies them row by row as it reads:
+    // the level is read once.
     struct Level {
         QImage image;
         int smooth = 0;
@@ -29,4 +30,7 @@ public:
 
 private:
     Level blurLevel(const QImage& image, double sigma);
+    // The rest of the blur, `rest` in the level's pixels, done on `level`
+    // or left to the upscale.
+    void blurRest(const QImage& level, double rest);
 };

@@ -248,19 +248,60 @@ int ImageGaussian::threeTapWeight(double variance)
 
 void ImageGaussian::blurThreeTaps(const QImage& source, QImage& target, double variance)
 {
-    const int a = threeTapWeight(variance);
-    blurWith(source, target, {a, 128 - 2 * a, a, 0}, 1);
+    blurSmoothed(source, target, threeTapWeight(variance));
 }
 
-void ImageGaussian::threeTapRow(const QImage& source, int y, int outer, quint32* out, std::vector<quint32>& scratch)
+int ImageGaussian::smoothing(double variance)
 {
-    const int a = std::clamp(outer, 0, 32);
-    if (a == 0) {
+    return std::clamp(int(std::lround(64.0 * variance)), 0, kMaxSmoothing);
+}
+
+namespace {
+
+// The taps of a smoothing (see ImageGaussian::smoothing) in kernelFor's
+// layout; the radius, 0 for none.
+int smoothingKernel(int smoothing, int (&kernel)[6])
+{
+    const int s = std::clamp(smoothing, 0, ImageGaussian::kMaxSmoothing);
+    if (s == 0)
+        return 0;
+    if (s <= 32) {
+        const int taps[6] = {s, 128 - 2 * s, s, 0, 0, 0};
+        std::copy(std::begin(taps), std::end(taps), kernel);
+        return 1;
+    }
+    // Two rounds of a, 1 − 2a, a with 2a = half the variance.
+    const double a = s / 256.0;
+    const int outer = int(std::lround(128.0 * a * a));
+    const int inner = int(std::lround(128.0 * 2.0 * a * (1.0 - 2.0 * a)));
+    const int taps[6] = {outer, inner, 128 - 2 * outer - 2 * inner, inner, outer, 0};
+    std::copy(std::begin(taps), std::end(taps), kernel);
+    return 2;
+}
+
+} // namespace
+
+void ImageGaussian::blurSmoothed(const QImage& source, QImage& target, int smoothing)
+{
+    int kernel[6];
+    const int radius = smoothingKernel(smoothing, kernel);
+    if (radius == 0) {
+        blurWith(source, target, {0, 128, 0, 0}, 1);
+        return;
+    }
+    blurWith(source, target, std::vector<int>(kernel, kernel + 2 * radius + 2), radius);
+}
+
+void ImageGaussian::smoothedRow(const QImage& source, int y, int smoothing, quint32* out, std::vector<quint32>& scratch)
+{
+    int kernel[6];
+    const int radius = smoothingKernel(smoothing, kernel);
+    if (radius == 0) {
         std::memcpy(out, source.constScanLine(y), size_t(source.width()) * 4);
         return;
     }
-    const int kernel[4] = {a, 128 - 2 * a, a, 0};
-    const uchar* rows[4];
-    scratch.resize(size_t(source.width() + 3));
-    blurRow(source, y, kernel, 1, combineFor(kernel, 4), rows, scratch.data(), reinterpret_cast<uchar*>(out));
+    const uchar* rows[6];
+    scratch.resize(size_t(source.width() + 2 * radius + 1));
+    blurRow(source, y, kernel, radius, combineFor(kernel, 2 * radius + 2), rows, scratch.data(),
+            reinterpret_cast<uchar*>(out));
 }

@@ -24,9 +24,17 @@ public:
     static void blurThreeTaps(const QImage& source, QImage& target, double variance);
     // The outer weight a (in 1/128) blurThreeTaps uses for `variance`.
     static int threeTapWeight(double variance);
-    // Row y of the three-tap blur with outer weight `outer` (in 1/128), the
-    // same pixels blurThreeTaps gives, into `out` (source.width() pixels):
-    // for a blur done row by row where the rows are needed. `scratch` is
-    // grown as needed and may be kept from row to row.
-    static void threeTapRow(const QImage& source, int y, int outer, quint32* out, std::vector<quint32>& scratch);
+
+    // A small blur named by its variance in 1/64 px², 0 to kMaxSmoothing:
+    // up to 32 the three taps above (a = the smoothing), beyond them five,
+    // two such three-tap blurs of half the variance each, so at 64 the
+    // binomial 1 4 6 4 1. Cheap enough to apply row by row as an upscale
+    // reads the rows.
+    static constexpr int kMaxSmoothing = 64;
+    static int smoothing(double variance);
+    static void blurSmoothed(const QImage& source, QImage& target, int smoothing);
+    // Row y of that blur, the same pixels blurSmoothed gives, into `out`
+    // (source.width() pixels): for a blur done row by row where the rows
+    // are needed. `scratch` is grown as needed and may be kept from row to row.
+    static void smoothedRow(const QImage& source, int y, int smoothing, quint32* out, std::vector<quint32>& scratch);
 };

@@ -304,7 +304,7 @@ ImageScale::Rows::Rows(const QImage& source, QSize target, int left, int right, 
     _step = double(source.height()) / double(std::max(target.height(), 1));
     _identity = sw == tw;
     if (_bytes == 4 && smooth > 0) {
-        _smooth = std::min(smooth, 32);
+        _smooth = std::min(smooth, ImageGaussian::kMaxSmoothing);
         _blurred.resize(size_t(sw));
     }
     for (const int f : {2, 4, 8})
@@ -401,14 +401,14 @@ void ImageScale::Rows::scaleAcross(int sourceRow, uchar* out)
         // upscales read.
         const int sw = _source.width();
         auto* padded = _padded.data();
-        ImageGaussian::threeTapRow(_source, sourceRow, _smooth, padded + 1, _blurScratch);
+        ImageGaussian::smoothedRow(_source, sourceRow, _smooth, padded + 1, _blurScratch);
         padded[0] = padded[1];
         std::fill(padded + 1 + sw, padded + 9 + sw, padded[sw]);
         acrossAvx2(padded, reinterpret_cast<quint32*>(out), _firstGroup, _lastGroup, _factor);
         return;
     }
 #endif
-    ImageGaussian::threeTapRow(_source, sourceRow, _smooth, _blurred.data(), _blurScratch);
+    ImageGaussian::smoothedRow(_source, sourceRow, _smooth, _blurred.data(), _blurScratch);
     const auto* blurred = reinterpret_cast<const uchar*>(_blurred.data());
     if (_identity)
         std::memcpy(out, blurred + _left * _bytes, size_t(_count) * size_t(_bytes));

@@ -20,10 +20,10 @@ public:
 
     // `source` scaled to `target`'s size, for 8-bit (Grayscale8) or 32-bit
     // pictures of the same depth; only the pixels of `region` are written.
-    // With `smooth` (32-bit pictures only), `source` is first blurred by three
-    // taps smooth, 128 − 2 · smooth, smooth (in 1/128) down and across,
-    // exactly as ImageGaussian::blurThreeTaps blurs it, but row by row as the
-    // rows are needed: the blurred picture is never made whole.
+    // With `smooth` (32-bit pictures only), `source` is first blurred by that
+    // smoothing down and across, exactly as ImageGaussian::blurSmoothed blurs
+    // it, but row by row as the rows are needed: the blurred picture is never
+    // made whole.
     static void upscale(const QImage& source, QImage& target, const QRect& region, int smooth = 0);
     static void upscale(const QImage& source, QImage& target) { upscale(source, target, target.rect()); }
 
@@ -62,7 +62,7 @@ public:
         int _firstGroup = 0;
         int _lastGroup = 0;
         int _offset = 0;
-        int _smooth = 0; // the three taps' outer weight, 0 for none
+        int _smooth = 0; // ImageGaussian's smoothing, 0 for none
         std::vector<quint32> _blurred; // a source row blurred by them
         std::vector<quint32> _blurScratch;
         std::vector<quint32> _padded; // a source row with its edges repeated

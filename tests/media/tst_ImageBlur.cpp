@@ -85,7 +85,7 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<long>("value");
         for (const QSize size : {QSize(640, 360), QSize(1280, 720), QSize(1920, 1080)})
-            for (long value : {2L, 5L, 10L, 16L, 25L, 50L, 100L})
+            for (long value : {2L, 5L, 8L, 10L, 16L, 25L, 33L, 40L, 50L, 100L})
                 QTest::addRow("%dx%d at %ld", size.width(), size.height(), value) << size << value;
     }
 
@@ -166,6 +166,40 @@ private slots:
                  qPrintable(QStringLiteral("mean %1, largest %2").arg(d.mean).arg(d.largest)));
     }
 
+    // Beyond three taps the smoothing takes five, two rounds of three taps
+    // of half the variance each: at its widest the binomial 1 4 6 4 1.
+    void fiveTapSmoothingMatchesOpenCv_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("smoothing");
+        QTest::newRow("half of 1080p, widest") << QSize(960, 540) << 64;
+        QTest::newRow("eighth of 720p") << QSize(160, 90) << 36;
+        QTest::newRow("odd width") << QSize(81, 45) << 50;
+        QTest::newRow("fewer pixels than taps") << QSize(3, 2) << 60;
+    }
+
+    void fiveTapSmoothingMatchesOpenCv()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, smoothing);
+        const QImage source = scene(size.width(), size.height());
+        QImage ours;
+        ImageGaussian::blurSmoothed(source, ours, smoothing);
+        QCOMPARE(ours.size(), size);
+        const double a = smoothing / 256.0;
+        // a, 1 − 2a, a convolved with itself.
+        const double b = 1.0 - 2.0 * a;
+        const cv::Mat five = (cv::Mat_<double>(5, 1) << a * a, 2 * a * b, b * b + 2 * a * a, 2 * a * b, a * a);
+        QImage expected(size, source.format());
+        cv::Mat expectedMat = matOf(expected);
+        cv::sepFilter2D(constMatOf(source), expectedMat, -1, five, five, cv::Point(-1, -1), 0.0,
+                        cv::BORDER_REFLECT_101);
+        const Difference d = compare(ours, expected);
+        // Five weights rounded to 1/128, two roundings.
+        QVERIFY2(d.mean <= 0.6 && d.largest <= 3,
+                 qPrintable(QStringLiteral("mean %1, largest %2").arg(d.mean).arg(d.largest)));
+    }
+
     // The chain takes the level and scales it up itself: it must get what
     // the whole-frame blur shows.
     void levelScaledUpIsTheFrameBlur_data()
@@ -174,7 +208,9 @@ private slots:
         QTest::newRow("no blur at this size") << 1L; // sigma 0.08 at 640 px
         QTest::newRow("half") << 10L;
         QTest::newRow("half, three taps left to the upscale") << 20L; // sigma 1.6
+        QTest::newRow("quarter, three taps left to the upscale") << 40L; // sigma 3.2
         QTest::newRow("quarter") << 50L;
+        QTest::newRow("eighth, five taps left to the upscale") << 80L; // sigma 6.4
         QTest::newRow("eighth") << 100L;
     }
 

@@ -204,6 +204,10 @@ private slots:
         QTest::newRow("odd sizes by 2") << QSize(81, 45) << QSize(162, 90) << 5 << QRect(0, 0, 162, 90);
         QTest::newRow("odd ratio") << QSize(81, 45) << QSize(640, 360) << 20 << QRect(3, 2, 600, 350);
         QTest::newRow("by 4") << QSize(160, 90) << QSize(640, 360) << 17 << QRect(0, 0, 640, 360);
+        QTest::newRow("five taps, by 8, part") << QSize(160, 90) << QSize(1280, 720) << 45 << QRect(77, 3, 900, 700);
+        QTest::newRow("five taps, widest, odd ratio")
+            << QSize(81, 45) << QSize(640, 360) << 64 << QRect(0, 0, 640, 360);
+        QTest::newRow("five taps, tiny") << QSize(3, 2) << QSize(6, 4) << 55 << QRect(0, 0, 6, 4);
         QTest::newRow("same size") << QSize(37, 21) << QSize(37, 21) << 29 << QRect(5, 1, 20, 19);
         QTest::newRow("tiny") << QSize(3, 2) << QSize(6, 4) << 24 << QRect(0, 0, 6, 4);
         QTest::newRow("one pixel") << QSize(1, 1) << QSize(8, 8) << 30 << QRect(0, 0, 8, 8);
@@ -217,7 +221,7 @@ private slots:
         QFETCH(QRect, part);
         const QImage source = noise(from, QImage::Format_ARGB32_Premultiplied, 17);
         QImage blurred;
-        ImageGaussian::blurThreeTaps(source, blurred, smooth / 64.0);
+        ImageGaussian::blurSmoothed(source, blurred, smooth);
         QImage expected(to, source.format());
         ImageScale::upscale(blurred, expected);
 
