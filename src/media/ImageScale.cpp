@@ -239,6 +239,34 @@ __attribute__((target("avx2"))) int acrossBytesAvx2(const uchar* in, const int* 
     }
     return k;
 }
+
+// The same for upscales, where eight target columns read at most nine
+// neighbouring source bytes: each group of eight takes them from a sixteen-
+// byte window at its own base, picked into pairs by a byte shuffle (32
+// bytes per group, see Rows), cheaper than a gather. `in` has sixteen bytes
+// to spare after the row.
+__attribute__((target("avx2"))) int acrossBytesPickAvx2(const uchar* in, const int* base, const uchar* pick,
+                                                        const int* weights, uchar* out, int count)
+{
+    const __m256i round = _mm256_set1_epi32(1024);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int k = 0;
+    for (; k + 32 <= count; k += 32) {
+        __m256i r[4];
+        for (int j = 0; j < 4; ++j) {
+            const int g = k / 8 + j;
+            const __m256i window
+                = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base[g])));
+            const __m256i pair = _mm256_shuffle_epi8(
+                window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick + size_t(g) * 32)));
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + k + 8 * j));
+            r[j] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(pair, w), round), 11);
+        }
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_permutevar8x32_epi32(bytes, order));
+    }
+    return k;
+}
 #endif
 
 void mixRows(const uchar* a, const uchar* b, uchar* out, int bytes, int w)
@@ -333,7 +361,7 @@ ImageScale::Rows::Rows(const QImage& source, QSize target, int left, int right, 
     _a1.resize(size_t(_count));
     _packed.resize(size_t(_count));
     if (_bytes == 1)
-        _paddedBytes.resize(size_t(sw + 4));
+        _paddedBytes.resize(size_t(sw + 16));
     for (int i = 0; i < _count; ++i) {
         const int dx = _left + i;
         float fx = float((dx + 0.5) * scale - 0.5);
@@ -352,6 +380,26 @@ ImageScale::Rows::Rows(const QImage& source, QSize target, int left, int right, 
         _a0[size_t(i)] = int(std::lrint((1.f - fx) * 2048.f));
         _a1[size_t(i)] = int(std::lrint(fx * 2048.f));
         _packed[size_t(i)] = _a0[size_t(i)] | (_a1[size_t(i)] << 16);
+    }
+    if (_bytes == 1 && tw >= sw && avx2()) {
+        // Upscales: each group of eight reads its pairs from one window.
+        const int groups = _count / 8;
+        _groupBase.resize(size_t(groups));
+        _groupPick.resize(size_t(groups) * 32);
+        for (int g = 0; g < groups; ++g) {
+            const int base = _x0[size_t(8 * g)];
+            _groupBase[size_t(g)] = base;
+            for (int j = 0; j < 8; ++j) {
+                // Lane j of the 32-bit lanes; lanes 4–7 in the upper half, which
+                // holds the same window.
+                const int offset = _x0[size_t(8 * g + j)] - base;
+                uchar* lane = &_groupPick[size_t(g) * 32 + size_t(j) * 4];
+                lane[0] = uchar(offset);
+                lane[1] = 0x80;
+                lane[2] = uchar(offset + 1);
+                lane[3] = 0x80;
+            }
+        }
     }
 }
 
@@ -375,7 +423,9 @@ void ImageScale::Rows::scaleAcross(const uchar* in, uchar* out)
         const int sw = _source.width();
         std::memcpy(_paddedBytes.data(), in, size_t(sw));
         std::fill(_paddedBytes.begin() + sw, _paddedBytes.end(), in[sw - 1]);
-        k = acrossBytesAvx2(_paddedBytes.data(), _x0.data(), _packed.data(), out, _count);
+        k = _groupBase.empty() ? acrossBytesAvx2(_paddedBytes.data(), _x0.data(), _packed.data(), out, _count)
+                               : acrossBytesPickAvx2(_paddedBytes.data(), _groupBase.data(), _groupPick.data(),
+                                                     _packed.data(), out, _count);
     }
 #endif
     // Column by column, rounded as OpenCV rounds.

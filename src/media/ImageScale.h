@@ -71,6 +71,10 @@ public:
         std::vector<int> _x0, _x1, _a0, _a1;
         std::vector<int> _packed; // a0 | a1 << 16
         std::vector<uchar> _paddedBytes; // a row of bytes with room to read past its end
+        // Upscaled bytes, per group of eight target columns: the first source
+        // column read, and the shuffle that picks each column's pair from there.
+        std::vector<int> _groupBase;
+        std::vector<uchar> _groupPick;
         std::vector<uchar> _ring[2];
         int _ringRow[2] = {-1, -1};
         std::vector<uchar> _out;

@@ -126,6 +126,7 @@ private slots:
         QTest::newRow("mask, 720p") << QSize(256, 144) << QSize(1280, 720) << true;
         QTest::newRow("mask by 4") << QSize(320, 180) << QSize(1280, 720) << true;
         QTest::newRow("odd ratio") << QSize(81, 45) << QSize(640, 360) << false;
+        QTest::newRow("mask, odd ratio") << QSize(81, 45) << QSize(645, 362) << true;
         QTest::newRow("same size") << QSize(64, 36) << QSize(64, 36) << false;
         QTest::newRow("down") << QSize(256, 144) << QSize(64, 64) << true;
     }
