@@ -189,6 +189,13 @@ void blendWithMask(const QImage& foreground, const QImage& picture, const QImage
     ImageScale::Rows maskRows(grey, foreground.size(), left, part.right() + 1);
     static const BlendRow blend = pickBlend();
     for (int y = part.top(); y <= part.bottom(); ++y) {
+        if (y < part.bottom()) {
+            // A row's last pixels, past the runs the hardware fetches ahead,
+            // stalled every row: the next row's are asked for now.
+            const int last = (left + width - 1) * 4;
+            __builtin_prefetch(foreground.constScanLine(y + 1) + last);
+            __builtin_prefetch(picture.constScanLine(y + 1) + last);
+        }
         // The written row first: `out` is detached, so this never copies it.
         auto* target = reinterpret_cast<quint32*>(out.scanLine(y)) + left;
         const uchar* first = nullptr;
