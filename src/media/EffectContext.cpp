@@ -44,11 +44,16 @@ QImage EffectContext::quarter(const QImage& frame)
     QMutexLocker lock(&_mutex);
     if (_key == frame.cacheKey() && !_quarter.isNull())
         return _quarter;
-    makeHalf(frame);
-    const QSize quarter((_half.width() + 1) / 2, (_half.height() + 1) / 2);
+    const QSize half((frame.width() + 1) / 2, (frame.height() + 1) / 2);
+    const QSize quarter((half.width() + 1) / 2, (half.height() + 1) / 2);
     if (_quarter.size() != quarter || !_quarter.isDetached())
         _quarter = QImage(quarter, QImage::Format_ARGB32_Premultiplied);
-    ImageScale::halve(_half, _quarter);
+    if (_halfKey == frame.cacheKey() && !_half.isNull()) {
+        ImageScale::halve(_half, _quarter);
+    } else {
+        // Most frames need no half-size level: it is made only when asked for.
+        ImageScale::quarter(frame, _quarter);
+    }
     _key = frame.cacheKey();
     return _quarter;
 }

@@ -307,6 +307,37 @@ void ImageScale::halve(const QImage& source, QImage& target)
             reinterpret_cast<quint32*>(target.scanLine(y)), size.width());
 }
 
+void ImageScale::quarter(const QImage& source, QImage& target)
+{
+    if (source.isNull())
+        return;
+    if (source.depth() != 32 || source.width() % 4 != 0 || source.height() % 4 != 0 || source.bytesPerLine() % 4 != 0) {
+        QImage half;
+        halve(source, half);
+        halve(half, target);
+        return;
+    }
+    const int halfWidth = source.width() / 2;
+    const QSize size(source.width() / 4, source.height() / 4);
+    if (target.size() != size || target.format() != QImage::Format_ARGB32_Premultiplied)
+        target = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    auto* row = &halveRowPlain;
+#if defined(__x86_64__)
+    if (avx2())
+        row = &halveRowAvx2;
+#endif
+    thread_local std::vector<quint32> pair;
+    pair.resize(size_t(halfWidth) * 2);
+    quint32* first = pair.data();
+    quint32* second = first + halfWidth;
+    auto line = [&](int y) { return reinterpret_cast<const quint32*>(source.constScanLine(y)); };
+    for (int y = 0; y < size.height(); ++y) {
+        row(line(4 * y), line(4 * y + 1), first, halfWidth);
+        row(line(4 * y + 2), line(4 * y + 3), second, halfWidth);
+        row(first, second, reinterpret_cast<quint32*>(target.scanLine(y)), size.width());
+    }
+}
+
 void ImageScale::upscale(const QImage& source, QImage& target, const QRect& region, int smooth)
 {
     if (source.isNull() || target.isNull() || source.depth() != target.depth()

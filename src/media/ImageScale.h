@@ -17,6 +17,10 @@ public:
     // into `target`, made anew when its size or format differs. Each pixel is
     // (a + b + c + d + 2) / 4 of its 2×2 block.
     static void halve(const QImage& source, QImage& target);
+    // `source` halved twice into `target`, the same pixels as two halve()
+    // calls, without making the half-size picture: each pair of its rows is
+    // made in a small buffer and halved at once.
+    static void quarter(const QImage& source, QImage& target);
 
     // `source` scaled to `target`'s size, for 8-bit (Grayscale8) or 32-bit
     // pictures of the same depth; only the pixels of `region` are written.

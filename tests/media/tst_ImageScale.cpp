@@ -110,6 +110,32 @@ private slots:
         QCOMPARE(out.cacheKey() >> 32, key);
     }
 
+    // Halved twice in one pass: the pixels of two halvings, for sizes the
+    // pass takes and for those it leaves to them.
+    void quarterMatchesTwoHalvings_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1080p") << QSize(1920, 1080);
+        QTest::newRow("width not a multiple of 32") << QSize(36, 8);
+        QTest::newRow("smallest") << QSize(4, 4);
+        QTest::newRow("height not a multiple of 4") << QSize(640, 362);
+        QTest::newRow("odd width") << QSize(81, 44);
+    }
+
+    void quarterMatchesTwoHalvings()
+    {
+        QFETCH(QSize, size);
+        const QImage source = noise(size, QImage::Format_ARGB32_Premultiplied, 9);
+        QImage half;
+        QImage expected;
+        ImageScale::halve(source, half);
+        ImageScale::halve(half, expected);
+        QImage out;
+        ImageScale::quarter(source, out);
+        QCOMPARE(out.size(), expected.size());
+        QCOMPARE(firstDifference(out, expected, out.rect()), QString());
+    }
+
     void upscaleMatchesTwoPasses_data()
     {
         QTest::addColumn<QSize>("from");
