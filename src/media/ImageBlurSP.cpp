@@ -19,6 +19,9 @@ struct ImageBlurSPOpaque final : SubProcessor::OpaqueBase {
     ~ImageBlurSPOpaque() override { qDebug() << "ImageBlurSP::Opaque DCTOR!"; }
     QImage eighth;
     QImage smallBlur;
+    // The last run left the frame's half to the upscale: `level` holds no
+    // picture (the frame may be gone by the next call), only its smoothing.
+    bool halved = false;
     // The last run's result at its working size.
     ImageBlurSP::Level level;
 };
@@ -64,7 +67,7 @@ QImage ImageBlurSP::processImage(const QImage& image, const float& w, const floa
         return getOutputImage();
     const Level level = blurLevel(image, radius(w, h, setting));
     QImage out = takeOutputBuffer(image.size());
-    ImageScale::upscale(level.image, out, out.rect(), level.smooth);
+    ImageScale::upscale(level.image, out, out.rect(), level.smooth, level.halved);
     setOutputImage(out);
     return getOutputImage();
 }
@@ -75,8 +78,13 @@ ImageBlurSP::Level ImageBlurSP::processLevel(const QImage& image, const float& w
     if (image.isNull())
         return {};
     auto* d = static_cast<ImageBlurSPOpaque*>(_opaque.get());
-    if (!passRateGate())
+    if (!passRateGate()) {
+        // A level made from the frame as it is read costs nothing to make
+        // again, and the last frame's may be gone.
+        if (d->halved)
+            return {image, d->level.smooth, true};
         return d->level;
+    }
     return blurLevel(image, radius(w, h, setting));
 }
 
@@ -103,6 +111,7 @@ ImageBlurSP::Level ImageBlurSP::blurLevel(const QImage& image, double sigma)
     auto* d = static_cast<ImageBlurSPOpaque*>(_opaque.get());
     // Last run's level may be the context's: let the context reuse it.
     d->level = Level();
+    d->halved = false;
     if (sigma < 0.1) {
         // A copy: the frame's pixels may be gone by the next call.
         if (d->smallBlur.size() != image.size())
@@ -115,8 +124,15 @@ ImageBlurSP::Level ImageBlurSP::blurLevel(const QImage& image, double sigma)
         // blurs. The 2×2 average blurs by a variance of 0.25 px² and scaling
         // back up by about 0.5 px²; the smallest blurs come out a little
         // wider than asked, at most about 0.9 px.
-        const QImage half = d->_context->half(image);
-        blurRest(half, std::sqrt(std::max(sigma * sigma - 0.75, 0.0)) / 2.0);
+        const double rest = std::sqrt(std::max(sigma * sigma - 0.75, 0.0)) / 2.0;
+        if (rest * rest <= kSmoothingVariance && image.width() % 2 == 0 && image.height() % 2 == 0) {
+            // All of it left to the upscale, which halves the frame's rows
+            // as it reads them: no half-size picture is written and read back.
+            d->halved = true;
+            d->level.smooth = rest < 0.2 ? 0 : ImageGaussian::smoothing(rest * rest);
+            return {image, d->level.smooth, true};
+        }
+        blurRest(d->_context->half(image), rest);
     } else {
         // Two 2×2 averaging steps already blur by a variance of 1.25 px² at
         // full size; a third (for wide blurs) by 5.25 px². Blur the rest at

@@ -18,9 +18,14 @@ public:
     // small at their level leave them to the upscale (`smooth`, see
     // ImageGaussian::smoothing), which applies them row by row as it reads:
     // the level is read once.
+    // With `halved`, `image` is the frame itself and the level its half, for
+    // the upscale to make row by row as it reads it (ImageScale, `halve`):
+    // the half-size picture of the smallest blurs is never made whole. Such
+    // a level is valid only while the frame is.
     struct Level {
         QImage image;
         int smooth = 0;
+        bool halved = false;
     };
     // Shares the rate gate: between runs, the last result.
     Level processLevel(const QImage& image, const float& w, const float& h, const CameraSetting& setting);

@@ -191,14 +191,12 @@ RowCombine combineFor(const int* kernel, int taps)
 // (width + 2 × radius + 1 pixels) with mirrored margins, then across it into
 // `out`. `kernel` has 2 × radius + 2 taps, the last of weight 0; `rows` room
 // for as many pointers.
-void blurRow(const QImage& source, int y, const int* kernel, int radius, RowCombine combine, const uchar** rows,
-             quint32* padded, uchar* out)
+void blurRow(const ImageGaussian::RowAt& rowAt, int w, int h, int y, const int* kernel, int radius, RowCombine combine,
+             const uchar** rows, quint32* padded, uchar* out)
 {
-    const int w = source.width();
-    const int h = source.height();
     const int taps = 2 * radius + 2;
     for (int k = 0; k < taps; ++k)
-        rows[k] = source.constScanLine(reflect(y + k - radius, h));
+        rows[k] = rowAt(reflect(y + k - radius, h));
     quint32* middle = padded + radius;
     const int rowBytes = w * 4;
     combine(rows, kernel, taps, reinterpret_cast<uchar*>(middle), rowBytes);
@@ -227,8 +225,9 @@ void blurWith(const QImage& source, QImage& target, const std::vector<int>& kern
     const RowCombine combine = combineFor(kernel.data(), int(kernel.size()));
     std::vector<quint32> padded(size_t(w + 2 * radius + 1));
     std::vector<const uchar*> rows(kernel.size());
+    const ImageGaussian::RowAt rowAt = [&source](int y) { return source.constScanLine(y); };
     for (int y = 0; y < h; ++y)
-        blurRow(source, y, kernel.data(), radius, combine, rows.data(), padded.data(), target.scanLine(y));
+        blurRow(rowAt, w, h, y, kernel.data(), radius, combine, rows.data(), padded.data(), target.scanLine(y));
 }
 
 } // namespace
@@ -294,14 +293,21 @@ void ImageGaussian::blurSmoothed(const QImage& source, QImage& target, int smoot
 
 void ImageGaussian::smoothedRow(const QImage& source, int y, int smoothing, quint32* out, std::vector<quint32>& scratch)
 {
+    smoothedRow([&source](int row) { return source.constScanLine(row); }, source.width(), source.height(), y, smoothing,
+                out, scratch);
+}
+
+void ImageGaussian::smoothedRow(const RowAt& rowAt, int width, int height, int y, int smoothing, quint32* out,
+                                std::vector<quint32>& scratch)
+{
     int kernel[6];
     const int radius = smoothingKernel(smoothing, kernel);
     if (radius == 0) {
-        std::memcpy(out, source.constScanLine(y), size_t(source.width()) * 4);
+        std::memcpy(out, rowAt(y), size_t(width) * 4);
         return;
     }
     const uchar* rows[6];
-    scratch.resize(size_t(source.width() + 2 * radius + 1));
-    blurRow(source, y, kernel, radius, combineFor(kernel, 2 * radius + 2), rows, scratch.data(),
+    scratch.resize(size_t(width + 2 * radius + 1));
+    blurRow(rowAt, width, height, y, kernel, radius, combineFor(kernel, 2 * radius + 2), rows, scratch.data(),
             reinterpret_cast<uchar*>(out));
 }

@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include <functional>
 #include <vector>
 
 // Gaussian blur of small ARGB32 premultiplied pictures (the levels of the
@@ -37,4 +38,10 @@ public:
     // (source.width() pixels): for a blur done row by row where the rows
     // are needed. `scratch` is grown as needed and may be kept from row to row.
     static void smoothedRow(const QImage& source, int y, int smoothing, quint32* out, std::vector<quint32>& scratch);
+    // The same for a picture of `width` × `height` whose rows `rowAt` gives,
+    // say rows made only as they are needed. A row it gave must stay valid
+    // while it is asked for the 2 × radius + 1 after it (radius 2 at most).
+    using RowAt = std::function<const uchar*(int)>;
+    static void smoothedRow(const RowAt& rowAt, int width, int height, int y, int smoothing, quint32* out,
+                            std::vector<quint32>& scratch);
 };

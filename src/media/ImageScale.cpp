@@ -338,7 +338,7 @@ void ImageScale::quarter(const QImage& source, QImage& target)
     }
 }
 
-void ImageScale::upscale(const QImage& source, QImage& target, const QRect& region, int smooth)
+void ImageScale::upscale(const QImage& source, QImage& target, const QRect& region, int smooth, bool halve)
 {
     if (source.isNull() || target.isNull() || source.depth() != target.depth()
         || (source.depth() != 8 && source.depth() != 32))
@@ -346,21 +346,35 @@ void ImageScale::upscale(const QImage& source, QImage& target, const QRect& regi
     const QRect part = region.intersected(target.rect());
     if (part.isEmpty())
         return;
-    Rows rows(source, target.size(), part.left(), part.right() + 1, smooth);
+    Rows rows(source, target.size(), part.left(), part.right() + 1, smooth, halve);
     const int offset = part.left() * (target.depth() / 8);
     for (int y = part.top(); y <= part.bottom(); ++y)
         rows.rowInto(y, target.scanLine(y) + offset);
 }
 
-ImageScale::Rows::Rows(const QImage& source, QSize target, int left, int right, int smooth)
+ImageScale::Rows::Rows(const QImage& source, QSize target, int left, int right, int smooth, bool halve)
     : _source(source)
 {
-    const int sw = source.width();
+    _halve = halve && source.depth() == 32 && source.width() % 2 == 0 && source.height() % 2 == 0
+        && source.bytesPerLine() % 4 == 0;
+    if (halve && !_halve) {
+        // Sizes the row-by-row halving does not take: the half made whole.
+        QImage half;
+        ImageScale::halve(source, half);
+        _source = half;
+    }
+    _sw = _halve ? source.width() / 2 : _source.width();
+    _sh = _halve ? source.height() / 2 : _source.height();
+    if (_halve) {
+        _halfRows.resize(size_t(_sw) * kHalfRows);
+        std::fill(std::begin(_halfIndex), std::end(_halfIndex), -1);
+    }
+    const int sw = _sw;
     const int tw = target.width();
-    _bytes = source.depth() / 8;
+    _bytes = _source.depth() / 8;
     _left = std::clamp(left, 0, tw);
     _count = std::max(0, std::min(right, tw) - _left);
-    _step = double(source.height()) / double(std::max(target.height(), 1));
+    _step = double(_sh) / double(std::max(target.height(), 1));
     _identity = sw == tw;
     if (_bytes == 4 && smooth > 0) {
         _smooth = std::min(smooth, ImageGaussian::kMaxSmoothing);
@@ -438,7 +452,7 @@ void ImageScale::Rows::scaleAcross(const uchar* in, uchar* out)
 {
 #if defined(__x86_64__)
     if (_factor != 0) {
-        const int sw = _source.width();
+        const int sw = _sw;
         auto* padded = _padded.data();
         const auto* pixels = reinterpret_cast<const quint32*>(in);
         padded[0] = pixels[0];
@@ -451,7 +465,7 @@ void ImageScale::Rows::scaleAcross(const uchar* in, uchar* out)
     int k = 0;
 #if defined(__x86_64__)
     if (_bytes == 1 && avx2()) {
-        const int sw = _source.width();
+        const int sw = _sw;
         std::memcpy(_paddedBytes.data(), in, size_t(sw));
         std::fill(_paddedBytes.begin() + sw, _paddedBytes.end(), in[sw - 1]);
         k = _groupBase.empty() ? acrossBytesAvx2(_paddedBytes.data(), _x0.data(), _packed.data(), out, _count)
@@ -473,23 +487,24 @@ void ImageScale::Rows::scaleAcross(const uchar* in, uchar* out)
 void ImageScale::Rows::scaleAcross(int sourceRow, uchar* out)
 {
     if (_smooth == 0) {
-        scaleAcross(_source.constScanLine(sourceRow), out);
+        scaleAcross(sourceLine(sourceRow), out);
         return;
     }
+    const ImageGaussian::RowAt rowAt = [this](int y) { return sourceLine(y); };
 #if defined(__x86_64__)
     if (_factor != 0) {
         // Blurred straight into the middle of the padded row the exact
         // upscales read.
-        const int sw = _source.width();
+        const int sw = _sw;
         auto* padded = _padded.data();
-        ImageGaussian::smoothedRow(_source, sourceRow, _smooth, padded + 1, _blurScratch);
+        ImageGaussian::smoothedRow(rowAt, _sw, _sh, sourceRow, _smooth, padded + 1, _blurScratch);
         padded[0] = padded[1];
         std::fill(padded + 1 + sw, padded + 9 + sw, padded[sw]);
         acrossAvx2(padded, reinterpret_cast<quint32*>(out), _firstGroup, _lastGroup, _factor);
         return;
     }
 #endif
-    ImageGaussian::smoothedRow(_source, sourceRow, _smooth, _blurred.data(), _blurScratch);
+    ImageGaussian::smoothedRow(rowAt, _sw, _sh, sourceRow, _smooth, _blurred.data(), _blurScratch);
     const auto* blurred = reinterpret_cast<const uchar*>(_blurred.data());
     if (_identity)
         std::memcpy(out, blurred + _left * _bytes, size_t(_count) * size_t(_bytes));
@@ -500,7 +515,7 @@ void ImageScale::Rows::scaleAcross(int sourceRow, uchar* out)
 const uchar* ImageScale::Rows::across(int sourceRow, int keep)
 {
     if (_identity && _smooth == 0)
-        return _source.constScanLine(sourceRow) + _left * _bytes;
+        return sourceLine(sourceRow) + _left * _bytes;
     for (int k = 0; k < 2; ++k)
         if (_ringRow[k] == sourceRow)
             return _ring[k].data() + _offset;
@@ -510,9 +525,28 @@ const uchar* ImageScale::Rows::across(int sourceRow, int keep)
     return _ring[size_t(slot)].data() + _offset;
 }
 
+const uchar* ImageScale::Rows::sourceLine(int y)
+{
+    if (!_halve)
+        return _source.constScanLine(y);
+    const int slot = y % kHalfRows;
+    quint32* half = _halfRows.data() + size_t(slot) * size_t(_sw);
+    if (_halfIndex[slot] != y) {
+        auto* row = &halveRowPlain;
+#if defined(__x86_64__)
+        if (avx2())
+            row = &halveRowAvx2;
+#endif
+        row(reinterpret_cast<const quint32*>(_source.constScanLine(2 * y)),
+            reinterpret_cast<const quint32*>(_source.constScanLine(2 * y + 1)), half, _sw);
+        _halfIndex[slot] = y;
+    }
+    return reinterpret_cast<const uchar*>(half);
+}
+
 int ImageScale::Rows::rowPair(int y, const uchar*& first, const uchar*& second)
 {
-    const int sh = _source.height();
+    const int sh = _sh;
     // Each target row a pair of source rows weighted in 1/256.
     const double sy = (y + 0.5) * _step - 0.5;
     int y0 = int(std::floor(sy));

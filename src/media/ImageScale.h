@@ -28,7 +28,10 @@ public:
     // smoothing down and across, exactly as ImageGaussian::blurSmoothed blurs
     // it, but row by row as the rows are needed: the blurred picture is never
     // made whole.
-    static void upscale(const QImage& source, QImage& target, const QRect& region, int smooth = 0);
+    // With `halve` (32-bit pictures), the picture scaled up is `source`
+    // halved as halve() halves it, each row made as it is first read: the
+    // half-size picture is never made whole.
+    static void upscale(const QImage& source, QImage& target, const QRect& region, int smooth = 0, bool halve = false);
     static void upscale(const QImage& source, QImage& target) { upscale(source, target, target.rect()); }
 
     // The same row by row over columns [left, right) of a target of size
@@ -37,7 +40,7 @@ public:
     // cost least.
     class Rows final {
     public:
-        Rows(const QImage& source, QSize target, int left, int right, int smooth = 0);
+        Rows(const QImage& source, QSize target, int left, int right, int smooth = 0, bool halve = false);
         // Pixels [left, right) of target row y (0 <= y < height): valid until
         // the next call.
         const uchar* row(int y) { return row(y, nullptr); }
@@ -52,10 +55,21 @@ public:
     private:
         const uchar* row(int y, uchar* out);
         const uchar* across(int sourceRow, int keep);
+        // Row y of the picture scaled (with `halve`, of the half).
+        const uchar* sourceLine(int y);
         void scaleAcross(const uchar* in, uchar* out);
         void scaleAcross(int sourceRow, uchar* out);
 
         QImage _source;
+        int _sw = 0; // the size of the picture scaled, halved or not
+        int _sh = 0;
+        // With `halve`: the last rows of the half made, by index modulo
+        // kHalfRows; a five-tap smoothing reads six around the two a target
+        // row mixes.
+        static constexpr int kHalfRows = 8;
+        bool _halve = false;
+        std::vector<quint32> _halfRows;
+        int _halfIndex[kHalfRows] = {};
         int _bytes = 4; // per pixel
         int _left = 0;
         int _count = 0; // target columns

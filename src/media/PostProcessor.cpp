@@ -185,7 +185,8 @@ void blendWithMask(const QImage& foreground, const QImage& picture, const QImage
                                                                   : mask.convertToFormat(QImage::Format_Grayscale8);
     const int left = part.left();
     const int width = part.width();
-    ImageScale::Rows backgroundRows(background.image, foreground.size(), left, part.right() + 1, background.smooth);
+    ImageScale::Rows backgroundRows(background.image, foreground.size(), left, part.right() + 1, background.smooth,
+                                    background.halved);
     ImageScale::Rows maskRows(grey, foreground.size(), left, part.right() + 1);
     static const BlendRow blend = pickBlend();
     for (int y = part.top(); y <= part.bottom(); ++y) {

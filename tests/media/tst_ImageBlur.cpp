@@ -223,7 +223,7 @@ private slots:
         const QImage expected = whole.processImage(frame, 640, 360, control(value));
         QImage scaled(frame.size(), frame.format());
         const ImageBlurSP::Level small = level.processLevel(frame, 640, 360, control(value));
-        ImageScale::upscale(small.image, scaled, scaled.rect(), small.smooth);
+        ImageScale::upscale(small.image, scaled, scaled.rect(), small.smooth, small.halved);
         QCOMPARE(compare(scaled, expected).largest, 0);
     }
 };

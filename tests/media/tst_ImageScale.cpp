@@ -136,6 +136,37 @@ private slots:
         QCOMPARE(firstDifference(out, expected, out.rect()), QString());
     }
 
+    // The half made row by row as the upscale reads it: the pixels of the
+    // half made whole first, with and without smoothing, over a part, and
+    // for sizes the rows cannot be halved one by one.
+    void upscaleOfTheHalfMatchesHalvingFirst_data()
+    {
+        QTest::addColumn<QSize>("from");
+        QTest::addColumn<int>("smooth");
+        QTest::addColumn<QRect>("part");
+        QTest::newRow("1080p, three taps") << QSize(1920, 1080) << 11 << QRect(0, 0, 1920, 1080);
+        QTest::newRow("720p, five taps, part") << QSize(1280, 720) << 47 << QRect(301, 5, 700, 711);
+        QTest::newRow("no smoothing") << QSize(640, 360) << 0 << QRect(0, 0, 640, 360);
+        QTest::newRow("tiny, five taps") << QSize(6, 4) << 64 << QRect(0, 0, 6, 4);
+        QTest::newRow("odd size") << QSize(81, 45) << 20 << QRect(0, 0, 81, 45);
+    }
+
+    void upscaleOfTheHalfMatchesHalvingFirst()
+    {
+        QFETCH(QSize, from);
+        QFETCH(int, smooth);
+        QFETCH(QRect, part);
+        const QImage source = noise(from, QImage::Format_ARGB32_Premultiplied, 19);
+        QImage half;
+        ImageScale::halve(source, half);
+        QImage expected(from, source.format());
+        ImageScale::upscale(half, expected, expected.rect(), smooth);
+        QImage out(from, source.format());
+        out.fill(0);
+        ImageScale::upscale(source, out, part, smooth, true);
+        QCOMPARE(firstDifference(out, expected, part), QString());
+    }
+
     void upscaleMatchesTwoPasses_data()
     {
         QTest::addColumn<QSize>("from");

@@ -481,7 +481,7 @@ private slots:
             if (blur != 0 && person) {
                 QImage background(1280, 720, QImage::Format_ARGB32_Premultiplied);
                 const ImageBlurSP::Level level = blurEffect.processLevel(picture, 1280, 720, setting(blur));
-                ImageScale::upscale(level.image, background, background.rect(), level.smooth);
+                ImageScale::upscale(level.image, background, background.rect(), level.smooth, level.halved);
                 for (int y = 0; y < 720; ++y)
                     for (int x = 0; x < 1280; ++x) {
                         const int m = fullMask.scanLine(y)[x] + (fullMask.scanLine(y)[x] >> 7);
