@@ -14,9 +14,9 @@ public:
 
     // The background at the size it was blurred at (a half, quarter or eighth
     // of the frame; the frame itself for no blur), to be scaled up to the
-    // frame (ImageScale, with `smooth`) only where it is needed. Blurs that
-    // small at their level leave them to the upscale (`smooth`, see
-    // ImageGaussian::smoothing), which applies them row by row as it reads:
+    // frame (ImageScale, with `smooth`) only where it is needed. What little
+    // blur a level still needs is left to the upscale (`smooth`, see
+    // ImageGaussian::smoothing), which applies it row by row as it reads:
     // the level is read once.
     // With `halved`, `image` is the frame itself and the level its half, for
     // the upscale to make row by row as it reads it (ImageScale, `halve`):
@@ -27,7 +27,8 @@ public:
         int smooth = 0;
         bool halved = false;
     };
-    // Shares the rate gate: between runs, the last result.
+    // Shares the rate gate: between runs, the last result (a halved one
+    // made again from the frame given, the last frame's may be gone).
     Level processLevel(const QImage& image, const float& w, const float& h, const CameraSetting& setting);
 
     // The Gaussian's sigma in pixels: max(w, h) × 1.25 % at the control's maximum.

@@ -200,6 +200,28 @@ private slots:
                  qPrintable(QStringLiteral("mean %1, largest %2").arg(d.mean).arg(d.largest)));
     }
 
+    // Between runs the rate gate hands back the last level; one the upscale
+    // halves from the frame must come from the frame given, as the last
+    // frame's pixels may be gone.
+    void gatedHalvedLevelReadsTheFrameGiven()
+    {
+        ImageBlurSP blur(nullptr);
+        qint64 now = 1000;
+        blur.setClock([&now] { return now; });
+        const CameraSetting small = control(5);
+        {
+            const QImage first = scene(640, 360);
+            const ImageBlurSP::Level level = blur.processLevel(first, 640, 360, small);
+            QVERIFY(level.halved);
+            QCOMPARE(level.image.cacheKey(), first.cacheKey());
+        }
+        now += 5; // within the gate
+        const QImage second = scene(640, 360);
+        const ImageBlurSP::Level gated = blur.processLevel(second, 640, 360, small);
+        QVERIFY(gated.halved);
+        QCOMPARE(gated.image.cacheKey(), second.cacheKey());
+    }
+
     // The chain takes the level and scales it up itself: it must get what
     // the whole-frame blur shows.
     void levelScaledUpIsTheFrameBlur_data()
