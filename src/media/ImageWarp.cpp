@@ -23,6 +23,10 @@ constexpr double kOne = 65536.0;
 // Target pixels are done in tiles so that the source rows a tile reads stay
 // in the first-level cache: a turn by about a quarter reads down columns.
 constexpr int kTile = 64;
+// Whole-pixel turns copy eight target rows at a time (one block's height),
+// up to this many columns along: long runs of each target row and of the
+// source pixels read, where square tiles made short ones of both.
+constexpr int kExactBand = 1024;
 // Source columns turned at a time near a quarter turn: a cache line of pixels.
 constexpr int kStrip = 16;
 // Target columns sampled at a time, all rows down, near no turn, where the
@@ -598,7 +602,7 @@ void ImageWarp::warp(const QImage& picture, QImage& target, int left, int right,
     if (isExact(m)) {
         thread_local std::vector<Row> plan;
         plan.resize(size_t(rows));
-        // Whole pixels: plain copies, tiled like the sampling below.
+        // Whole pixels: plain copies, in bands of eight target rows.
         const qint64 ax = std::llround(m.xx), bx = std::llround(m.xy), cx = std::llround(m.x0);
         const qint64 ay = std::llround(m.yx), by = std::llround(m.yy), cy = std::llround(m.y0);
         for (int y = 0; y < rows; ++y) {
@@ -627,10 +631,10 @@ void ImageWarp::warp(const QImage& picture, QImage& target, int left, int right,
             for (int i = a; i < b; ++i, in += step)
                 out[i] = *in;
         };
-        for (int ty = 0; ty < rows; ty += kTile) {
-            const int yEnd = std::min(rows, ty + kTile);
-            for (int tx = 0; tx < n; tx += kTile) {
-                const int xEnd = std::min(n, tx + kTile);
+        for (int ty = 0; ty < rows; ty += 8) {
+            const int yEnd = std::min(rows, ty + 8);
+            for (int tx = 0; tx < n; tx += kExactBand) {
+                const int xEnd = std::min(n, tx + kExactBand);
                 for (int y = ty; y < yEnd;) {
                     const Row& r = plan[size_t(y)];
                     const int a = std::max(r.lo, tx);

@@ -430,6 +430,8 @@ private slots:
         // Large enough for the blocks of eight by eight, with rows and columns left over.
         QTest::newRow("blocks, clockwise") << QSize(83, 45) << true << false;
         QTest::newRow("blocks, counter-clockwise") << QSize(83, 45) << false << true;
+        // Target rows longer than one band of copies.
+        QTest::newRow("blocks, rows past a band") << QSize(45, 1100) << true << false;
     }
 
     // A picture turned into an upright one (and a pixel beyond it on every
