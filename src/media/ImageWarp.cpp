@@ -600,19 +600,31 @@ void ImageWarp::warp(const QImage& picture, QImage& target, int left, int right,
     const int rows = target.height();
 
     if (isExact(m)) {
+        // Whole pixels: plain copies, in bands of eight target rows. The
+        // rows' inside parts depend only on the transform and the sizes:
+        // kept while they stay, as they do from frame to frame.
         thread_local std::vector<Row> plan;
-        plan.resize(size_t(rows));
-        // Whole pixels: plain copies, in bands of eight target rows.
+        thread_local MapKey planKey{std::nan(""), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        const MapKey key{m.xx, m.xy, m.x0, m.yx, m.yy, m.y0, left, right, rows, sw, sh, stride};
         const qint64 ax = std::llround(m.xx), bx = std::llround(m.xy), cx = std::llround(m.x0);
         const qint64 ay = std::llround(m.yx), by = std::llround(m.yy), cy = std::llround(m.y0);
+        if (!(planKey == key)) {
+            plan.resize(size_t(rows));
+            for (int y = 0; y < rows; ++y) {
+                Row& r = plan[size_t(y)];
+                r.px = ax * left + bx * y + cx;
+                r.py = ay * left + by * y + cy;
+                r.lo = 0;
+                r.hi = n;
+                narrow(r.px, ax, sw, r.lo, r.hi);
+                narrow(r.py, ay, sh, r.lo, r.hi);
+            }
+            planKey = key;
+        }
         for (int y = 0; y < rows; ++y) {
-            Row& r = plan[size_t(y)];
-            r.px = ax * left + bx * y + cx;
-            r.py = ay * left + by * y + cy;
-            r.lo = 0;
-            r.hi = n;
-            narrow(r.px, ax, sw, r.lo, r.hi);
-            narrow(r.py, ay, sh, r.lo, r.hi);
+            const Row& r = plan[size_t(y)];
+            if (r.lo == 0 && r.hi >= n)
+                continue;
             auto* out = reinterpret_cast<quint32*>(target.scanLine(y)) + left;
             for (int i = 0; i < r.lo; ++i)
                 out[i] = tap(src, stride, sw, sh, r.px + i * ax, r.py + i * ay, replicate);
