@@ -19,10 +19,8 @@ struct ImageBlurSPOpaque final : SubProcessor::OpaqueBase {
     ~ImageBlurSPOpaque() override { qDebug() << "ImageBlurSP::Opaque DCTOR!"; }
     QImage eighth;
     QImage smallBlur;
-    // The last run left the frame's half to the upscale: `level` holds no
-    // picture (the frame may be gone by the next call), only its smoothing.
-    bool halved = false;
-    // The last run's result at its working size.
+    // The last run's result at its working size. A halved one keeps no
+    // picture: its frame may be gone by the next call.
     ImageBlurSP::Level level;
 };
 
@@ -81,7 +79,7 @@ ImageBlurSP::Level ImageBlurSP::processLevel(const QImage& image, const float& w
     if (!passRateGate()) {
         // A level made from the frame as it is read costs nothing to make
         // again, and the last frame's may be gone.
-        if (d->halved)
+        if (d->level.halved)
             return {image, d->level.smooth, true};
         return d->level;
     }
@@ -111,7 +109,6 @@ ImageBlurSP::Level ImageBlurSP::blurLevel(const QImage& image, double sigma)
     auto* d = static_cast<ImageBlurSPOpaque*>(_opaque.get());
     // Last run's level may be the context's: let the context reuse it.
     d->level = Level();
-    d->halved = false;
     if (sigma < 0.1) {
         // A copy: the frame's pixels may be gone by the next call.
         if (d->smallBlur.size() != image.size())
@@ -125,11 +122,10 @@ ImageBlurSP::Level ImageBlurSP::blurLevel(const QImage& image, double sigma)
         // back up by about 0.5 px²; the smallest blurs come out a little
         // wider than asked, at most about 0.9 px.
         const double rest = std::sqrt(std::max(sigma * sigma - 0.75, 0.0)) / 2.0;
-        if (rest * rest <= kSmoothingVariance && image.width() % 2 == 0 && image.height() % 2 == 0) {
+        if (rest * rest <= kSmoothingVariance) {
             // All of it left to the upscale, which halves the frame's rows
             // as it reads them: no half-size picture is written and read back.
-            d->halved = true;
-            d->level.smooth = rest < 0.2 ? 0 : ImageGaussian::smoothing(rest * rest);
+            d->level = {QImage(), rest < 0.2 ? 0 : ImageGaussian::smoothing(rest * rest), true};
             return {image, d->level.smooth, true};
         }
         blurRest(d->_context->half(image), rest);

@@ -239,17 +239,6 @@ void ImageGaussian::blur(const QImage& source, QImage& target, double sigma)
     blurWith(source, target, kernel, radius);
 }
 
-int ImageGaussian::threeTapWeight(double variance)
-{
-    // a, 1 − 2a, a has a variance of 2a.
-    return std::clamp(int(std::lround(64.0 * variance)), 0, 32);
-}
-
-void ImageGaussian::blurThreeTaps(const QImage& source, QImage& target, double variance)
-{
-    blurSmoothed(source, target, threeTapWeight(variance));
-}
-
 int ImageGaussian::smoothing(double variance)
 {
     return std::clamp(int(std::lround(64.0 * variance)), 0, kMaxSmoothing);
@@ -289,12 +278,6 @@ void ImageGaussian::blurSmoothed(const QImage& source, QImage& target, int smoot
         return;
     }
     blurWith(source, target, std::vector<int>(kernel, kernel + 2 * radius + 2), radius);
-}
-
-void ImageGaussian::smoothedRow(const QImage& source, int y, int smoothing, quint32* out, std::vector<quint32>& scratch)
-{
-    smoothedRow([&source](int row) { return source.constScanLine(row); }, source.width(), source.height(), y, smoothing,
-                out, scratch);
 }
 
 void ImageGaussian::smoothedRow(const RowAt& rowAt, int width, int height, int y, int smoothing, quint32* out,

@@ -18,29 +18,21 @@ public:
     // pixels.
     static void blur(const QImage& source, QImage& target, double sigma);
 
-    // The same with three taps a, 1 − 2a, a of the given variance (at most
-    // 0.5 px²; more is clamped): not a Gaussian's shape, but after the
-    // pyramid's own steps the result is as wide as the Gaussian's and costs
-    // about half of the five taps a Gaussian that wide needs.
-    static void blurThreeTaps(const QImage& source, QImage& target, double variance);
-    // The outer weight a (in 1/128) blurThreeTaps uses for `variance`.
-    static int threeTapWeight(double variance);
-
     // A small blur named by its variance in 1/64 px², 0 to kMaxSmoothing:
-    // up to 32 the three taps above (a = the smoothing), beyond them five,
-    // two such three-tap blurs of half the variance each, so at 64 the
-    // binomial 1 4 6 4 1. Cheap enough to apply row by row as an upscale
-    // reads the rows.
+    // up to 32 three taps a, 1 − 2a, a (a = the smoothing, in 1/128),
+    // beyond them five, two such three-tap blurs of half the variance each,
+    // so at 64 the binomial 1 4 6 4 1. Not a Gaussian's shape, but after the
+    // pyramid's own steps the result is as wide as the Gaussian's, at a
+    // fraction of the taps, and cheap enough to apply row by row as an
+    // upscale reads the rows.
     static constexpr int kMaxSmoothing = 64;
     static int smoothing(double variance);
     static void blurSmoothed(const QImage& source, QImage& target, int smoothing);
-    // Row y of that blur, the same pixels blurSmoothed gives, into `out`
-    // (source.width() pixels): for a blur done row by row where the rows
-    // are needed. `scratch` is grown as needed and may be kept from row to row.
-    static void smoothedRow(const QImage& source, int y, int smoothing, quint32* out, std::vector<quint32>& scratch);
-    // The same for a picture of `width` × `height` whose rows `rowAt` gives,
-    // say rows made only as they are needed. A row it gave must stay valid
-    // while it is asked for the 2 × radius + 1 after it (radius 2 at most).
+    // Row y of that blur of a picture of `width` × `height` whose rows
+    // `rowAt` gives, say rows made only as they are needed: the same pixels
+    // blurSmoothed gives, into `out` (`width` pixels). A row it gave must
+    // stay valid while it is asked for the 2 × radius + 1 after it (radius 2
+    // at most). `scratch` is grown as needed and may be kept from row to row.
     using RowAt = std::function<const uchar*(int)>;
     static void smoothedRow(const RowAt& rowAt, int width, int height, int y, int smoothing, quint32* out,
                             std::vector<quint32>& scratch);

@@ -72,6 +72,20 @@ __attribute__((target("avx2"))) void halveRowAvx2(const quint32* a, const quint3
         halveRowPlain(a + 2 * x, b + 2 * x, out + x, width - x);
 }
 
+#endif
+
+using HalveRow = void (*)(const quint32*, const quint32*, quint32*, int);
+
+HalveRow halveRow()
+{
+#if defined(__x86_64__)
+    if (avx2())
+        return halveRowAvx2;
+#endif
+    return halveRowPlain;
+}
+
+#if defined(__x86_64__)
 // (3a + b + 2) / 4 for each byte, the weights of an upscale by 2: the mean
 // rounded down, then averaged with a (rounding up), comes out exactly so.
 __attribute__((target("avx2"))) inline __m256i threeToOne(__m256i a, __m256i b)
@@ -296,11 +310,7 @@ void ImageScale::halve(const QImage& source, QImage& target)
         cv::resize(constMatOf(source), targetMat, targetMat.size(), 0, 0, cv::INTER_AREA);
         return;
     }
-    auto* row = &halveRowPlain;
-#if defined(__x86_64__)
-    if (avx2())
-        row = &halveRowAvx2;
-#endif
+    static const HalveRow row = halveRow();
     for (int y = 0; y < size.height(); ++y)
         row(reinterpret_cast<const quint32*>(source.constScanLine(2 * y)),
             reinterpret_cast<const quint32*>(source.constScanLine(2 * y + 1)),
@@ -321,11 +331,7 @@ void ImageScale::quarter(const QImage& source, QImage& target)
     const QSize size(source.width() / 4, source.height() / 4);
     if (target.size() != size || target.format() != QImage::Format_ARGB32_Premultiplied)
         target = QImage(size, QImage::Format_ARGB32_Premultiplied);
-    auto* row = &halveRowPlain;
-#if defined(__x86_64__)
-    if (avx2())
-        row = &halveRowAvx2;
-#endif
+    static const HalveRow row = halveRow();
     thread_local std::vector<quint32> pair;
     pair.resize(size_t(halfWidth) * 2);
     quint32* first = pair.data();
@@ -532,11 +538,7 @@ const uchar* ImageScale::Rows::sourceLine(int y)
     const int slot = y % kHalfRows;
     quint32* half = _halfRows.data() + size_t(slot) * size_t(_sw);
     if (_halfIndex[slot] != y) {
-        auto* row = &halveRowPlain;
-#if defined(__x86_64__)
-        if (avx2())
-            row = &halveRowAvx2;
-#endif
+        static const HalveRow row = halveRow();
         row(reinterpret_cast<const quint32*>(_source.constScanLine(2 * y)),
             reinterpret_cast<const quint32*>(_source.constScanLine(2 * y + 1)), half, _sw);
         _halfIndex[slot] = y;

@@ -87,6 +87,8 @@ private slots:
         for (const QSize size : {QSize(640, 360), QSize(1280, 720), QSize(1920, 1080)})
             for (long value : {2L, 5L, 8L, 10L, 16L, 25L, 33L, 40L, 50L, 100L})
                 QTest::addRow("%dx%d at %ld", size.width(), size.height(), value) << size << value;
+        // Odd sides: the half-size level the upscale reads is made whole.
+        QTest::newRow("641x361 at 5") << QSize(641, 361) << 5L;
     }
 
     void matchesGaussianOfTheFrame()
@@ -132,8 +134,8 @@ private slots:
                  qPrintable(QStringLiteral("mean %1, largest %2").arg(d.mean).arg(d.largest)));
     }
 
-    // The three-tap blur of the half level: its weights, its mirrored edges
-    // and its SIMD rows against OpenCV's filter with the same taps.
+    // The smoothing's three taps (up to 32): their weights, their mirrored
+    // edges and their SIMD rows against OpenCV's filter with the same taps.
     void threeTapsMatchOpenCv_data()
     {
         QTest::addColumn<QSize>("size");
@@ -143,7 +145,6 @@ private slots:
         QTest::newRow("odd width") << QSize(81, 45) << 0.3;
         QTest::newRow("tiny") << QSize(3, 2) << 0.45;
         QTest::newRow("one pixel") << QSize(1, 1) << 0.4;
-        QTest::newRow("beyond three taps: clamped") << QSize(96, 54) << 0.9;
     }
 
     void threeTapsMatchOpenCv()
@@ -152,9 +153,9 @@ private slots:
         QFETCH(double, variance);
         const QImage source = scene(size.width(), size.height());
         QImage ours;
-        ImageGaussian::blurThreeTaps(source, ours, variance);
+        ImageGaussian::blurSmoothed(source, ours, ImageGaussian::smoothing(variance));
         QCOMPARE(ours.size(), size);
-        const double a = std::min(variance, 0.5) / 2.0;
+        const double a = variance / 2.0;
         const cv::Mat taps = (cv::Mat_<double>(3, 1) << a, 1.0 - 2.0 * a, a);
         QImage expected(size, source.format());
         cv::Mat expectedMat = matOf(expected);
