@@ -72,6 +72,34 @@ __attribute__((target("avx2"))) void halveRowAvx2(const quint32* a, const quint3
         halveRowPlain(a + 2 * x, b + 2 * x, out + x, width - x);
 }
 
+// GCC 12 warns about its own AVX-512 headers (their undefined vectors).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw"))) inline __m512i halveSums512(const quint32* p, const quint32* q)
+{
+    const __m512i pairs = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    const __m512i ones = _mm512_set1_epi8(1);
+    const __m512i top = _mm512_shuffle_epi8(_mm512_loadu_si512(p), pairs);
+    const __m512i bottom = _mm512_shuffle_epi8(_mm512_loadu_si512(q), pairs);
+    const __m512i sum = _mm512_add_epi16(_mm512_maddubs_epi16(top, ones), _mm512_maddubs_epi16(bottom, ones));
+    return _mm512_srli_epi16(_mm512_add_epi16(sum, _mm512_set1_epi16(2)), 2);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void halveRowAvx512(const quint32* a, const quint32* b, quint32* out,
+                                                                int width)
+{
+    // Packing works per 128-bit lane: quarters 0 2 4 6 | 1 3 5 7 back in order.
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m512i first = halveSums512(a + 2 * x, b + 2 * x);
+        const __m512i second = halveSums512(a + 2 * x + 16, b + 2 * x + 16);
+        _mm512_storeu_si512(out + x, _mm512_permutexvar_epi64(order, _mm512_packus_epi16(first, second)));
+    }
+    halveRowAvx2(a + 2 * x, b + 2 * x, out + x, width - x);
+}
+#pragma GCC diagnostic pop
+
 #endif
 
 using HalveRow = void (*)(const quint32*, const quint32*, quint32*, int);
@@ -79,6 +107,8 @@ using HalveRow = void (*)(const quint32*, const quint32*, quint32*, int);
 HalveRow halveRow()
 {
 #if defined(__x86_64__)
+    if (CpuSupport::hasAvx512())
+        return halveRowAvx512;
     if (avx2())
         return halveRowAvx2;
 #endif

@@ -135,6 +135,64 @@ __attribute__((target("avx2"))) void mixTurnedHueAvx2(const quint32* src, const 
     }
     mixTurnedHuePlain(src + x, mask + x, dst + x, width - x, mi);
 }
+
+// GCC 12 warns about its own AVX-512 headers (their undefined vectors).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i coefficientPair512(int forBlue, int forRed)
+{
+    return _mm512_set1_epi32(int(quint32(quint16(forBlue)) | quint32(quint16(forRed)) << 16));
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i
+turnedChannel512(__m512i blueRed, __m512i greenAlpha, __m512i alpha, __m512i cBlueRed, __m512i cGreen)
+{
+    const __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(blueRed, cBlueRed), _mm512_madd_epi16(greenAlpha, cGreen));
+    const __m512i v = _mm512_srai_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(2048)), 12);
+    return _mm512_min_epi32(_mm512_max_epi32(v, _mm512_setzero_si512()), alpha);
+}
+
+// The same, sixteen pixels at a time.
+__attribute__((target("avx512f,avx512bw"))) void mixTurnedHueAvx512(const quint32* src, const uchar* mask, quint32* dst,
+                                                                    int width, const int* mi)
+{
+    const __m512i pairs = _mm512_set1_epi32(0x00ff00ff);
+    const __m512i round = _mm512_set1_epi32(0x00800080);
+    const __m512i full = _mm512_set1_epi32(0x01000100);
+    const __m512i rBR = coefficientPair512(mi[2], mi[0]), rG = _mm512_set1_epi32(quint16(mi[1]));
+    const __m512i gBR = coefficientPair512(mi[5], mi[3]), gG = _mm512_set1_epi32(quint16(mi[4]));
+    const __m512i bBR = coefficientPair512(mi[8], mi[6]), bG = _mm512_set1_epi32(quint16(mi[7]));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m512i p = _mm512_loadu_si512(src + x);
+        const __m512i blueRed = _mm512_and_si512(p, pairs);
+        const __m512i greenAlpha = _mm512_and_si512(_mm512_srli_epi32(p, 8), pairs);
+        const __m512i alpha = _mm512_srli_epi32(p, 24);
+        const __m512i blue = turnedChannel512(blueRed, greenAlpha, alpha, bBR, bG);
+        const __m512i green = turnedChannel512(blueRed, greenAlpha, alpha, gBR, gG);
+        const __m512i red = turnedChannel512(blueRed, greenAlpha, alpha, rBR, rG);
+        const __m512i t = _mm512_or_si512(_mm512_or_si512(blue, _mm512_slli_epi32(green, 8)),
+                                          _mm512_or_si512(_mm512_slli_epi32(red, 16), _mm512_slli_epi32(alpha, 24)));
+        const __m512i m8 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x)));
+        const __m512i m = _mm512_add_epi32(m8, _mm512_srli_epi32(m8, 7));
+        const __m512i mm = _mm512_or_si512(m, _mm512_slli_epi32(m, 16));
+        const __m512i nn = _mm512_sub_epi16(full, mm);
+        const __m512i even
+            = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(t, pairs), mm),
+                                                                  _mm512_mullo_epi16(blueRed, nn)),
+                                                 round),
+                                8);
+        const __m512i odd = _mm512_andnot_si512(
+            pairs,
+            _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(_mm512_srli_epi32(t, 8), pairs), mm),
+                                              _mm512_mullo_epi16(greenAlpha, nn)),
+                             round));
+        _mm512_storeu_si512(dst + x, _mm512_or_si512(even, odd));
+    }
+    mixTurnedHueAvx2(src + x, mask + x, dst + x, width - x, mi);
+}
+#pragma GCC diagnostic pop
 #endif
 
 using MixRow = void (*)(const quint32*, const uchar*, quint32*, int, const int*);
@@ -142,6 +200,8 @@ using MixRow = void (*)(const quint32*, const uchar*, quint32*, int, const int*)
 MixRow pickMix()
 {
 #if defined(__x86_64__)
+    if (CpuSupport::hasAvx512())
+        return mixTurnedHueAvx512;
     if (CpuSupport::hasAvx2())
         return mixTurnedHueAvx2;
 #endif

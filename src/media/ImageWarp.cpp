@@ -256,6 +256,131 @@ __attribute__((target("avx2"))) void spanWindow(const quint32* src, int stride, 
         spanScalar(src, stride, out + i, n - i, px0 + i * dx, py0 + i * dy, dx, dy);
 }
 
+// GCC 12 warns about its own AVX-512 headers (their undefined vectors).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// bilinear8 for sixteen pixels.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i bilinear16(__m512i a, __m512i b, __m512i c, __m512i d,
+                                                                      __m512i px, __m512i py)
+{
+    const __m512i pairs = _mm512_set1_epi32(0x00ff00ff);
+    const __m512i round = _mm512_set1_epi32(0x00800080);
+    const __m512i spread
+        = _mm512_broadcast_i32x4(_mm_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1));
+    const __m512i fx = _mm512_shuffle_epi8(px, spread);
+    const __m512i fy = _mm512_shuffle_epi8(py, spread);
+    const __m512i k11 = _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(fx, fy), _mm512_set1_epi16(128)), 8);
+    const __m512i k01 = _mm512_sub_epi16(fx, k11);
+    const __m512i k10 = _mm512_sub_epi16(fy, k11);
+    const __m512i k00 = _mm512_add_epi16(_mm512_sub_epi16(_mm512_set1_epi16(256), _mm512_add_epi16(fx, fy)), k11);
+    __m512i even = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(a, pairs), k00),
+                                                     _mm512_mullo_epi16(_mm512_and_si512(b, pairs), k01)),
+                                    _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(c, pairs), k10),
+                                                     _mm512_mullo_epi16(_mm512_and_si512(d, pairs), k11)));
+    __m512i odd = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_srli_epi16(a, 8), k00),
+                                                    _mm512_mullo_epi16(_mm512_srli_epi16(b, 8), k01)),
+                                   _mm512_add_epi16(_mm512_mullo_epi16(_mm512_srli_epi16(c, 8), k10),
+                                                    _mm512_mullo_epi16(_mm512_srli_epi16(d, 8), k11)));
+    even = _mm512_srli_epi16(_mm512_add_epi16(even, round), 8);
+    odd = _mm512_andnot_si512(pairs, _mm512_add_epi16(odd, round));
+    return _mm512_or_si512(even, odd);
+}
+
+// Row r of a window two registers wide: each lane's pixel at o (left) or o + 1 (right).
+struct WindowRow16 {
+    __m512i left;
+    __m512i right;
+};
+
+__attribute__((target("avx512f,avx512bw"))) inline WindowRow16 windowRow16(const quint32* p, __m512i o, __m512i o1)
+{
+    const __m512i lo = _mm512_loadu_si512(p);
+    const __m512i hi = _mm512_loadu_si512(p + 16);
+    return {_mm512_permutex2var_epi32(lo, o, hi), _mm512_permutex2var_epi32(lo, o1, hi)};
+}
+
+// Sixteen pixels reading rows y0 … y0 + Down + 1 of the window at p.
+template <int Down>
+__attribute__((target("avx512f,avx512bw"))) inline __m512i windowGroup16(const quint32* p, int stride, __m512i o,
+                                                                         __m512i px, __m512i py, int y0)
+{
+    const __m512i o1 = _mm512_add_epi32(o, _mm512_set1_epi32(1));
+    const WindowRow16 r0 = windowRow16(p, o, o1);
+    const WindowRow16 r1 = windowRow16(p + stride, o, o1);
+    __m512i a = r0.left, b = r0.right, c = r1.left, d = r1.right;
+    if constexpr (Down >= 1) {
+        // Lanes a row further down take their pairs from there.
+        const __m512i row = _mm512_srai_epi32(py, kShift);
+        const WindowRow16 r2 = windowRow16(p + 2 * stride, o, o1);
+        const __mmask16 one = _mm512_cmpgt_epi32_mask(row, _mm512_set1_epi32(y0));
+        a = _mm512_mask_mov_epi32(a, one, r1.left);
+        b = _mm512_mask_mov_epi32(b, one, r1.right);
+        c = _mm512_mask_mov_epi32(c, one, r2.left);
+        d = _mm512_mask_mov_epi32(d, one, r2.right);
+        if constexpr (Down >= 2) {
+            const WindowRow16 r3 = windowRow16(p + 3 * stride, o, o1);
+            const __mmask16 two = _mm512_cmpgt_epi32_mask(row, _mm512_set1_epi32(y0 + 1));
+            a = _mm512_mask_mov_epi32(a, two, r2.left);
+            b = _mm512_mask_mov_epi32(b, two, r2.right);
+            c = _mm512_mask_mov_epi32(c, two, r3.left);
+            d = _mm512_mask_mov_epi32(d, two, r3.right);
+        }
+    }
+    return bilinear16(a, b, c, d, px, py);
+}
+
+// spanWindow sixteen pixels at a time: their window is two registers of
+// sixteen source pixels on each of up to four rows, each neighbour picked
+// from a row's pair by one permutation. Sixteen that read further across
+// or down are left to the eight-pixel loop.
+__attribute__((target("avx512f,avx512bw"))) void spanWindowAvx512(const quint32* src, int stride, qsizetype size,
+                                                                  quint32* out, int n, int px0, int py0, int dx, int dy)
+{
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m512i px = _mm512_add_epi32(_mm512_set1_epi32(px0), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(dx)));
+    __m512i py = _mm512_add_epi32(_mm512_set1_epi32(py0), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(dy)));
+    const __m512i stepX = _mm512_set1_epi32(dx * 16);
+    const __m512i stepY = _mm512_set1_epi32(dy * 16);
+    int i = 0;
+    for (; i + 16 <= n; i += 16, px = _mm512_add_epi32(px, stepX), py = _mm512_add_epi32(py, stepY)) {
+        const int pxi = px0 + i * dx;
+        const int pyi = py0 + i * dy;
+        const int xa = pxi >> kShift;
+        const int xb = (pxi + 15 * dx) >> kShift;
+        const int ya = pyi >> kShift;
+        const int yb = (pyi + 15 * dy) >> kShift;
+        const int x0 = std::min(xa, xb);
+        const int y0 = std::min(ya, yb);
+        const int down = std::abs(yb - ya);
+        // The right neighbours of the last column read come from the same
+        // thirty-two pixels; the last row read is y0 + down + 1.
+        if (std::abs(xb - xa) > 30 || down > 2 || qsizetype(y0 + down + 1) * stride + x0 + 32 > size) {
+            spanWindow(src, stride, size, out + i, 16, pxi, pyi, dx, dy);
+            continue;
+        }
+        const quint32* p = src + qsizetype(y0) * stride + x0;
+        const __m512i o = _mm512_sub_epi32(_mm512_srai_epi32(px, kShift), _mm512_set1_epi32(x0));
+        __m512i pixels;
+        if (down == 0)
+            pixels = windowGroup16<0>(p, stride, o, px, py, y0);
+        else if (down == 1)
+            pixels = windowGroup16<1>(p, stride, o, px, py, y0);
+        else
+            pixels = windowGroup16<2>(p, stride, o, px, py, y0);
+        _mm512_storeu_si512(out + i, pixels);
+    }
+    if (i < n)
+        spanWindow(src, stride, size, out + i, n - i, px0 + i * dx, py0 + i * dy, dx, dy);
+}
+#pragma GCC diagnostic pop
+
+using Window = void (*)(const quint32*, int, qsizetype, quint32*, int, int, int, int, int);
+
+Window pickWindow()
+{
+    return CpuSupport::hasAvx512() ? spanWindowAvx512 : spanWindow;
+}
+
 // Whether eight target pixels, steps dx, dy apart, stay within the three
 // rows and sixteen columns spanWindow loads.
 bool windowFits(qint64 dx, qint64 dy)
@@ -763,6 +888,7 @@ void ImageWarp::warp(const QImage& picture, QImage& target, int left, int right,
     };
 #if defined(__x86_64__)
     static const bool avx2 = CpuSupport::hasAvx2();
+    static const Window window = pickWindow();
     if (map.quarter && avx2) {
         thread_local std::vector<Lanes> across;
         for (int y = 0; y < rows;) {
@@ -810,9 +936,8 @@ void ImageWarp::warp(const QImage& picture, QImage& target, int left, int right,
                         const int a = r.lo + band;
                         const int b = std::min(r.hi, a + width);
                         if (a < b)
-                            spanWindow(src, stride, size,
-                                       reinterpret_cast<quint32*>(bits + y * targetStride) + left + a, b - a,
-                                       int(r.px + a * dx), int(r.py + a * dy), int(dx), int(dy));
+                            window(src, stride, size, reinterpret_cast<quint32*>(bits + y * targetStride) + left + a,
+                                   b - a, int(r.px + a * dx), int(r.py + a * dy), int(dx), int(dy));
                     }
                 }
                 return;
@@ -910,8 +1035,8 @@ void ImageWarp::warp(const QImage& picture, QImage& target, int left, int right,
                         const qint64 step = std::abs(dx);
                         j = int(std::clamp<qint64>((ahead + step - 1) / step, i + 1, n));
                     }
-                    spanWindow(buffer, turnedStride, size, out + i, j - i, int(r.py + (r.lo + i) * dy) - shiftX,
-                               int(start + qint64(i) * dx - base), int(dy), int(dx));
+                    window(buffer, turnedStride, size, out + i, j - i, int(r.py + (r.lo + i) * dy) - shiftX,
+                           int(start + qint64(i) * dx - base), int(dy), int(dx));
                     i = j;
                 }
             }

@@ -317,6 +317,9 @@ private slots:
                                              << 0 << 67 << false;
         QTest::newRow("along, in bands") << QSize(1100, 60) << QSize(1100, 60) << 3.5 << 1.0825 << QPointF() << 5
                                          << 1090 << false;
+        // Sixteen pixels reading across up to thirty-two columns, some more.
+        QTest::newRow("along, shrunk by half")
+            << QSize(161, 91) << QSize(161, 91) << 2.0 << 0.48 << QPointF() << 0 << 161 << false;
         // Too steep or too fast for a window: the general kernels.
         QTest::newRow("along, steep") << QSize(97, 61) << QSize(97, 61) << 12.0 << 1.0 << QPointF() << 0 << 97
                                       << false;
@@ -335,6 +338,9 @@ private slots:
             << QSize(83, 45) << QSize(83, 45) << 91.5 << 1.0 << QPointF(40.3, 21.7) << 0 << 83 << true;
         QTest::newRow("across, narrower than a block")
             << QSize(13, 11) << QSize(13, 11) << -87.0 << 0.9 << QPointF() << 0 << 13 << false;
+        // The chain's upright picture, shrunk to fit: sixteen pixels cross up to two rows.
+        QTest::newRow("across, shrunk to fit")
+            << QSize(160, 90) << QSize(160, 90) << 93.5 << 0.5625 << QPointF() << 57 << 103 << false;
         QTest::newRow("across, steep") << QSize(97, 61) << QSize(97, 61) << -78.0 << 1.0 << QPointF() << 0 << 97
                                        << false;
     }
