@@ -4,6 +4,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <algorithm>
 #include <mutex>
 
 EffectContext::EffectContext()
@@ -32,7 +33,7 @@ QImage EffectContext::half(const QImage& frame)
 {
     if (frame.isNull())
         return {};
-    QMutexLocker lock(&_mutex);
+    std::lock_guard lock(_mutex);
     makeHalf(frame);
     return _half;
 }
@@ -41,19 +42,46 @@ QImage EffectContext::quarter(const QImage& frame)
 {
     if (frame.isNull())
         return {};
-    QMutexLocker lock(&_mutex);
-    if (_key == frame.cacheKey() && !_quarter.isNull())
-        return _quarter;
-    const QSize half((frame.width() + 1) / 2, (frame.height() + 1) / 2);
-    const QSize quarter((half.width() + 1) / 2, (half.height() + 1) / 2);
-    if (_quarter.size() != quarter || !_quarter.isDetached())
-        _quarter = QImage(quarter, QImage::Format_ARGB32_Premultiplied);
-    if (_halfKey == frame.cacheKey() && !_half.isNull()) {
-        ImageScale::halve(_half, _quarter);
-    } else {
+    std::unique_lock lock(_mutex);
+    // Another frame's quarter still in the making: it is cached next.
+    _quarterMade.wait(lock, [&] { return _made == _started || _key == frame.cacheKey(); });
+    if (_key != frame.cacheKey() || _quarter.isNull()) {
+        const QSize half((frame.width() + 1) / 2, (frame.height() + 1) / 2);
+        const QSize quarter((half.width() + 1) / 2, (half.height() + 1) / 2);
+        if (_quarter.size() != quarter || !_quarter.isDetached())
+            _quarter = QImage(quarter, QImage::Format_ARGB32_Premultiplied);
+        _key = frame.cacheKey();
+        if (_halfKey == frame.cacheKey() && !_half.isNull()) {
+            ImageScale::halve(_half, _quarter);
+            return _quarter;
+        }
+        if (!ImageScale::quartersInOnePass(frame)) {
+            ImageScale::quarter(frame, _quarter);
+            return _quarter;
+        }
         // Most frames need no half-size level: it is made only when asked for.
-        ImageScale::quarter(frame, _quarter);
+        _quarterBits = _quarter.bits();
+        _quarterStride = _quarter.bytesPerLine();
+        _bands = (quarter.height() + kBandRows - 1) / kBandRows;
+        _nextBand = _bandsDone = 0;
+        ++_started;
     }
-    _key = frame.cacheKey();
-    return _quarter;
+    // This frame's, even if the next frame's is begun before this caller wakes.
+    const QImage result = _quarter;
+    const qint64 making = _started;
+    while (_nextBand < _bands) {
+        const int band = _nextBand++;
+        uchar* const bits = _quarterBits;
+        const qsizetype stride = _quarterStride;
+        const int rows = result.height();
+        lock.unlock();
+        ImageScale::quarterRows(frame, bits, stride, band * kBandRows, std::min(rows, (band + 1) * kBandRows));
+        lock.lock();
+        if (++_bandsDone == _bands) {
+            _made = making;
+            _quarterMade.notify_all();
+        }
+    }
+    _quarterMade.wait(lock, [&] { return _made >= making; });
+    return result;
 }

@@ -347,30 +347,42 @@ void ImageScale::halve(const QImage& source, QImage& target)
             reinterpret_cast<quint32*>(target.scanLine(y)), size.width());
 }
 
+bool ImageScale::quartersInOnePass(const QImage& source)
+{
+    return !source.isNull() && source.depth() == 32 && source.width() % 4 == 0 && source.height() % 4 == 0
+        && source.bytesPerLine() % 4 == 0;
+}
+
 void ImageScale::quarter(const QImage& source, QImage& target)
 {
     if (source.isNull())
         return;
-    if (source.depth() != 32 || source.width() % 4 != 0 || source.height() % 4 != 0 || source.bytesPerLine() % 4 != 0) {
+    if (!quartersInOnePass(source)) {
         QImage half;
         halve(source, half);
         halve(half, target);
         return;
     }
-    const int halfWidth = source.width() / 2;
     const QSize size(source.width() / 4, source.height() / 4);
     if (target.size() != size || target.format() != QImage::Format_ARGB32_Premultiplied)
         target = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    quarterRows(source, target.bits(), target.bytesPerLine(), 0, size.height());
+}
+
+void ImageScale::quarterRows(const QImage& source, uchar* target, qsizetype stride, int first, int last)
+{
+    const int halfWidth = source.width() / 2;
+    const int width = source.width() / 4;
     static const HalveRow row = halveRow();
     thread_local std::vector<quint32> pair;
     pair.resize(size_t(halfWidth) * 2);
-    quint32* first = pair.data();
-    quint32* second = first + halfWidth;
+    quint32* top = pair.data();
+    quint32* bottom = top + halfWidth;
     auto line = [&](int y) { return reinterpret_cast<const quint32*>(source.constScanLine(y)); };
-    for (int y = 0; y < size.height(); ++y) {
-        row(line(4 * y), line(4 * y + 1), first, halfWidth);
-        row(line(4 * y + 2), line(4 * y + 3), second, halfWidth);
-        row(first, second, reinterpret_cast<quint32*>(target.scanLine(y)), size.width());
+    for (int y = first; y < last; ++y) {
+        row(line(4 * y), line(4 * y + 1), top, halfWidth);
+        row(line(4 * y + 2), line(4 * y + 3), bottom, halfWidth);
+        row(top, bottom, reinterpret_cast<quint32*>(target + y * stride), width);
     }
 }
 

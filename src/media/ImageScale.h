@@ -21,6 +21,12 @@ public:
     // calls, without making the half-size picture: each pair of its rows is
     // made in a small buffer and halved at once.
     static void quarter(const QImage& source, QImage& target);
+    // Whether quarter() makes `source`'s quarter in one pass (32-bit, both
+    // sides multiples of 4): then quarterRows() can make it in parts.
+    static bool quartersInOnePass(const QImage& source);
+    // Rows [first, last) of that quarter into `target`, rows `stride` bytes
+    // apart. Threads may make different rows of one picture at once.
+    static void quarterRows(const QImage& source, uchar* target, qsizetype stride, int first, int last);
 
     // `source` scaled to `target`'s size, for 8-bit (Grayscale8) or 32-bit
     // pictures of the same depth; only the pixels of `region` are written.

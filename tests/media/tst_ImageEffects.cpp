@@ -1,6 +1,7 @@
 #include "media/EffectContext.h"
 #include "media/ImageBlurSP.h"
 #include "media/ImageRotateSP.h"
+#include "media/ImageScale.h"
 #include "media/ImageToneSP.h"
 #include "media/PersonSegmentationSP.h"
 #include "platform/sim/PersonSegmenter.h"
@@ -11,7 +12,9 @@
 #include <QPainter>
 #include <QtTest>
 
+#include <barrier>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -491,6 +494,54 @@ private slots:
     }
 
     // The output outlives the caller's buffer: the effect never keeps a view of it.
+    // Threads asking for one frame's quarter at once each make a share of
+    // it; one asking for another frame meanwhile waits for it to be done.
+    // Every caller gets its own frame's two halvings, and keeps them.
+    void quarterSharedBetweenThreads()
+    {
+        QImage frames[2];
+        QImage expected[2];
+        for (int k = 0; k < 2; ++k) {
+            frames[k] = QImage(640, 360, QImage::Format_ARGB32_Premultiplied);
+            QRandomGenerator random(quint32(k + 1));
+            for (int y = 0; y < frames[k].height(); ++y) {
+                auto* row = reinterpret_cast<quint32*>(frames[k].scanLine(y));
+                for (int x = 0; x < frames[k].width(); ++x)
+                    row[x] = random.generate() | 0xff000000u;
+            }
+            ImageScale::quarter(frames[k], expected[k]);
+        }
+        constexpr int kRounds = 40;
+        constexpr int kThreads = 4; // the last on the other frame
+        // A new view of the pixels each round, as the chain makes per frame.
+        std::vector<QImage> views[2];
+        for (int k = 0; k < 2; ++k)
+            for (int round = 0; round < kRounds; ++round)
+                views[k].emplace_back(frames[k].constBits(), frames[k].width(), frames[k].height(),
+                                      frames[k].bytesPerLine(), frames[k].format());
+        EffectContext context;
+        std::vector<QImage> results[kThreads];
+        std::barrier start(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                const int k = t == kThreads - 1 ? 1 : 0;
+                for (int round = 0; round < kRounds; ++round) {
+                    start.arrive_and_wait();
+                    results[t].push_back(context.quarter(views[k][size_t(round)]));
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int t = 0; t < kThreads; ++t) {
+            const int k = t == kThreads - 1 ? 1 : 0;
+            for (int round = 0; round < kRounds; ++round)
+                QVERIFY2(results[t][size_t(round)] == expected[k],
+                         qPrintable(QStringLiteral("thread %1, round %2").arg(t).arg(round)));
+        }
+    }
+
     void outputOwnsItsPixels()
     {
         std::vector<uchar> buffer(1280 * 720 * 4, 0x80);
