@@ -224,6 +224,23 @@ bool isBlockClear(const uchar* mask, int n)
     return any == 0;
 }
 
+#if defined(__x86_64__)
+// Where the run of blocks from x that are all clear (or all not) ends: each
+// whole block one 32-byte test.
+__attribute__((target("avx2"))) int runEndAvx2(const uchar* mask, int x, int width, bool clear)
+{
+    static_assert(ImageToneSP::kBlock == 32);
+    for (; x + ImageToneSP::kBlock <= width; x += ImageToneSP::kBlock) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + x));
+        if (bool(_mm256_testz_si256(block, block)) != clear)
+            return x;
+    }
+    if (x < width && isBlockClear(mask + x, width - x) == clear)
+        return width;
+    return std::min(x, width);
+}
+#endif
+
 // The pixels of a `small` picture that bilinear scaling up to `size` mixes
 // into `rect`: pixel centres line up as (x + 0.5) · small / size − 0.5.
 QRect smallRect(const QRect& rect, QSize size, QSize small)
@@ -258,6 +275,11 @@ ImageToneSP::~ImageToneSP()
 int ImageToneSP::blockRun(const uchar* mask, int x, int width, bool& clear)
 {
     clear = isBlockClear(mask + x, std::min(kBlock, width - x));
+#if defined(__x86_64__)
+    static const bool avx2 = CpuSupport::hasAvx2();
+    if (avx2)
+        return runEndAvx2(mask, x + kBlock, width, clear);
+#endif
     for (x += kBlock; x < width && isBlockClear(mask + x, std::min(kBlock, width - x)) == clear;)
         x += kBlock;
     return std::min(x, width);

@@ -197,6 +197,42 @@ private slots:
         QVERIFY2(qAbs(m - expected) <= tolerance + 1e-6, qPrintable(QString::number(m)));
     }
 
+    // Runs of 32-byte blocks from x, all clear or all not, end where a
+    // block differs; a short last block counts as one.
+    void blockRunsEndWhereClearnessChanges_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("set"); // the one non-zero byte, -1 for none
+        QTest::addColumn<int>("from");
+        QTest::addColumn<bool>("clear");
+        QTest::addColumn<int>("end");
+        QTest::newRow("all clear") << 100 << -1 << 0 << true << 100;
+        QTest::newRow("up to a set block") << 100 << 40 << 0 << true << 32;
+        QTest::newRow("from the set block") << 100 << 40 << 32 << false << 64;
+        QTest::newRow("short last block set") << 100 << 97 << 0 << true << 96;
+        QTest::newRow("from the short last block") << 100 << 97 << 96 << false << 100;
+        QTest::newRow("blocks counted from x") << 100 << 38 << 5 << true << 37;
+        QTest::newRow("narrower than a block") << 20 << 3 << 0 << false << 20;
+        QTest::newRow("set run to the end") << 70 << 69 << 64 << false << 70;
+    }
+
+    void blockRunsEndWhereClearnessChanges()
+    {
+        QFETCH(int, width);
+        QFETCH(int, set);
+        QFETCH(int, from);
+        QFETCH(bool, clear);
+        QFETCH(int, end);
+        // Room past the row: a run must not read it as its own.
+        std::vector<uchar> mask(size_t(width) + 64, 0);
+        std::fill(mask.begin() + width, mask.end(), uchar(255));
+        if (set >= 0)
+            mask[size_t(set)] = 1;
+        bool wasClear = !clear;
+        QCOMPARE(ImageToneSP::blockRun(mask.data(), from, width, wasClear), end);
+        QCOMPARE(wasClear, clear);
+    }
+
     void hueAngle_data()
     {
         QTest::addColumn<long>("value");
