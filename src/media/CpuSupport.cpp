@@ -2,14 +2,24 @@
 
 #include <QtGlobal>
 
-bool CpuSupport::hasAvx2()
+namespace {
+
+// Whether a test has turned a path off with `variable`.
+bool turnedOff([[maybe_unused]] const char* variable)
 {
 #ifdef TESSARY_TEST_SEAMS
-    if (qEnvironmentVariableIsSet("TESSARY_NO_AVX2"))
-        return false;
+    return qEnvironmentVariableIsSet(variable);
+#else
+    return false;
 #endif
+}
+
+} // namespace
+
+bool CpuSupport::hasAvx2()
+{
 #if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2");
+    return !turnedOff("TESSARY_NO_AVX2") && __builtin_cpu_supports("avx2");
 #else
     return false;
 #endif
@@ -17,12 +27,9 @@ bool CpuSupport::hasAvx2()
 
 bool CpuSupport::hasAvx512()
 {
-#ifdef TESSARY_TEST_SEAMS
-    if (qEnvironmentVariableIsSet("TESSARY_NO_AVX512"))
-        return false;
-#endif
 #if defined(__x86_64__)
-    return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return hasAvx2() && !turnedOff("TESSARY_NO_AVX512") && __builtin_cpu_supports("avx512f")
+        && __builtin_cpu_supports("avx512bw");
 #else
     return false;
 #endif

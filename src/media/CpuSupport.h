@@ -1,5 +1,10 @@
 #pragma once
 
+// GCC 12 warns about its own AVX-512 headers (their undefined vectors):
+// AVX-512 code goes between these.
+#define TESSARY_AVX512_BEGIN _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define TESSARY_AVX512_END _Pragma("GCC diagnostic pop")
+
 // What the processor offers the hand-written pixel loops.
 class CpuSupport final {
 public:

@@ -61,7 +61,6 @@ QImage EffectContext::quarter(const QImage& frame)
         }
         // Most frames need no half-size level: it is made only when asked for.
         _quarterBits = _quarter.bits();
-        _quarterStride = _quarter.bytesPerLine();
         _bands = (quarter.height() + kBandRows - 1) / kBandRows;
         _nextBand = _bandsDone = 0;
         ++_started;
@@ -72,7 +71,7 @@ QImage EffectContext::quarter(const QImage& frame)
     while (_nextBand < _bands) {
         const int band = _nextBand++;
         uchar* const bits = _quarterBits;
-        const qsizetype stride = _quarterStride;
+        const qsizetype stride = result.bytesPerLine();
         const int rows = result.height();
         lock.unlock();
         ImageScale::quarterRows(frame, bits, stride, band * kBandRows, std::min(rows, (band + 1) * kBandRows));

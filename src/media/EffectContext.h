@@ -37,8 +37,9 @@ private:
     std::condition_variable _quarterMade;
     qint64 _started = 0;
     qint64 _made = 0;
+    // Its rows, taken once: bits() on each call would count a detach, from
+    // every thread making bands.
     uchar* _quarterBits = nullptr;
-    qsizetype _quarterStride = 0;
     int _bands = 0;
     int _nextBand = 0;
     int _bandsDone = 0;

@@ -72,9 +72,7 @@ __attribute__((target("avx2"))) void halveRowAvx2(const quint32* a, const quint3
         halveRowPlain(a + 2 * x, b + 2 * x, out + x, width - x);
 }
 
-// GCC 12 warns about its own AVX-512 headers (their undefined vectors).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+TESSARY_AVX512_BEGIN
 __attribute__((target("avx512f,avx512bw"))) inline __m512i halveSums512(const quint32* p, const quint32* q)
 {
     const __m512i pairs = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
@@ -98,7 +96,7 @@ __attribute__((target("avx512f,avx512bw"))) void halveRowAvx512(const quint32* a
     }
     halveRowAvx2(a + 2 * x, b + 2 * x, out + x, width - x);
 }
-#pragma GCC diagnostic pop
+TESSARY_AVX512_END
 
 #endif
 

@@ -136,9 +136,7 @@ __attribute__((target("avx2"))) void mixTurnedHueAvx2(const quint32* src, const 
     mixTurnedHuePlain(src + x, mask + x, dst + x, width - x, mi);
 }
 
-// GCC 12 warns about its own AVX-512 headers (their undefined vectors).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+TESSARY_AVX512_BEGIN
 
 __attribute__((target("avx512f,avx512bw"))) inline __m512i coefficientPair512(int forBlue, int forRed)
 {
@@ -192,7 +190,7 @@ __attribute__((target("avx512f,avx512bw"))) void mixTurnedHueAvx512(const quint3
     }
     mixTurnedHueAvx2(src + x, mask + x, dst + x, width - x, mi);
 }
-#pragma GCC diagnostic pop
+TESSARY_AVX512_END
 #endif
 
 using MixRow = void (*)(const quint32*, const uchar*, quint32*, int, const int*);

@@ -256,9 +256,7 @@ __attribute__((target("avx2"))) void spanWindow(const quint32* src, int stride, 
         spanScalar(src, stride, out + i, n - i, px0 + i * dx, py0 + i * dy, dx, dy);
 }
 
-// GCC 12 warns about its own AVX-512 headers (their undefined vectors).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+TESSARY_AVX512_BEGIN
 // bilinear8 for sixteen pixels.
 __attribute__((target("avx512f,avx512bw"))) inline __m512i bilinear16(__m512i a, __m512i b, __m512i c, __m512i d,
                                                                       __m512i px, __m512i py)
@@ -372,7 +370,7 @@ __attribute__((target("avx512f,avx512bw"))) void spanWindowAvx512(const quint32*
     if (i < n)
         spanWindow(src, stride, size, out + i, n - i, px0 + i * dx, py0 + i * dy, dx, dy);
 }
-#pragma GCC diagnostic pop
+TESSARY_AVX512_END
 
 using Window = void (*)(const quint32*, int, qsizetype, quint32*, int, int, int, int, int);
 

@@ -156,9 +156,7 @@ __attribute__((target("avx2"))) void blendRowAvx2(const quint32* fg, const quint
     blendRowPlain(fg + x, a + x, b + x, w, mask + x, out + x, width - x);
 }
 
-// GCC 12 warns about its own AVX-512 headers (their undefined vectors).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+TESSARY_AVX512_BEGIN
 __attribute__((target("avx512f,avx512bw"))) inline __m512i weighted512(__m512i p, __m512i wp, __m512i q, __m512i wq)
 {
     return _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(p, wp), _mm512_mullo_epi16(q, wq)),
@@ -204,7 +202,7 @@ __attribute__((target("avx512f,avx512bw"))) void blendRowAvx512(const quint32* f
     }
     blendRowAvx2(fg + x, a + x, b + x, w, mask + x, out + x, width - x);
 }
-#pragma GCC diagnostic pop
+TESSARY_AVX512_END
 #endif
 
 using BlendRow = void (*)(const quint32*, const quint32*, const quint32*, int, const uchar*, quint32*, int);

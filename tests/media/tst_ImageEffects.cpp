@@ -545,7 +545,9 @@ private slots:
                 for (int x = 0; x < frames[k].width(); ++x)
                     row[x] = random.generate() | 0xff000000u;
             }
-            ImageScale::quarter(frames[k], expected[k]);
+            QImage half;
+            ImageScale::halve(frames[k], half);
+            ImageScale::halve(half, expected[k]);
         }
         constexpr int kRounds = 40;
         constexpr int kThreads = 4; // the last on the other frame
