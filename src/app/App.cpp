@@ -161,6 +161,7 @@ App::App(int& argc, char** argv, int flags)
         return;
     // No other instance writes the settings now.
     _settings.removeStaleLock();
+    tellAboutSettingsFile();
 
     startup();
     buildTray();
@@ -226,6 +227,31 @@ void App::startup()
     _permissionsWidget->requestAllPermissions([this](bool allInPlace) {
         run([this, allInPlace] { onStartupCheckAnswer(allInPlace); }, _timing.checkAnswerMs);
     });
+}
+
+// What the user must know about the settings file: once when it cannot be
+// used at all, and once each time writing it starts to fail.
+void App::tellAboutSettingsFile()
+{
+    connect(
+        &_settings, &BaseSettings::saveFailed, this,
+        [this](const QString& path, const QString& reason) {
+            showMessage(tr("Your settings could not be saved to %1 (%2).").arg(path, reason), QString(),
+                        QStringLiteral("Ok"),
+                        tr("The application keeps your changes while it runs and saves them with your next change "
+                           "once the file can be written again."));
+        },
+        Qt::QueuedConnection);
+    const QString problem = _settings.unusableFileProblem();
+    if (problem.isEmpty())
+        return;
+    run(
+        [this, problem] {
+            showMessage(tr("Your settings cannot be kept: %1.").arg(problem), QString(), QStringLiteral("Ok"),
+                        tr("The application runs with default settings, and changes made now are lost when it quits. "
+                           "Remove that file to have your settings kept again."));
+        },
+        0);
 }
 
 void App::onStartupCheckAnswer(bool allInPlace)
@@ -343,6 +369,8 @@ void App::shutdown()
     }
     if (_trayIcon)
         _trayIcon->hide();
+    // Changes a save interval had held back.
+    _settings.flush();
     if (!_quitting) {
         _quitting = true;
         QCoreApplication::exit(_exitCode);

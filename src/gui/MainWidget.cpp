@@ -700,6 +700,11 @@ bool MainWidget::updatePage(Page page, const QList<QString>& defaults, PageBuild
     const bool wasEmpty = layout->count() == 0;
     if (builder)
         builder(layout, order);
+    // The store saves a drag's changes a few times a second; where it ends goes at once.
+    if (_services.settings && layout->parentWidget()) {
+        for (QSlider* slider : layout->parentWidget()->findChildren<QSlider*>())
+            connect(slider, &QSlider::sliderReleased, _services.settings, &BaseSettings::flush, Qt::UniqueConnection);
+    }
     if (layout->count() == 0)
         addWarningFrame(layout, QStringLiteral("This device doesn't seem to be compatible."));
     if (wasEmpty)

@@ -271,6 +271,9 @@ bool OSHelper::relaunchFromApplications()
         qWarning() << "Failed to open app bundle at" << destination;
         return false;
     }
+    // The process ends without unwinding: what the store still holds goes now.
+    if (BaseSettings* store = BaseSettings::application())
+        store->flush();
     const ProcessHooks h = hooks();
     if (h.exit) {
         h.exit(0);

@@ -4,6 +4,7 @@
 #include "app/App.h"
 
 #include "HangGuard.h"
+#include "MountNamespace.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +17,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 class tst_Startup : public QObject {
     Q_OBJECT
 private slots:
@@ -25,6 +28,8 @@ private slots:
     void staleLockOfKilledProcessDoesNotBlock();
     void staleSettingsLockRemovedAtStart_data();
     void staleSettingsLockRemovedAtStart();
+    void settingsPathThatIsNoFile_data();
+    void settingsPathThatIsNoFile();
     void bundleOptionDeletesOnlyAValidCopy();
     void bundleRules_data();
     void bundleRules();
@@ -239,6 +244,53 @@ void tst_Startup::staleSettingsLockRemovedAtStart()
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path), kHangGuardMs);
     else
         QVERIFY(QFile::exists(path));
+}
+
+void tst_Startup::settingsPathThatIsNoFile_data()
+{
+    QTest::addColumn<bool>("folderReadOnly");
+    QTest::newRow("FIFO") << false;
+    QTest::newRow("FIFO in a read-only folder") << true;
+}
+
+// A FIFO where the settings file belongs would block the first read for
+// ever: the application starts anyway, and says so once when it cannot keep
+// settings.
+void tst_Startup::settingsPathThatIsNoFile()
+{
+    QFETCH(bool, folderReadOnly);
+    const QString folder = _home->filePath(QStringLiteral("config/halvern"));
+    const QString path = folder + QStringLiteral("/TessaryControl.conf");
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    QProcess p;
+    const auto endP = qScopeGuard([&] {
+        p.kill();
+        p.waitForFinished(kHangGuardMs);
+    });
+    if (folderReadOnly)
+        mountns::confine(p, {mountns::Mount{mountns::Mount::ReadOnly, folder, {}}});
+    start(p, {});
+    QVERIFY(p.waitForStarted(kHangGuardMs));
+    QByteArray out;
+    const QByteArray told = "message box: Your settings cannot be kept: " + QFile::encodeName(path)
+        + " is not a regular file and cannot be moved aside";
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            out += p.readAll();
+            return (lockOwner() == p.processId() && (!folderReadOnly || out.contains(told)))
+                || p.state() == QProcess::NotRunning;
+        },
+        kHangGuardMs));
+    out += p.readAll();
+    if (p.exitCode() == mountns::kSkipCode && p.state() == QProcess::NotRunning)
+        QSKIP(qPrintable(QStringLiteral("no private mount namespace here: ") + QString::fromUtf8(out)));
+    QVERIFY2(p.state() == QProcess::Running, out.constData());
+    QCOMPARE(lockOwner(), p.processId());
+    QCOMPARE(out.count(told), folderReadOnly ? 1 : 0);
+    const QStringList aside = QDir(folder).entryList({QStringLiteral("TessaryControl.conf.*.bak")}, QDir::System);
+    QCOMPARE(aside.size(), folderReadOnly ? 0 : 1);
 }
 
 void tst_Startup::bundleOptionDeletesOnlyAValidCopy()

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -125,6 +126,7 @@ private slots:
     void uninstall_data();
     void uninstall();
     void uninstallKeepsWindowPainting();
+    void saveFailureIsToldOnce();
 
 private:
     MainWidget::Services services();
@@ -155,6 +157,8 @@ void tst_GeneralRows::initTestCase()
     });
     QSettings::setPath(RecordedWrites::format(), QSettings::UserScope, _config.path());
     _recorded = std::make_unique<BaseSettings>(RecordedWrites::format());
+    // Each change its own write, so that their order shows.
+    _recorded->setSaveTiming(0);
 }
 
 void tst_GeneralRows::cleanupTestCase()
@@ -513,6 +517,52 @@ void tst_GeneralRows::uninstallKeepsWindowPainting()
     QVERIFY(sawDisabled);
     QVERIFY(w.isEnabled());
     QCOMPARE(_boxes.size(), 2);
+}
+
+void tst_GeneralRows::saveFailureIsToldOnce()
+{
+    BaseSettings* store = _app->app()->setMgr();
+    store->setSaveTiming(0);
+    const QString path = store->filePath();
+    const auto restore = qScopeGuard([store, path] {
+        QDir().rmdir(path);
+        store->flush();
+        store->setSaveTiming(250);
+    });
+    QVERIFY(store->setSubSetting(BaseSettings::General, BaseSettings::LowPowerMode, false));
+    MainWidget w(services());
+    w.updateSettingsPage();
+    QCheckBox* lowPower = switchOf(w, QStringLiteral("Low power mode"));
+    QVERIFY(lowPower);
+
+    // A folder where the file was: no write succeeds, for root either. Every
+    // click fails to save; the user is told once, with the file and why.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir().mkdir(path));
+    for (int i = 0; i < 3; ++i)
+        lowPower->click();
+    QTRY_COMPARE(_boxes.size(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(_boxes.size(), 1);
+    QCOMPARE(_boxes.first().text,
+             QStringLiteral("Your settings could not be saved to %1 (it is not a regular file).").arg(path));
+    QCOMPARE(_boxes.first().yesText, QStringLiteral("Ok"));
+    QVERIFY(store->saveFailing());
+
+    // Once the file can be written, the next change saves them all, and a
+    // later failure is told again.
+    QVERIFY(QDir().rmdir(path));
+    lowPower->click();
+    QVERIFY(!store->saveFailing());
+    {
+        const QSettings written(path, QSettings::IniFormat);
+        QCOMPARE(written.value(QStringLiteral("General")).toMap().value(QStringLiteral("LowPowerMode")).toBool(),
+                 lowPower->isChecked());
+    }
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir().mkdir(path));
+    lowPower->click();
+    QTRY_COMPARE(_boxes.size(), 2);
 }
 
 QTEST_APPLESS_MAIN(tst_GeneralRows)

@@ -4,6 +4,7 @@
 // screenshots of the page in both themes.
 #include "GuiTestApp.h"
 #include "HangGuard.h"
+#include "SettingsMapStream.h"
 #include "gui/Dialogs.h"
 #include "gui/DraggableFrame.h"
 #include "gui/FindChildInLayout.h"
@@ -32,7 +33,33 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 namespace {
+
+// A settings format that counts the store's writes to disk.
+class CountedWrites {
+public:
+    static QSettings::Format format()
+    {
+        static const QSettings::Format registered = QSettings::registerFormat(QStringLiteral("counted"), &read, &write);
+        return registered;
+    }
+    static int count() { return writes().load(); }
+
+private:
+    static std::atomic<int>& writes()
+    {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    static bool read(QIODevice& device, QSettings::SettingsMap& map) { return readSettingsMap(device, map); }
+    static bool write(QIODevice& device, const QSettings::SettingsMap& map)
+    {
+        ++writes();
+        return writeSettingsMap(device, map);
+    }
+};
 
 // The layout (under root) that holds w directly.
 QLayout* layoutHolding(QLayout* root, QWidget* w)
@@ -81,6 +108,7 @@ private slots:
     void init();
     void cleanup();
     void slidersStoreFloats();
+    void dragWritesAFewTimes();
     void startValues_data();
     void startValues();
     void enableMatrix_data();
@@ -199,6 +227,40 @@ void tst_OverlayRows::slidersStoreFloats()
     QCOMPARE(textSliders.size(), 5); // line 1 size, line 2 size, opacity, horizontal, vertical
     textSliders.at(1)->setValue(12);
     QCOMPARE(store()->getSubSetting(BaseSettings::TextOverlay, BaseSettings::Line2Size).toFloat(), 0.12f);
+}
+
+void tst_OverlayRows::dragWritesAFewTimes()
+{
+    QTemporaryDir folder;
+    QSettings::setPath(CountedWrites::format(), QSettings::UserScope, folder.path());
+    qint64 clock = 0;
+    BaseSettings counted(CountedWrites::format());
+    counted.setSaveTiming(250, [&clock] { return clock; });
+    MainWidget::Services s = services();
+    s.settings = &counted;
+    MainWidget w(s);
+    w.updateOverlaysPage();
+    QSlider* opacity = row(w, "Logo")->findChildren<QSlider*>().at(1);
+    counted.flush();
+    clock += 1000;
+    const int before = CountedWrites::count();
+
+    // A quarter-second drag, a step every 4 ms: the effect sees every step,
+    // each with a newer stamp; the disk only the first until the slider is let go.
+    opacity->setSliderDown(true);
+    qint64 stamp = 0;
+    for (int v = 20; v <= 80; ++v) {
+        opacity->setValue(v);
+        QCOMPARE(counted.getSubSetting(BaseSettings::LogoOverlay, BaseSettings::Opacity).toFloat(), float(v) / 100.0f);
+        const qint64 next = counted.getSubSetting(BaseSettings::LogoOverlay, BaseSettings::LastModified).toLongLong();
+        QVERIFY(next > stamp);
+        stamp = next;
+        clock += 4;
+    }
+    QCOMPARE(CountedWrites::count() - before, 1);
+    opacity->setSliderDown(false);
+    QCOMPARE(CountedWrites::count() - before, 2);
+    QCOMPARE(counted.value(QStringLiteral("LogoOverlay")).toMap().value(QStringLiteral("Opacity")).toFloat(), 0.8f);
 }
 
 void tst_OverlayRows::startValues_data()
