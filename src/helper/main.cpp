@@ -488,17 +488,21 @@ int moveToApplications(const Context& ctx, const std::string& arg)
     return 0;
 }
 
-// Ends the caller's own processes running the installed copy's executable.
+// Ends the caller's own processes running the installed copy's executable,
+// but not the one that asked (pkexec runs this in its place, so that is the
+// parent): it still removes the user's own parts once this has succeeded,
+// and then quits.
 void endInstalledCopies(const Context& ctx)
 {
     const std::string exe = (destination(ctx) / kExecutableName).string();
+    const pid_t asking = ::getppid();
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return;
     while (dirent* d = ::readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(d->d_name, &end, 10);
-        if (pid <= 0 || *end || pid == ::getpid())
+        if (pid <= 0 || *end || pid == ::getpid() || pid == asking)
             continue;
         const std::string base = std::string("/proc/") + d->d_name;
         struct stat st {};
