@@ -87,6 +87,18 @@ QString valueNextTo(DraggableFrame* frame, QSlider* slider)
     return label ? label->text() : QStringLiteral("<no label>");
 }
 
+QByteArray encoded(QImage image, const char* format)
+{
+    if (image.format() == QImage::Format_Mono)
+        image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    image.fill(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
 QByteArray pngBytes()
 {
     QImage image(8, 8, QImage::Format_ARGB32);
@@ -95,6 +107,18 @@ QByteArray pngBytes()
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A JPEG whose header reads well but whose first Huffman table is nonsense.
+QByteArray corruptJpeg()
+{
+    QByteArray bytes = encoded(QImage(64, 64, QImage::Format_RGB32), "JPG");
+    const qsizetype table = bytes.indexOf("\xFF\xC4");
+    if (table < 0)
+        return {};
+    for (qsizetype i = table + 5; i < table + 21; ++i)
+        bytes[i] = char(0xFF);
     return bytes;
 }
 
@@ -353,6 +377,11 @@ void tst_OverlayRows::logoFile_data()
     QTest::newRow("upper-case extension") << "PNG" << "" << true;
     QTest::newRow("empty file") << "empty" << "Invalid image data!" << false;
     QTest::newRow("not an image") << "text" << "Invalid image data!" << false;
+    // Pictures the overlay would never draw: refused, not stored.
+    QTest::newRow("20000 x 20000 in a small file") << "huge"
+                                                   << "Invalid image data!" << false;
+    QTest::newRow("corrupt JPEG") << "corrupt jpeg"
+                                  << "Invalid image data!" << false;
     QTest::newRow("directory") << "directory" << "Unable to read file!" << false;
     QTest::newRow("fifo") << "fifo" << "Unable to read file!" << false;
     QTest::newRow("unreadable") << "unreadable" << "Unable to read file!" << false;
@@ -377,6 +406,10 @@ void tst_OverlayRows::logoFile()
         content = pngBytes() + QByteArray(10 * 1024 * 1024, '\0');
     else if (kind == QLatin1String("unreadable"))
         content = pngBytes();
+    else if (kind == QLatin1String("huge"))
+        content = encoded(QImage(20000, 20000, QImage::Format_Mono), "PNG");
+    else if (kind == QLatin1String("corrupt jpeg"))
+        content = corruptJpeg();
     if (kind == QLatin1String("directory")) {
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("logo.png")));
     } else if (kind == QLatin1String("fifo")) {
