@@ -97,6 +97,7 @@ private slots:
     void writeFaultsOnRealFileSystems();
     void burstOfChangesIsCoalesced();
     void pendingChangesWrittenOnDestruction();
+    void removedFileStaysRemoved();
 
 private:
     QString settingsFolder() const { return _config->filePath(QStringLiteral("halvern")); }
@@ -585,6 +586,25 @@ void tst_BaseSettings::pendingChangesWrittenOnDestruction()
     S reopened;
     QCOMPARE(reopened.getSubSetting(S::DSPBass, S::DSP_Strength), QVariant(90));
     QCOMPARE(reopened.getValue(QStringLiteral("Sliders"), {}).toStringList(), QStringList({"b", "a"}));
+}
+
+void tst_BaseSettings::removedFileStaysRemoved()
+{
+    {
+        S settings;
+        settings.setSaveTiming(250, [] { return qint64(0); });
+        QVERIFY(settings.setSubSetting(S::DSPBass, S::DSP_Strength, 10));
+        // Held back when the user uninstalls, and one more after.
+        QVERIFY(settings.setSubSetting(S::DSPBass, S::DSP_Strength, 20));
+        QVERIFY(settings.removeFileAndStopSaving());
+        QVERIFY(!QFileInfo::exists(settingsFile()));
+        QVERIFY(settings.setSubSetting(S::DSPTreble, S::DSP_Strength, 30));
+        settings.flush();
+        // What the running application reads stays.
+        QCOMPARE(settings.getSubSetting(S::DSPBass, S::DSP_Strength), QVariant(20));
+        QCOMPARE(settings.getSubSetting(S::DSPTreble, S::DSP_Strength), QVariant(30));
+    }
+    QVERIFY(!QFileInfo::exists(settingsFile()));
 }
 
 // Children: what runs in a process of its own, its findings on the standard output.
