@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -119,6 +120,25 @@ std::string readUpTo(int fd, std::size_t size)
     return data;
 }
 
+// PKEXEC_UID as pkexec writes it: decimal digits only, a uid_t that is not -1.
+bool parseUid(const char* text, uid_t& uid)
+{
+    if (!text || !*text)
+        return false;
+    unsigned long long value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + unsigned(*p - '0');
+        if (value > std::numeric_limits<uid_t>::max())
+            return false;
+    }
+    if (uid_t(value) == uid_t(-1))
+        return false;
+    uid = uid_t(value);
+    return true;
+}
+
 std::optional<std::string> override(const char* name, const Context& ctx)
 {
     if (ctx.privileged)
@@ -136,15 +156,9 @@ bool makeContext(Context& ctx, std::string& error)
     ctx.caller = ::getuid();
     if (ctx.privileged) {
         // pkexec names the user who asked; $HOME and $USER are not trusted.
-        if (const char* uid = pkexecUid) {
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long v = std::strtoul(uid, &end, 10);
-            if (errno || !end || *end || end == uid) {
-                error = "invalid PKEXEC_UID";
-                return false;
-            }
-            ctx.caller = uid_t(v);
+        if (pkexecUid && !parseUid(pkexecUid, ctx.caller)) {
+            error = "invalid PKEXEC_UID";
+            return false;
         }
     }
     if (const passwd* pw = ::getpwuid(ctx.caller); pw && pw->pw_dir)

@@ -76,6 +76,15 @@ private:
         QVERIFY(PackageFixture::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), old, copyPath()}));
     }
 
+    // As pkexec starts it: with PKEXEC_UID naming the user who asked, so
+    // the build's settings hold and the environment's are ignored.
+    static platform::PrivilegedRunner::Result helperAsPkexec(const QString& uid, const QStringList& args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PKEXEC_UID"), uid);
+        return platform::PrivilegedRunner::runProcess(QStringLiteral(TESSARY_HELPER_BUILD_PATH), args, env, {}, 60000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -404,6 +413,34 @@ private slots:
         QVERIFY(result.ran);
         QCOMPARE(result.exitCode, 2);
         QVERIFY(QFileInfo::exists(copyPath() + QStringLiteral("/TessaryControl")));
+    }
+
+    void pkexecUidIsParsedStrictly_data()
+    {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("root") << "0" << true;
+        QTest::newRow("a user") << "65534" << true;
+        QTest::newRow("highest uid") << "4294967294" << true;
+        QTest::newRow("minus one") << "-1" << false;
+        QTest::newRow("(uid_t)-1") << "4294967295" << false;
+        QTest::newRow("2^32, root when cut to 32 bits") << "4294967296" << false;
+        QTest::newRow("2^64") << "18446744073709551616" << false;
+        QTest::newRow("plus sign") << "+1000" << false;
+        QTest::newRow("leading blank") << " 1000" << false;
+        QTest::newRow("trailing blank") << "1000 " << false;
+        QTest::newRow("hexadecimal") << "0x3e8" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void pkexecUidIsParsedStrictly()
+    {
+        QFETCH(QString, uid);
+        QFETCH(bool, accepted);
+        // A relative path: an accepted caller is refused at the argument, so nothing is done.
+        const auto result = helperAsPkexec(uid, {QStringLiteral("install-package"), QStringLiteral("relative.pkg")});
+        QVERIFY(result.ran);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.output.contains("invalid PKEXEC_UID") != accepted, result.output.constData());
     }
 
     // Under pkexec the caller's environment chooses nothing: the settings of
