@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -119,6 +121,42 @@ std::string readUpTo(int fd, std::size_t size)
     data.resize(got);
     return data;
 }
+
+// A file descriptor closed with its owner.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd)
+        : _fd(fd)
+    {
+    }
+    Fd(Fd&& other) noexcept
+        : _fd(std::exchange(other._fd, -1))
+    {
+    }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            _fd = std::exchange(other._fd, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return _fd; }
+    explicit operator bool() const { return _fd >= 0; }
+    void reset()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = -1;
+    }
+
+private:
+    int _fd = -1;
+};
 
 // PKEXEC_UID as pkexec writes it: decimal digits only, a uid_t that is not -1.
 bool parseUid(const char* text, uid_t& uid)
@@ -307,6 +345,49 @@ void tightenModes(const fs::path& folder)
     }
 }
 
+// A version as packages carry it: three decimal numbers.
+using Version = std::array<unsigned long, 3>;
+
+std::optional<Version> parseVersion(const std::string& text)
+{
+    Version v{};
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const std::size_t end = i + 1 < v.size() ? text.find('.', start) : text.size();
+        if (end == std::string::npos || end == start || end - start > 9)
+            return std::nullopt;
+        for (std::size_t k = start; k < end; ++k) {
+            if (text[k] < '0' || text[k] > '9')
+                return std::nullopt;
+            v[i] = v[i] * 10 + unsigned(text[k] - '0');
+        }
+        start = end + 1;
+    }
+    return v;
+}
+
+std::string versionText(const Version& v)
+{
+    return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]);
+}
+
+// The installed copy's version, read without following a link; none when
+// there is no copy or it names no version.
+std::optional<Version> installedVersion(const Context& ctx)
+{
+    const Fd copy(::open(destination(ctx).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!copy)
+        return std::nullopt;
+    const Fd file(::openat(copy.get(), "VERSION", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 64)
+        return std::nullopt;
+    std::string text = readUpTo(file.get(), std::size_t(st.st_size));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return parseVersion(text);
+}
+
 int installPackage(const Context& ctx, const std::string& arg)
 {
     fs::path file;
@@ -332,6 +413,14 @@ int installPackage(const Context& ctx, const std::string& arg)
     tessary::TarArchive tar;
     if (!tar.parse(archive, error))
         return fail("package refused: " + error);
+    // Never back to an older signed package, nor the same one again.
+    const std::optional<Version> version = parseVersion(tessary::SignedPackage::version(archive));
+    if (!version)
+        return fail("package refused: it carries no version");
+    if (const std::optional<Version> installed = installedVersion(ctx); installed && !(*installed < *version))
+        return fail("package refused: version " + versionText(*version) + " is not newer than the installed version "
+                    + versionText(*installed));
+
 
     fs::path staging;
     if (!makeStaging(ctx, staging, error))

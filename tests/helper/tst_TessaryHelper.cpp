@@ -27,6 +27,12 @@ QStringList lines(const QByteArray& output)
     return out;
 }
 
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
 } // namespace
 
 class TestTessaryHelper : public QObject {
@@ -70,11 +76,12 @@ private:
     {
         return QDir(_root->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
-    void installOldCopy()
+    void installCopy(const QString& version)
     {
-        const QString old = _fx->makeInstallFolder(QStringLiteral("old"), QStringLiteral("0.25.0"));
-        QVERIFY(PackageFixture::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), old, copyPath()}));
+        const QString copy = _fx->makeInstallFolder(QStringLiteral("installed-") + version, version);
+        QVERIFY(PackageFixture::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), copy, copyPath()}));
     }
+    void installOldCopy() { installCopy(QStringLiteral("0.25.0")); }
 
     // As pkexec starts it: with PKEXEC_UID naming the user who asked, so
     // the build's settings hold and the environment's are ignored.
@@ -441,6 +448,67 @@ private slots:
         QVERIFY(result.ran);
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(result.output.contains("invalid PKEXEC_UID") != accepted, result.output.constData());
+    }
+
+    void packageMustBeNewerThanTheInstalledCopy_data()
+    {
+        QTest::addColumn<QString>("installed"); // empty: no installed copy
+        QTest::addColumn<QString>("package");   // empty: a package without VERSION
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("newer patch") << "0.26.1" << "0.26.2" << true;
+        QTest::newRow("newer major") << "0.26.1" << "1.0.0" << true;
+        QTest::newRow("same version") << "0.26.1" << "0.26.1" << false;
+        QTest::newRow("older patch") << "0.26.1" << "0.26.0" << false;
+        QTest::newRow("older, with larger minor and patch") << "1.0.0" << "0.99.999" << false;
+        QTest::newRow("no installed copy") << "" << "0.20.0" << true;
+        // Read without following links: a linked VERSION counts as none.
+        QTest::newRow("installed VERSION is a link") << "link" << "0.26.1" << true;
+        QTest::newRow("package without a version") << "0.26.1" << "" << false;
+    }
+    void packageMustBeNewerThanTheInstalledCopy()
+    {
+        QFETCH(QString, installed);
+        QFETCH(QString, package);
+        QFETCH(bool, installs);
+        if (installed == "link") {
+            installOldCopy();
+            const QString other = _fx->folder() + QStringLiteral("/other-version");
+            QVERIFY(writeFile(other, "9.9.9\n"));
+            QVERIFY(QFile::remove(copyPath() + QStringLiteral("/VERSION")));
+            QVERIFY(QFile::link(other, copyPath() + QStringLiteral("/VERSION")));
+        } else if (!installed.isEmpty()) {
+            installCopy(installed);
+        }
+        QString pkg;
+        if (package.isEmpty()) {
+            const QString folder = _fx->makeInstallFolder(QStringLiteral("unversioned"), QStringLiteral("0.0.0"));
+            QVERIFY(QFile::remove(folder + QStringLiteral("/VERSION")));
+            PackageFixture::writeManifest(folder,
+                                          {QStringLiteral("TessaryControl"), QStringLiteral("lib/libtessary.so")});
+            pkg = _fx->sign(_fx->makeArchive(folder, QStringLiteral("unversioned.tar")), PackageFixture::Signer::Team,
+                            QStringLiteral("unversioned.pkg"));
+        } else {
+            pkg = _fx->makePackage(QStringLiteral("v.pkg"), package);
+        }
+        QVERIFY2(!pkg.isEmpty(), qPrintable(_fx->error()));
+        const QByteArray before = readAll(copyPath() + QStringLiteral("/VERSION"));
+
+        const auto result = helper({QStringLiteral("install-package"), pkg});
+        QVERIFY(result.ran);
+        if (installs) {
+            QCOMPARE(result.exitCode, 0);
+            QCOMPARE(readAll(copyPath() + QStringLiteral("/VERSION")), package.toUtf8() + "\n");
+        } else {
+            QCOMPARE(result.exitCode, 1);
+            const QByteArray why = package.isEmpty()
+                ? QByteArray("package refused: it carries no version")
+                : QStringLiteral("package refused: version %1 is not newer than the installed version %2")
+                      .arg(package, installed)
+                      .toUtf8();
+            QVERIFY2(lines(result.output).contains(QStringLiteral("Error: ") + QString::fromUtf8(why)),
+                     result.output.constData());
+            QCOMPARE(readAll(copyPath() + QStringLiteral("/VERSION")), before);
+        }
     }
 
     // Under pkexec the caller's environment chooses nothing: the settings of
