@@ -11,7 +11,20 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
 namespace {
+
+// The user on whose behalf the runs as root act (their PKEXEC_UID).
+constexpr uid_t kUser = 65534;
 
 QByteArray readAll(const QString& path)
 {
@@ -31,6 +44,49 @@ bool writeFile(const QString& path, const QByteArray& data)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+// The other side of a race: a process of its own, as the given user, that
+// repeats one step until it is destroyed. The step makes system calls only.
+class RaceProcess {
+public:
+    RaceProcess(std::function<void()> step, uid_t user)
+    {
+        _pid = ::fork();
+        if (_pid != 0)
+            return;
+        if (user != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+            ::_exit(1);
+        for (;;)
+            step();
+    }
+    ~RaceProcess()
+    {
+        if (_pid <= 0)
+            return;
+        ::kill(_pid, SIGKILL);
+        ::waitpid(_pid, nullptr, 0);
+    }
+    RaceProcess(const RaceProcess&) = delete;
+    RaceProcess& operator=(const RaceProcess&) = delete;
+    bool started() const { return _pid > 0; }
+
+private:
+    pid_t _pid = -1;
+};
+
+// Exchanges two names in one folder, over and over.
+std::unique_ptr<RaceProcess> swapping(const QString& a, const QString& b, uid_t user)
+{
+    const QByteArray pa = QFile::encodeName(a);
+    const QByteArray pb = QFile::encodeName(b);
+    return std::make_unique<RaceProcess>(
+        [pa, pb] { ::renameat2(AT_FDCWD, pa.constData(), AT_FDCWD, pb.constData(), RENAME_EXCHANGE); }, user);
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -82,7 +138,6 @@ private:
         QVERIFY(PackageFixture::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), copy, copyPath()}));
     }
     void installOldCopy() { installCopy(QStringLiteral("0.25.0")); }
-
     // As pkexec starts it: with PKEXEC_UID naming the user who asked, so
     // the build's settings hold and the environment's are ignored.
     static platform::PrivilegedRunner::Result helperAsPkexec(const QString& uid, const QStringList& args)
@@ -90,6 +145,32 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PKEXEC_UID"), uid);
         return platform::PrivilegedRunner::runProcess(QStringLiteral(TESSARY_HELPER_BUILD_PATH), args, env, {}, 60000);
+    }
+    // The same as root, for the user kUser, in a private mount namespace in
+    // which the build's install root is this test's scratch root: nothing
+    // of the machine's is touched.
+    platform::PrivilegedRunner::Result helperAsRoot(const QStringList& args) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PKEXEC_UID"), QString::number(kUser));
+        const QString script = QStringLiteral("mount --bind \"$1\" \"$2\" || exit 125; shift 2; exec \"$@\"");
+        return platform::PrivilegedRunner::runProcess(
+            QStringLiteral("unshare"),
+            QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                        QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), _root->path(),
+                        QStringLiteral(TESSARY_DEFAULT_INSTALL_ROOT), QStringLiteral(TESSARY_HELPER_BUILD_PATH)}
+                + args,
+            env, {}, 60000);
+    }
+    static QString whyNoRootRuns()
+    {
+        if (::geteuid() != 0)
+            return QStringLiteral("runs as root only");
+        if (!QFileInfo(QStringLiteral(TESSARY_DEFAULT_INSTALL_ROOT)).isDir())
+            return QStringLiteral("the build's install root does not exist here");
+        if (!PackageFixture::runTool(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")}))
+            return QStringLiteral("no private mount namespaces here");
+        return QString();
     }
 
 private slots:
@@ -228,6 +309,10 @@ private slots:
         QTest::newRow("manifest naming an absolute path") << "manifest-absolute" << false;
         QTest::newRow("manifest entry through a linked folder") << "manifest-linked-folder" << false;
         QTest::newRow("folder not the manifest") << "manifest-names-folder" << false;
+        // A second name of a file may be one the user could not read.
+        QTest::newRow("file with a second hard link") << "hard-link" << false;
+        if (::geteuid() == 0)
+            QTest::newRow("file of another user") << "foreign-owner" << false;
     }
     void moveToApplications()
     {
@@ -287,6 +372,17 @@ private slots:
         } else if (kind == "manifest-names-folder") {
             source = _fx->makeInstallFolder(QStringLiteral("names-folder"), QStringLiteral("0.27.0"));
             PackageFixture::writeManifest(source, {QStringLiteral("TessaryControl"), QStringLiteral("lib")});
+        } else if (kind == "hard-link") {
+            source = _fx->makeInstallFolder(QStringLiteral("hard-linked"), QStringLiteral("0.27.0"));
+            const QString second = _fx->folder() + QStringLiteral("/second-name");
+            QFile::remove(second);
+            QCOMPARE(::link(QFile::encodeName(source + QStringLiteral("/lib/libtessary.so")).constData(),
+                            QFile::encodeName(second).constData()),
+                     0);
+        } else if (kind == "foreign-owner") {
+            source = _fx->makeInstallFolder(QStringLiteral("foreign"), QStringLiteral("0.27.0"));
+            QVERIFY(PackageFixture::runTool(QStringLiteral("chown"),
+                                            {QStringLiteral("65534"), source + QStringLiteral("/lib/libtessary.so")}));
         }
         const auto result = helper({QStringLiteral("move-to-applications"), source});
         QVERIFY(result.ran);
@@ -307,6 +403,8 @@ private slots:
                 {QStringLiteral("manifest-absolute"), "names a path outside its folder: /"},
                 {QStringLiteral("manifest-linked-folder"), "cannot open the folder of up/running/VERSION"},
                 {QStringLiteral("manifest-names-folder"), "not a file: lib"},
+                {QStringLiteral("hard-link"), "more than one name: lib/libtessary.so"},
+                {QStringLiteral("foreign-owner"), "not owned by the calling user: lib/libtessary.so"},
             };
             if (reasons.contains(kind))
                 QVERIFY2(result.output.contains(reasons.value(kind)), result.output.constData());
@@ -321,6 +419,115 @@ private slots:
             QCOMPARE(readAll(copyPath() + QStringLiteral("/VERSION")), before);
         }
         QCOMPARE(rootEntries(), QStringList{QStringLiteral("TessaryControl")});
+    }
+
+    void moveRaceStaysInStaging_data()
+    {
+        QTest::addColumn<bool>("asRoot");
+        QTest::newRow("as the user") << false;
+        QTest::newRow("as root with PKEXEC_UID") << true;
+    }
+    // The bundle lists a link, a large file and a path through the link.
+    // While the helper copies, the user keeps exchanging the link with a real
+    // folder: whatever the helper meets, nothing may appear where the link points.
+    void moveRaceStaysInStaging()
+    {
+        QFETCH(bool, asRoot);
+        if (asRoot) {
+            const QString why = whyNoRootRuns();
+            if (!why.isEmpty())
+                QSKIP(qPrintable(why));
+        }
+        const auto outside = makeOutsideFolder();
+        QVERIFY2(outside, "no folder outside the allowed places could be made");
+        const QString target = QFileInfo(outside->path()).canonicalFilePath();
+        // Run as root, the user's bundle lies where that user can reach it.
+        std::unique_ptr<QTemporaryDir> shared;
+        QString base = QFileInfo(_fx->folder()).canonicalFilePath();
+        if (asRoot) {
+            shared = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/tst_TessaryHelper-XXXXXX"));
+            QVERIFY(shared->isValid());
+            QCOMPARE(::chmod(QFile::encodeName(shared->path()).constData(), 0755), 0);
+            base = QFileInfo(shared->path()).canonicalFilePath();
+        }
+        const QString bundle = base + QStringLiteral("/race");
+        QVERIFY(PackageFixture::runTool(
+            QStringLiteral("cp"),
+            {QStringLiteral("-a"), _fx->makeInstallFolder(QStringLiteral("race-source"), QStringLiteral("0.27.0")),
+             bundle}));
+        QVERIFY(writeFile(bundle + QStringLiteral("/big"), QByteArray(4 << 20, 'b')));
+        QVERIFY(QDir().mkpath(bundle + QStringLiteral("/lnk.folder")));
+        QVERIFY(writeFile(bundle + QStringLiteral("/lnk.folder/planted"), "the user's text"));
+        QVERIFY(QFile::link(target, bundle + QStringLiteral("/lnk")));
+        PackageFixture::writeManifest(bundle,
+                                      {QStringLiteral("TessaryControl"), QStringLiteral("VERSION"),
+                                       QStringLiteral("lib/libtessary.so"), QStringLiteral("lnk"),
+                                       QStringLiteral("big"), QStringLiteral("lnk/planted")});
+        if (asRoot)
+            QVERIFY(PackageFixture::runTool(QStringLiteral("chown"),
+                                            {QStringLiteral("-hR"), QStringLiteral("65534:65534"), bundle}));
+
+        const auto swapper = swapping(bundle + QStringLiteral("/lnk"), bundle + QStringLiteral("/lnk.folder"),
+                                      asRoot ? kUser : ::geteuid());
+        QVERIFY(swapper->started());
+        // Until the exchange has fallen between the two copies a few times.
+        int windows = 0;
+        for (int run = 0; run < 400 && windows < 3; ++run) {
+            const QStringList args{QStringLiteral("move-to-applications"), bundle};
+            const auto result = asRoot ? helperAsRoot(args) : helper(args);
+            QVERIFY(result.ran);
+            QVERIFY2(entriesOf(target).isEmpty(),
+                     qPrintable(QStringLiteral("run %1 created %2 through the link:\n%3")
+                                    .arg(run)
+                                    .arg(entriesOf(target).join(QLatin1Char(' ')), QString::fromUtf8(result.output))));
+            QVERIFY2(result.exitCode != 0, result.output.constData());
+            QCOMPARE(rootEntries(), QStringList());
+            if (result.output.contains("cannot create the folder of lnk/planted"))
+                ++windows;
+        }
+        QVERIFY2(windows > 0, "the link never changed between the two copies");
+    }
+
+    void moveReadsWithTheCallersRights_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("root's file the user may read") << 0644 << true;
+        QTest::newRow("root's file the user may not read") << 0600 << false;
+    }
+    // As root for a user, the helper reads the bundle with that user's rights.
+    void moveReadsWithTheCallersRights()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, moves);
+        const QString why = whyNoRootRuns();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir shared(QStringLiteral("/tmp/tst_TessaryHelper-XXXXXX"));
+        QVERIFY(shared.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 0711), 0);
+        const QString bundle = QFileInfo(shared.path()).canonicalFilePath() + QStringLiteral("/app");
+        QVERIFY(PackageFixture::runTool(QStringLiteral("cp"),
+                                        {QStringLiteral("-a"),
+                                         _fx->makeInstallFolder(QStringLiteral("rights"), QStringLiteral("0.27.0")),
+                                         bundle}));
+        QVERIFY(PackageFixture::runTool(QStringLiteral("chown"),
+                                        {QStringLiteral("-R"), QStringLiteral("65534:65534"), bundle}));
+        // Root's own file in the user's folder.
+        QVERIFY(PackageFixture::runTool(QStringLiteral("chown"),
+                                        {QStringLiteral("0:0"), bundle + QStringLiteral("/VERSION")}));
+        QCOMPARE(::chmod(QFile::encodeName(bundle + QStringLiteral("/VERSION")).constData(), mode_t(mode)), 0);
+
+        const auto result = helperAsRoot({QStringLiteral("move-to-applications"), bundle});
+        QVERIFY(result.ran);
+        if (moves) {
+            QCOMPARE(result.exitCode, 0);
+            QCOMPARE(readAll(copyPath() + QStringLiteral("/VERSION")), QByteArray("0.27.0\n"));
+        } else {
+            QCOMPARE(result.exitCode, 1);
+            QVERIFY2(result.output.contains("cannot read VERSION"), result.output.constData());
+            QCOMPARE(rootEntries(), QStringList());
+        }
     }
 
     void uninstallRemovesCopyConfigAndEndsRunningCopy()
