@@ -487,18 +487,25 @@ int installPackage(const Context& ctx, const std::string& arg)
 {
     fs::path file;
     std::string error;
-    if (!checkUserPath(arg, false, ctx, file, error))
-        return fail(error);
-    // Read once through a descriptor; the bytes verified are the bytes installed.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::size_t(st.st_size) > tessary::SignedPackage::kMaxSize) {
-        if (fd >= 0)
-            ::close(fd);
-        return fail("cannot read package " + arg);
+    Fd fd;
+    {
+        // Looked up and opened as the caller, without following links, so
+        // the file read is one the caller could read at the checked path.
+        const CallerRights asCaller(ctx);
+        if (!asCaller.ok())
+            return fail("cannot take the calling user's rights");
+        if (!checkUserPath(arg, false, ctx, file, error))
+            return fail(error);
+        fd = openWithoutLinks(file.string(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     }
-    const std::string package = readUpTo(fd, std::size_t(st.st_size));
-    ::close(fd);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ownedByCaller(st, ctx))
+        return fail("package changed while it was checked: " + arg);
+    if (std::size_t(st.st_size) > tessary::SignedPackage::kMaxSize)
+        return fail("cannot read package " + arg);
+    // Read once; the bytes verified are the bytes installed.
+    const std::string package = readUpTo(fd.get(), std::size_t(st.st_size));
+    fd.reset();
     if (package.size() != std::size_t(st.st_size))
         return fail("cannot read package " + arg);
 

@@ -530,6 +530,40 @@ private slots:
         }
     }
 
+    // The package's folder is exchanged, over and over, with a link to a
+    // folder outside the allowed places that holds another signed package:
+    // the helper installs the package it checked or nothing.
+    void installPackageRaceReadsTheCheckedFile()
+    {
+        const auto outside = makeOutsideFolder();
+        QVERIFY2(outside, "no folder outside the allowed places could be made");
+        const QString far = QFileInfo(outside->path()).canonicalFilePath() + QStringLiteral("/drop");
+        QVERIFY(QDir().mkpath(far));
+        QVERIFY(QFile::copy(_fx->makePackage(QStringLiteral("far.pkg"), QStringLiteral("0.28.0")),
+                            far + QStringLiteral("/update.pkg")));
+        const QString drop = QFileInfo(_fx->folder()).canonicalFilePath() + QStringLiteral("/install-race");
+        QVERIFY(QDir().mkpath(drop));
+        QVERIFY(QFile::copy(_fx->makePackage(QStringLiteral("near.pkg"), QStringLiteral("0.26.1")),
+                            drop + QStringLiteral("/update.pkg")));
+        QVERIFY(QFile::link(far, drop + QStringLiteral(".far")));
+
+        const auto swapper = swapping(drop, drop + QStringLiteral(".far"), ::geteuid());
+        QVERIFY(swapper->started());
+        int windows = 0;
+        for (int run = 0; run < 400 && windows < 3; ++run) {
+            QVERIFY(!QFileInfo::exists(copyPath()) || QDir(copyPath()).removeRecursively());
+            const auto result = helper({QStringLiteral("install-package"), drop + QStringLiteral("/update.pkg")});
+            QVERIFY(result.ran);
+            QVERIFY2(readAll(copyPath() + QStringLiteral("/VERSION")) != "0.28.0\n",
+                     qPrintable(QStringLiteral("run %1 installed the package outside:\n%2")
+                                    .arg(run)
+                                    .arg(QString::fromUtf8(result.output))));
+            if (result.output.contains("changed while it was checked"))
+                ++windows;
+        }
+        QVERIFY2(windows > 0, "the folder never changed between the check and the read");
+    }
+
     void uninstallRemovesCopyConfigAndEndsRunningCopy()
     {
         installOldCopy();
