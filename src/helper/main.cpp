@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -740,6 +741,9 @@ int moveToApplications(const Context& ctx, const std::string& arg)
 }
 
 // Ends the caller's own processes running the installed copy's executable.
+// Each process is held by a descriptor before it is checked, and the signal
+// goes through that descriptor: a process that ends meanwhile cannot hand
+// its number, and the signal, to another.
 void endInstalledCopies(const Context& ctx)
 {
     const std::string exe = (destination(ctx) / kExecutableName).string();
@@ -751,12 +755,16 @@ void endInstalledCopies(const Context& ctx)
         const long pid = std::strtol(d->d_name, &end, 10);
         if (pid <= 0 || *end || pid == ::getpid())
             continue;
-        const std::string base = std::string("/proc/") + d->d_name;
+        // Called directly: Debian 12's <sys/pidfd.h> declares its wrappers without C linkage.
+        const Fd process(int(::syscall(SYS_pidfd_open, pid_t(pid), 0)));
+        if (!process)
+            continue;
+        const Fd info(::openat(::dirfd(proc), d->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat st {};
-        if (::stat(base.c_str(), &st) != 0 || st.st_uid != ctx.caller)
+        if (!info || ::fstat(info.get(), &st) != 0 || st.st_uid != ctx.caller)
             continue;
         char target[4096];
-        const ssize_t n = ::readlink((base + "/exe").c_str(), target, sizeof target - 1);
+        const ssize_t n = ::readlinkat(info.get(), "exe", target, sizeof target - 1);
         if (n <= 0)
             continue;
         target[n] = 0;
@@ -766,7 +774,7 @@ void endInstalledCopies(const Context& ctx)
             t.resize(t.size() - deleted.size());
         if (t == exe) {
             say("Ending " + std::string(kCopyName) + " process " + d->d_name);
-            ::kill(pid_t(pid), SIGTERM);
+            ::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0);
         }
     }
     ::closedir(proc);

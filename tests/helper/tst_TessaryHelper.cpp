@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -138,6 +139,16 @@ private:
         QVERIFY(PackageFixture::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), copy, copyPath()}));
     }
     void installOldCopy() { installCopy(QStringLiteral("0.25.0")); }
+    // The settings of the direct runner, for runs started otherwise.
+    QProcessEnvironment directEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TESSARY_HELPER_INSTALL_ROOT"), QFileInfo(_root->path()).canonicalFilePath());
+        env.insert(QStringLiteral("TESSARY_HELPER_TRUST_ANCHOR"), _fx->trustAnchor());
+        env.insert(QStringLiteral("TESSARY_HELPER_SYSCONF_DIR"), _root->filePath(QStringLiteral(".etc")));
+        env.insert(QStringLiteral("TESSARY_HELPER_MODPROBE"), QStringLiteral("/bin/false"));
+        return env;
+    }
     // As pkexec starts it: with PKEXEC_UID naming the user who asked, so
     // the build's settings hold and the environment's are ignored.
     static platform::PrivilegedRunner::Result helperAsPkexec(const QString& uid, const QStringList& args)
@@ -599,6 +610,74 @@ private slots:
         QCOMPARE(other.state(), QProcess::Running);
         other.kill();
         other.waitForFinished();
+    }
+
+    // uninstall ends the installed copy's processes. Between its check of a
+    // process and the signal, that process may end and its number go to
+    // another: the signal reaches the process checked or none.
+    void uninstallSignalsOnlyTheProcessItChecked()
+    {
+        if (::geteuid() != 0)
+            QSKIP("runs as root only (a private process namespace)");
+        if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+            QSKIP("needs strace");
+        if (!PackageFixture::runTool(QStringLiteral("unshare"),
+                                     {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
+                                      QStringLiteral("true")}))
+            QSKIP("no private process namespaces here");
+        installOldCopy();
+        const QString copy = copyPath() + QStringLiteral("/TessaryControl");
+        QVERIFY(QFile::remove(copy));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), copy));
+        // In a process namespace of its own: strace holds the helper at its
+        // signal call while the checked copy ends and a plain sleep is given
+        // its number.
+        const QString script = QStringLiteral(R"(
+copy=$1 helper=$2 delay=$3
+held() {
+  for s in /proc/[0-9]*/syscall; do
+    read -r n rest < "$s" 2>/dev/null || continue
+    case $n in 62|424) return 0;; esac
+  done
+  return 1
+}
+"$copy" 60 &
+checked=$!
+strace -qq -o /dev/null -e trace=kill,pidfd_send_signal   -e inject=kill,pidfd_send_signal:delay_enter="$delay" "$helper" uninstall >/dev/null &
+tracer=$!
+while ! held; do
+  kill -0 $tracer 2>/dev/null || { echo "no signal sent"; exit 3; }
+  sleep 0.01
+done
+kill -KILL $checked
+wait $checked
+echo $((checked - 1)) > /proc/sys/kernel/ns_last_pid || { echo "numbers cannot be chosen"; exit 5; }
+sleep 60 &
+newcomer=$!
+[ "$newcomer" = "$checked" ] || { echo "number not given again"; kill $newcomer; exit 4; }
+held || { echo "helper went on too early"; kill $newcomer; exit 4; }
+wait $tracer
+if kill -0 $newcomer 2>/dev/null; then echo "newcomer lives"; else echo "newcomer ended"; fi
+kill -KILL $newcomer 2>/dev/null
+exit 0
+)");
+        for (const int delayMs : {2000, 5000, 12000}) {
+            const auto result = platform::PrivilegedRunner::runProcess(
+                QStringLiteral("unshare"),
+                {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
+                 QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), copy,
+                 QStringLiteral(TESSARY_HELPER_BUILD_PATH), QString::number(delayMs * 1000)},
+                directEnvironment(), {}, 60000);
+            QVERIFY(result.ran);
+            if (result.exitCode == 5)
+                QSKIP("process numbers cannot be chosen here");
+            if (result.exitCode == 4)
+                continue;
+            QCOMPARE(result.exitCode, 0);
+            QCOMPARE(result.output.trimmed(), QByteArray("newcomer lives"));
+            return;
+        }
+        QSKIP("the machine was too busy to give the number away while the helper was held");
     }
 
     void cameraExtension_data()
