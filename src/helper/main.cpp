@@ -801,20 +801,26 @@ int runModprobe(const Context& ctx, std::vector<std::string> args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Written to a new file of its own name, then renamed into place: nothing
+// is ever opened through a link that might lie at a fixed temporary name.
 bool writeConfig(const fs::path& path, const std::string& text)
 {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    const fs::path tmp = path.string() + ".tmp";
-    fs::remove(tmp, ec);
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << text;
-        if (!out.good())
-            return false;
+    std::string tmp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    const Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!out)
+        return false;
+    bool ok = ::fchmod(out.get(), 0644) == 0;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(out.get(), text.data() + done, text.size() - done);
+        ok = n > 0 || (n < 0 && errno == EINTR);
+        done += n > 0 ? std::size_t(n) : 0;
     }
-    ::chmod(tmp.c_str(), 0644);
-    return ::rename(tmp.c_str(), path.c_str()) == 0;
+    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(tmp.c_str());
+    return ok;
 }
 
 int cameraExtension(const Context& ctx, const std::string& action)

@@ -680,6 +680,30 @@ exit 0
         QSKIP("the machine was too busy to give the number away while the helper was held");
     }
 
+    // The module's configuration goes through a file of its own: a link
+    // planted where a temporary copy might be written is never followed.
+    void cameraExtensionConfigNeverThroughALink()
+    {
+        const auto outside = makeOutsideFolder();
+        QVERIFY2(outside, "no folder outside the allowed places could be made");
+        const QString target = QFileInfo(outside->path()).canonicalFilePath() + QStringLiteral("/planted.conf");
+        const QString conf = _root->filePath(QStringLiteral(".etc/modprobe.d/tessary-vcam.conf"));
+        QVERIFY(QDir().mkpath(QFileInfo(conf).absolutePath()));
+        _runner->setModprobe(QStringLiteral("/bin/true"));
+        const QByteArray from = QFile::encodeName(target);
+        const QByteArray at = QFile::encodeName(conf + QStringLiteral(".tmp"));
+        RaceProcess planter([from, at] { ::symlink(from.constData(), at.constData()); }, ::geteuid());
+        QVERIFY(planter.started());
+        for (int run = 0; run < 40; ++run) {
+            const auto result = helper({QStringLiteral("camera-extension"), QStringLiteral("activate")});
+            QVERIFY2(!QFileInfo::exists(target) && !QFileInfo(conf).isSymLink(),
+                     qPrintable(QStringLiteral("run %1 wrote through the link").arg(run)));
+            QCOMPARE(result.exitCode, 0);
+            QCOMPARE(readAll(conf),
+                     QByteArray("options v4l2loopback devices=1 card_label=\"Tessary vCam\" exclusive_caps=1\n"));
+        }
+    }
+
     void cameraExtension_data()
     {
         QTest::addColumn<QString>("action");
