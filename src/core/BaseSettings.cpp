@@ -5,8 +5,8 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QEvent>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
