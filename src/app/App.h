@@ -171,6 +171,7 @@ private:
     void onVCamMessage(const QString& msg);
     void onStartupCheckAnswer(bool allInPlace);
     void onWizardFinished(bool success);
+    void tellAboutSettingsFile();
 
     BaseSettings _settings;
     QMap<QString, QAction*> _trayActions;

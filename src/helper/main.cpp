@@ -740,20 +740,23 @@ int moveToApplications(const Context& ctx, const std::string& arg)
     return 0;
 }
 
-// Ends the caller's own processes running the installed copy's executable.
-// Each process is held by a descriptor before it is checked, and the signal
-// goes through that descriptor: a process that ends meanwhile cannot hand
-// its number, and the signal, to another.
+// Ends the caller's own processes running the installed copy's executable,
+// but not the one that asked (pkexec runs this in its place, so that is the
+// parent): it still removes the user's own parts once this has succeeded,
+// and then quits. Each process is held by a descriptor before it is checked,
+// and the signal goes through that descriptor: a process that ends meanwhile
+// cannot hand its number, and the signal, to another.
 void endInstalledCopies(const Context& ctx)
 {
     const std::string exe = (destination(ctx) / kExecutableName).string();
+    const pid_t asking = ::getppid();
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return;
     while (dirent* d = ::readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(d->d_name, &end, 10);
-        if (pid <= 0 || *end || pid == ::getpid())
+        if (pid <= 0 || *end || pid == ::getpid() || pid == asking)
             continue;
         // Called directly: Debian 12's <sys/pidfd.h> declares its wrappers without C linkage.
         const Fd process(int(::syscall(SYS_pidfd_open, pid_t(pid), 0)));

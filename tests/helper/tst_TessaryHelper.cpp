@@ -612,6 +612,32 @@ private slots:
         other.waitForFinished();
     }
 
+    // The application asks from the installed copy itself. Ending that
+    // process would leave the user's own parts (login item, virtual
+    // microphone, settings) behind, which it removes once the helper succeeded.
+    void uninstallLeavesTheCopyThatAsked()
+    {
+        installOldCopy();
+        const QString exe = copyPath() + QStringLiteral("/TessaryControl");
+        QVERIFY(QFile::remove(exe));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), exe));
+        QProcess asking;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TESSARY_HELPER_INSTALL_ROOT"), QFileInfo(_root->path()).canonicalFilePath());
+        env.insert(QStringLiteral("TESSARY_HELPER_SYSCONF_DIR"), _root->filePath(QStringLiteral(".etc")));
+        env.insert(QStringLiteral("TESSARY_HELPER_MODPROBE"), QStringLiteral("/bin/false"));
+        asking.setProcessEnvironment(env);
+        asking.setProcessChannelMode(QProcess::MergedChannels);
+        asking.start(exe,
+                     {QStringLiteral("-c"), QStringLiteral("\"$0\" uninstall; echo \"asking copy goes on: $?\""),
+                      _runner->helperPath()});
+        QVERIFY(asking.waitForFinished(60000));
+        const QByteArray output = asking.readAll();
+        QVERIFY2(asking.exitStatus() == QProcess::NormalExit, output.constData());
+        QVERIFY2(lines(output).contains(QStringLiteral("asking copy goes on: 0")), output.constData());
+        QVERIFY(!QFileInfo::exists(copyPath()));
+    }
+
     // uninstall ends the installed copy's processes. Between its check of a
     // process and the signal, that process may end and its number go to
     // another: the signal reaches the process checked or none.
