@@ -57,6 +57,7 @@ while read -r name version sha; do
   tar -xzf "$tarball" -C "$dest" --strip-components=1
   touch "$dest/.verified"
 done < "$root/scripts/assets.txt"
+bash "$root/scripts/fetch-person-picture.sh"
 
 # --- Configure and build -----------------------------------------------------
 # Test seams (environment variables only tests may use) are built in only when
