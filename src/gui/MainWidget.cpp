@@ -997,8 +997,9 @@ void MainWidget::addVolumeSettingLayout(QVBoxLayout* layout, QString name, std::
             slider->setValue(int(volume.value));
         }
     }
-    // The switch works only while the virtual microphone plays; the slider follows the switch.
-    gui::enableChildren(frame, mic && mic->isOutputRunning());
+    // The switch works whenever the microphone is there, playing or not (the
+    // virtual microphone stops while nobody watches); the slider follows the switch.
+    gui::enableChildren(frame, muteRead || volumeRead);
     showVolumeState(frame, icons);
 }
 
