@@ -89,9 +89,14 @@ DraggableFrame* createSettingLayoutEx(QBoxLayout* layout, QString iconPath, QStr
     value->setObjectName(QStringLiteral("value_label"));
     setTextEditTitleStyle(value, Theme::colorStr(Theme::Text), gts(TextSize::Small), QStringLiteral("500"),
                           QStringLiteral("0px solid gray"), QStringLiteral("transparent"));
+    // The value's text ("Auto", "4600K") never moves the drag handle.
+    value->setSizePolicy(QSizePolicy::Ignored, value->sizePolicy().verticalPolicy());
     grid->addWidget(value, 0, 4, Qt::AlignRight | Qt::AlignVCenter);
 
-    const int stretches[] = {10, 120, 20, 10, 120};
+    // The title's column is wide enough for the longest title at the design's
+    // size ("Background Blur"), so the handle sits at the same place on every
+    // row; only a title wider still would push it.
+    const int stretches[] = {0, 130, 0, 0, 100};
     for (int column = 0; column < 5; ++column)
         grid->setColumnStretch(column, stretches[column]);
 
