@@ -32,6 +32,8 @@
 #include <QWheelEvent>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -77,6 +79,49 @@ App::Factory defaultFactory()
     f.mainWindow = [] { return new MainWidget(App::instance()->mainWidgetServices(), nullptr); };
     f.updateManager = [] { return new UpdateManager(nullptr); };
     return f;
+}
+
+// What the platform needs to open a display, as Qt reads it: the -platform
+// option, else QT_QPA_PLATFORM, else Qt's default (X11 or Wayland).
+QString missingDisplay(int argc, char** argv)
+{
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "-platform") == 0)
+            platform = QString::fromLocal8Bit(argv[i + 1]);
+    const QString name = platform.section(QLatin1Char(':'), 0, 0).section(QLatin1Char(';'), 0, 0).trimmed();
+    const bool desktop = name.isEmpty() || name == QLatin1String("xcb") || name.startsWith(QLatin1String("wayland"));
+    if (!desktop || !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return {};
+    return QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
+}
+
+[[noreturn]] void exitForMissingDisplay(const QString& problem)
+{
+    const QByteArray text = QStringLiteral("%1 needs a graphical session: no display could be opened (%2).\n"
+                                           "Start it from a desktop session, or set QT_QPA_PLATFORM=offscreen to "
+                                           "run it without one.\n")
+                                .arg(QString::fromLatin1(core::kAppName), problem)
+                                .toLocal8Bit();
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    std::fflush(stderr);
+    std::_Exit(App::kNoDisplayExitCode);
+}
+
+// While the application object is made: a fatal message then is the platform
+// failing to open its display (DISPLAY names no server, say).
+std::atomic<bool> g_startingGui{false};
+QtMessageHandler g_beforeStartGuard = nullptr;
+
+void startGuard(QtMsgType type, const QMessageLogContext& context, const QString& msg)
+{
+    if (type == QtFatalMsg && g_startingGui) {
+        const QString display = qEnvironmentVariable("DISPLAY");
+        exitForMissingDisplay(display.isEmpty() ? QStringLiteral("the platform plugin could not start")
+                                                : QStringLiteral("DISPLAY=%1 could not be opened").arg(display));
+    }
+    if (g_beforeStartGuard)
+        g_beforeStartGuard(type, context, msg);
 }
 
 } // namespace
@@ -177,7 +222,14 @@ App::~App()
 
 int App::runMain(int& argc, char** argv)
 {
+    // Qt aborts when it finds no display, telling the user to reinstall:
+    // say what is missing instead, and leave with a code of our own.
+    if (const QString problem = missingDisplay(argc, argv); !problem.isEmpty())
+        exitForMissingDisplay(problem);
+    g_startingGui = true;
+    g_beforeStartGuard = qInstallMessageHandler(&startGuard);
     auto app = std::make_unique<App>(argc, argv);
+    g_startingGui = false;
     if (app->isQuitting())
         return 0;
     if (app->isSingleInstance()) {

@@ -75,6 +75,8 @@ public:
 
     // The body of main: constructs the App, runs it and returns the exit code.
     static int runMain(int& argc, char** argv);
+    // Without a display to open: said on the standard error, and this exit code.
+    static constexpr int kNoDisplayExitCode = 2;
 
     static App* instance();
 
