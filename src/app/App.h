@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLockFile>
 #include <QMap>
+#include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QString>
@@ -16,6 +17,7 @@
 #include <functional>
 
 class QAction;
+class QMenu;
 class CameraGrabber;
 class VCam;
 class VMic;
@@ -165,6 +167,13 @@ private slots:
     void onAppearenceChanged();
 
 private:
+    // Tray "Quit": cancels open dialogs and boxes, then shuts down.
+    void quitFromMenu();
+    // A shutdown or window rebuild that waited for dialogs and boxes to close.
+    void runDeferred();
+    // Where a message box goes: the open dialog, the wizard or the window shown.
+    QWidget* messageParent() const;
+    bool trayMenuTookFocus() const;
     void buildTray();
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void onVCamMessage(const QString& msg);
@@ -174,6 +183,8 @@ private:
     BaseSettings _settings;
     QMap<QString, QAction*> _trayActions;
     QSystemTrayIcon* _trayIcon = nullptr;
+    QPointer<QMenu> _trayMenu;
+    QElapsedTimer _trayMenuClosed;
     CameraGrabber* _camGrabber = nullptr;
     VCam* _vCam = nullptr;
     VMic* _vMic = nullptr;
@@ -190,6 +201,7 @@ private:
     QPointer<PermissionsWidget> _wizard;
     int _messageDepth = 0;
     bool _shutdownPending = false;
+    bool _recreatePending = false;
     int _exitCode = 0;
     Factory _factory;
     Timing _timing;
