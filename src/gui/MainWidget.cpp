@@ -451,9 +451,11 @@ QWidget* MainWidget::createTabHeader()
     layout->addStretch(1000);
 
     // A checked button of a group that takes the focus takes Tab away from
-    // the others: each tab stays a Tab stop.
-    connect(qApp, &QApplication::focusChanged, this, [this] {
-        for (QAbstractButton* tab : _tabGroup->buttons())
+    // the others: each tab stays a Tab stop. Focus also changes while the
+    // window's children are deleted: the group is all it reads, and its own
+    // deletion ends the connection (a deleted button leaves the group).
+    connect(qApp, &QApplication::focusChanged, _tabGroup, [group = _tabGroup] {
+        for (QAbstractButton* tab : group->buttons())
             tab->setFocusPolicy(Qt::TabFocus);
     });
     connect(_tabGroup, &QButtonGroup::buttonToggled, this, [this](QAbstractButton*, bool checked) {
