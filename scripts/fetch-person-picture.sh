@@ -19,10 +19,18 @@ echo "setup: fetching the simulated camera's photograph from Debian's $package"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # As root apt would hand the download to its sandbox user, who cannot write here.
-if ! (cd "$tmp" && apt-get download -q -o APT::Sandbox::User=root "$package" >"$tmp/apt.log" 2>&1); then
-  echo "setup: apt-get download $package failed (are the package lists current? apt-get update):" >&2
-  cat "$tmp/apt.log" >&2
-  exit 1
+download() { (cd "$tmp" && apt-get download -q -o APT::Sandbox::User=root "$package" >"$tmp/apt.log" 2>&1); }
+if ! download; then
+  # A fresh machine (a CI image) may have no package lists, or stale ones
+  # naming a version the mirror no longer holds: update them once and retry.
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  echo "setup: updating the package lists to find $package"
+  if ! "${sudo_cmd[@]}" apt-get update -qq >"$tmp/update.log" 2>&1 || ! download; then
+    echo "setup: apt-get download $package failed:" >&2
+    cat "$tmp/update.log" "$tmp/apt.log" >&2
+    exit 1
+  fi
 fi
 deb=$(ls "$tmp"/"$package"_*.deb)
 if ! dpkg-deb --fsys-tarfile "$deb" | tar -xf - -C "$tmp" "$member"; then
