@@ -18,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMediaDevices>
+#include <QPixmap>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -503,9 +505,15 @@ void tst_AudioRows::volumeRowWhileTheMicrophoneRests()
         QVERIFY(r.slider->isEnabled());
         QCOMPARE(r.value->text(), QStringLiteral("15%"));
 #ifdef TESSARY_SCREENSHOT_DIR
+        // The row as the window lays it out on its page, not at a hidden
+        // widget's default width.
         QDir().mkpath(QStringLiteral(TESSARY_SCREENSHOT_DIR));
-        QVERIFY(r.frame->grab().save(QStringLiteral(TESSARY_SCREENSHOT_DIR "/volume-row-after-long-hide-%1.png")
-                                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        w.findChild<QPushButton*>(QStringLiteral("tab_") + MainWidget::pageKey(MainWidget::Audio))->click();
+        // Grabbing lays the hidden window out; the row's place is known after.
+        const QPixmap window = w.grab();
+        const QRect row(0, r.frame->mapTo(&w, QPoint()).y() - 10, w.width(), r.frame->height() + 20);
+        QVERIFY(window.copy(row).save(QStringLiteral(TESSARY_SCREENSHOT_DIR "/volume-row-after-long-hide-%1.png")
+                                          .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
 #endif
         // And it works: the user's mute reaches the microphone.
         table.clearCalls();
