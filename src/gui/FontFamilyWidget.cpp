@@ -24,9 +24,9 @@ FontFamilyWidget::FontFamilyWidget(const QString& currentFamily, QWidget* parent
     // in the closed box (in the dialog's font).
     int widest = 0;
     const QFontMetrics boxMetrics(_familyCombo->font());
-    for (const QString& family : QFontDatabase::families()) {
-        if (!offersRegularAndBold(faces(family)))
-            continue;
+    const QStringList families = listedFamilies(
+        QFontDatabase::families(), [](const QString& family) { return offersRegularAndBold(faces(family)); });
+    for (const QString& family : families) {
         _familyCombo->addItem(family);
         const QFont own(family);
         // Each entry is drawn in its own family.
@@ -78,6 +78,24 @@ bool FontFamilyWidget::offersRegularAndBold(const QList<Face>& faces)
         bold = bold || face.weight >= QFont::DemiBold;
     }
     return regular && bold;
+}
+
+QStringList FontFamilyWidget::listedFamilies(const QStringList& families,
+                                             const std::function<bool(const QString&)>& drawsRegularAndBold)
+{
+    QStringList listed;
+    for (const QString& family : families) {
+        QString name = family;
+        // Qt tells apart one family from several foundries, or the same font
+        // in two formats (Debian's URW fonts as OpenType and Type 1), as
+        // "Family [foundry]": the user picks the family, once.
+        const qsizetype bracket = name.lastIndexOf(QLatin1String(" ["));
+        if (bracket > 0 && name.endsWith(QLatin1Char(']')))
+            name.truncate(bracket);
+        if (!listed.contains(name) && drawsRegularAndBold(family))
+            listed << name;
+    }
+    return listed;
 }
 
 QString FontFamilyWidget::shownFamily(const QString& family) const

@@ -3,6 +3,9 @@
 #include <QDialog>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 class QComboBox;
 class QPushButton;
@@ -25,6 +28,11 @@ public:
     // ("Book" is DejaVu's regular, "Roman" C059's).
     static bool offersRegularAndBold(const QList<Face>& faces);
     static QList<Face> faces(const QString& family);
+    // The names listed for the font database's families, in its order: each
+    // family once, without a "[foundry]" suffix, where one of its entries
+    // draws regular and bold.
+    static QStringList listedFamilies(const QStringList& families,
+                                      const std::function<bool(const QString&)>& drawsRegularAndBold);
     // The listed family that shows for `family`: itself, or the one the
     // font configuration puts in its place ("Arial" is Liberation Sans on
     // Debian); empty when neither is listed.

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+
 using Face = FontFamilyWidget::Face;
 Q_DECLARE_METATYPE(FontFamilyWidget::Face)
 
@@ -19,6 +21,8 @@ class tst_FontFamilyWidget : public QObject {
 private slots:
     void filter_data();
     void filter();
+    void eachFamilyOnce_data();
+    void eachFamilyOnce();
     void installedFamilies();
     void preselection_data();
     void preselection();
@@ -49,6 +53,37 @@ void tst_FontFamilyWidget::filter()
     QCOMPARE(FontFamilyWidget::offersRegularAndBold(faces), listed);
 }
 
+void tst_FontFamilyWidget::eachFamilyOnce_data()
+{
+    QTest::addColumn<QStringList>("families");
+    QTest::addColumn<QStringList>("usable");
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow("plain names") << QStringList{"DejaVu Sans", "Liberation Sans"}
+                                 << QStringList{"DejaVu Sans", "Liberation Sans"}
+                                 << QStringList{"DejaVu Sans", "Liberation Sans"};
+    // Debian's URW fonts come as OpenType and as Type 1, from two foundries.
+    QTest::newRow("two foundries") << QStringList{"C059 [UKWN]", "Nimbus Sans [urw]", "Nimbus Sans [UKWN]"}
+                                   << QStringList{"C059 [UKWN]", "Nimbus Sans [urw]", "Nimbus Sans [UKWN]"}
+                                   << QStringList{"C059", "Nimbus Sans"};
+    QTest::newRow("only the second foundry draws bold")
+        << QStringList{"Nimbus Sans [urw]", "Nimbus Sans [UKWN]"} << QStringList{"Nimbus Sans [UKWN]"}
+        << QStringList{"Nimbus Sans"};
+    QTest::newRow("neither draws bold") << QStringList{"Nimbus Sans [urw]", "Nimbus Sans [UKWN]", "DejaVu Serif"}
+                                        << QStringList{"DejaVu Serif"} << QStringList{"DejaVu Serif"};
+    // Parentheses and inner brackets are part of a family's own name.
+    QTest::newRow("own brackets") << QStringList{"URW Gothic (UKWN)", "Odd [x] Sans", "[Bracket]"}
+                                  << QStringList{"URW Gothic (UKWN)", "Odd [x] Sans", "[Bracket]"}
+                                  << QStringList{"URW Gothic (UKWN)", "Odd [x] Sans", "[Bracket]"};
+}
+
+void tst_FontFamilyWidget::eachFamilyOnce()
+{
+    QFETCH(QStringList, families);
+    QFETCH(QStringList, usable);
+    QFETCH(QStringList, listed);
+    QCOMPARE(FontFamilyWidget::listedFamilies(families, [&](const QString& f) { return usable.contains(f); }), listed);
+}
+
 void tst_FontFamilyWidget::installedFamilies()
 {
     // The test machine has Liberation (Regular, Bold, …) and DejaVu (Book, Bold, …).
@@ -66,8 +101,19 @@ void tst_FontFamilyWidget::installedFamilies()
     // Only regular faces: no bold to draw with.
     if (families.contains(QStringLiteral("DejaVu Math TeX Gyre")))
         QCOMPARE(dialog._familyCombo->findText(QStringLiteral("DejaVu Math TeX Gyre")), -1);
-    for (int i = 0; i < dialog._familyCombo->count(); ++i)
-        QVERIFY(FontFamilyWidget::offersRegularAndBold(FontFamilyWidget::faces(dialog._familyCombo->itemText(i))));
+    QStringList seen;
+    for (int i = 0; i < dialog._familyCombo->count(); ++i) {
+        const QString name = dialog._familyCombo->itemText(i);
+        // One of the database's entries for it (a foundry of it) draws regular and bold.
+        const bool drawn = std::any_of(families.begin(), families.end(), [&name](const QString& entry) {
+            return (entry == name || entry.startsWith(name + QStringLiteral(" [")))
+                && FontFamilyWidget::offersRegularAndBold(FontFamilyWidget::faces(entry));
+        });
+        QVERIFY2(drawn, qPrintable(name));
+        // Each family once, by its own name (Debian's URW fonts are there twice).
+        QVERIFY2(!seen.contains(name) && !name.endsWith(QLatin1Char(']')), qPrintable(name));
+        seen << name;
+    }
     auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton"));
     QVERIFY(ok && ok->isEnabled());
     ok->click();
