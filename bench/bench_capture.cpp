@@ -2,6 +2,7 @@
 #include "media/AVFCameraGrabber.h"
 #include "platform/linux/CameraSystem.h"
 #include "platform/linux/VirtualCameraHost.h"
+#include "platform/sim/PersonScene.h"
 #include "platform/sim/PictureControls.h"
 #include "platform/sim/TestScene.h"
 
@@ -35,6 +36,14 @@ int main()
     auto scene = VideoFrame::create(1280, 720);
     qint64 index = 0;
     measure("sim test scene 1280x720", rounds, [&] { sim::renderTestScene(*scene, index++, controls); });
+    if (const auto person = sim::PersonScene::load(sim::PersonScene::defaultPicturePath())) {
+        measure("sim person scene 1280x720", rounds, [&] { person->render(*scene, index++, controls); });
+        sim::PictureControls changed;
+        changed.saturation = 30;
+        changed.zoom = 20;
+        measure("sim person scene 1280x720, zoom and saturation", rounds,
+                [&] { person->render(*scene, index++, changed); });
+    }
 
     auto preview = VideoFrame::create(640, 360);
     QImage image;

@@ -5,6 +5,7 @@ The vector icons are hand-written SVGs in resources/assets; this script makes
 the rest from code, so every pixel is ours:
 
   resources/assets/icon_toggle.png, icon_toggle_filled.png   switch, off / on
+  resources/assets/icon_toggle*_disabled.png                 the same, disabled
   resources/assets/icon_drag.png                             drag handle
   resources/assets/spinner.gif                               "connecting" animation
   resources/assets/low_power.png                             low-power still
@@ -148,13 +149,18 @@ def make_app_icons():
 
 def make_toggles():
     # Final colours: the grey and the accent read on both the light and the dark panel.
-    for name, on in (("icon_toggle.png", False), ("icon_toggle_filled.png", True)):
+    # A disabled switch keeps its position, faded: it must not read as "off".
+    for name, on, disabled in (("icon_toggle.png", False, False), ("icon_toggle_filled.png", True, False),
+                               ("icon_toggle_disabled.png", False, True),
+                               ("icon_toggle_filled_disabled.png", True, True)):
         c = Canvas(40, 40, ss=12)
         track = ACCENT if on else GROOVE
-        c.rrect(3, 10, 37, 30, 10, fill=track + (255,))
+        alpha = 90 if disabled else 255
+        c.rrect(3, 10, 37, 30, 10, fill=track + (alpha,))
         kx = 27 if on else 13
-        c.circle(kx, 20.4, 8.2, fill=(0, 0, 0, 50))  # soft edge under the knob
-        c.circle(kx, 20, 8, fill=(255, 255, 255, 255))
+        if not disabled:
+            c.circle(kx, 20.4, 8.2, fill=(0, 0, 0, 50))  # soft edge under the knob
+        c.circle(kx, 20, 8, fill=(255, 255, 255, 170 if disabled else 255))
         save_png(c.result((120, 120)), ASSETS, name)
 
 

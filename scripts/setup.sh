@@ -98,6 +98,7 @@ while read -r name version sha; do
   tar -xzf "$tarball" -C "$dest" --strip-components=1
   touch "$dest/.verified"
 done < "$root/scripts/assets.txt"
+bash "$root/scripts/fetch-person-picture.sh"
 
 # --- Configure and build -----------------------------------------------------
 # After the packages: a first run on a new machine finds ccache here.

@@ -2,9 +2,10 @@
 # Runs a command on a private Xvfb display (a free number picked by the
 # server) with openbox managing its windows; never on the user's display.
 # TESSARY_XVFB_TRAY=1 also starts trayer, a tray host (XEmbed) at the top right.
+# TESSARY_XVFB_SCREEN sets the screen (default 1280x1024x24).
 set -u
 tmp=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+Xvfb -displayfd 3 -screen 0 "${TESSARY_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp \
   3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb=$!
 wm=

@@ -3,6 +3,8 @@
 #include "app/CommandLine.h"
 #include "app/UpdateDialogs.h"
 #include "core/Version.h"
+#include "gui/Dialogs.h"
+#include "gui/FocusMark.h"
 #include "gui/MainWidget.h"
 #include "media/CameraGrabber.h"
 #include "media/VCam.h"
@@ -34,6 +36,8 @@
 #include <QWheelEvent>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <sys/stat.h>
@@ -101,6 +105,49 @@ App::Factory defaultFactory()
     return f;
 }
 
+// What the platform needs to open a display, as Qt reads it: the -platform
+// option, else QT_QPA_PLATFORM, else Qt's default (X11 or Wayland).
+QString missingDisplay(int argc, char** argv)
+{
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "-platform") == 0)
+            platform = QString::fromLocal8Bit(argv[i + 1]);
+    const QString name = platform.section(QLatin1Char(':'), 0, 0).section(QLatin1Char(';'), 0, 0).trimmed();
+    const bool desktop = name.isEmpty() || name == QLatin1String("xcb") || name.startsWith(QLatin1String("wayland"));
+    if (!desktop || !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return {};
+    return QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
+}
+
+[[noreturn]] void exitForMissingDisplay(const QString& problem)
+{
+    const QByteArray text = QStringLiteral("%1 needs a graphical session: no display could be opened (%2).\n"
+                                           "Start it from a desktop session, or set QT_QPA_PLATFORM=offscreen to "
+                                           "run it without one.\n")
+                                .arg(QString::fromLatin1(core::kAppName), problem)
+                                .toLocal8Bit();
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    std::fflush(stderr);
+    std::_Exit(App::kNoDisplayExitCode);
+}
+
+// While the application object is made: a fatal message then is the platform
+// failing to open its display (DISPLAY names no server, say).
+std::atomic<bool> g_startingGui{false};
+QtMessageHandler g_beforeStartGuard = nullptr;
+
+void startGuard(QtMsgType type, const QMessageLogContext& context, const QString& msg)
+{
+    if (type == QtFatalMsg && g_startingGui) {
+        const QString display = qEnvironmentVariable("DISPLAY");
+        exitForMissingDisplay(display.isEmpty() ? QStringLiteral("the platform plugin could not start")
+                                                : QStringLiteral("DISPLAY=%1 could not be opened").arg(display));
+    }
+    if (g_beforeStartGuard)
+        g_beforeStartGuard(type, context, msg);
+}
+
 } // namespace
 
 void App::setFactory(const Factory& factory)
@@ -140,7 +187,8 @@ App::App(int& argc, char** argv, int flags)
     }
 
     setQuitOnLastWindowClosed(false);
-    setApplicationDisplayName(QString::fromLatin1(core::kAppName));
+    gui::FocusMark::install();
+    // No display name: the platform would append it to every window title.
     setApplicationName(QString::fromLatin1(core::kAppName));
     setApplicationVersion(getVersionString());
 
@@ -193,10 +241,13 @@ App::App(int& argc, char** argv, int flags)
     startup();
     buildTray();
     connect(this, &QCoreApplication::aboutToQuit, this, &App::shutdown);
+    // What waited for the window's dialogs to close.
+    Dialogs::setAllClosedHook([this] { runDeferred(); });
 }
 
 App::~App()
 {
+    Dialogs::setAllClosedHook({});
     shutdown();
     delete _wizard.data();
     if (BaseSettings::application() == &_settings)
@@ -205,7 +256,14 @@ App::~App()
 
 int App::runMain(int& argc, char** argv)
 {
+    // Qt aborts when it finds no display, telling the user to reinstall:
+    // say what is missing instead, and leave with a code of our own.
+    if (const QString problem = missingDisplay(argc, argv); !problem.isEmpty())
+        exitForMissingDisplay(problem);
+    g_startingGui = true;
+    g_beforeStartGuard = qInstallMessageHandler(&startGuard);
     auto app = std::make_unique<App>(argc, argv);
+    g_startingGui = false;
     if (app->isQuitting())
         return 0;
     if (app->isSingleInstance()) {
@@ -364,8 +422,9 @@ void App::onVCamMessage(const QString& msg)
 
 void App::shutdown()
 {
-    if (_messageDepth > 0) {
-        // A component's call may still be on the stack under the open box.
+    if (_messageDepth > 0 || Dialogs::openCount() > 0) {
+        // A component's call may still be on the stack under the open box,
+        // and a dialog's caller still holds its window.
         _shutdownPending = true;
         return;
     }
@@ -424,6 +483,7 @@ MainWidget::Services App::mainWidgetServices()
     s.shutdown = [this](int exitCode) { shutdownWithExitCode(exitCode); };
     s.themeChanged = [this] { updateAppIcon(); };
     s.desktopComposites = [] { return platform::desktopComposites(); };
+    s.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     s.postProcessor = [this] { return _vCam ? _vCam->postProcessor() : std::shared_ptr<PostProcessor>(); };
 
     // The rows of the Audio and Settings pages.
@@ -453,7 +513,33 @@ MainWidget::Services App::mainWidgetServices()
 void App::onAppearenceChanged()
 {
     Theme::setDark(platform::services()->colorScheme->isDark());
+    // A dialog of the window is open: the window goes once the dialog has.
+    if (Dialogs::openCount() > 0) {
+        _recreatePending = true;
+        return;
+    }
+    _recreatePending = false;
     recreateMainWindow();
+}
+
+void App::runDeferred()
+{
+    if (_messageDepth > 0 || Dialogs::openCount() > 0)
+        return;
+    if (_shutdownPending) {
+        _shutdownPending = false;
+        shutdown();
+        return;
+    }
+    if (_recreatePending && !_quitting)
+        onAppearenceChanged();
+}
+
+void App::quitFromMenu()
+{
+    // The user asked to quit: an open dialog or box answers "cancel" first.
+    Dialogs::rejectAll();
+    shutdown();
 }
 
 void App::showMainWindow()
@@ -527,13 +613,23 @@ bool App::showMessage(const QString& text, const QString& noText, const QString&
                       const QString& informativeText)
 {
     ++_messageDepth;
-    const bool yes = MessageBox::exec({text, noText, yesText, informativeText});
+    const bool yes = MessageBox::exec({text, noText, yesText, informativeText, messageParent()});
     --_messageDepth;
-    if (_messageDepth == 0 && _shutdownPending) {
-        _shutdownPending = false;
-        run([this] { shutdown(); }, 0);
-    }
+    if (_messageDepth == 0 && (_shutdownPending || _recreatePending))
+        run([this] { runDeferred(); }, 0);
     return yes;
+}
+
+QWidget* App::messageParent() const
+{
+    // Over a dialog that asked; else over the window the user looks at.
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    if (_wizard && _wizard->isVisible())
+        return _wizard.data();
+    if (_mainWindow && _mainWindow->isVisible())
+        return _mainWindow;
+    return nullptr;
 }
 
 QString App::getVersionString()
@@ -554,10 +650,14 @@ void App::buildTray()
     connect(open, &QAction::triggered, this, &App::showMainWindow);
     QAction* quitAction = menu->addAction(tr("Quit"));
     _trayActions.insert(QStringLiteral("Quit"), quitAction);
-    connect(quitAction, &QAction::triggered, this, &App::shutdown);
+    connect(quitAction, &QAction::triggered, this, &App::quitFromMenu);
     menu->addSeparator();
     menu->addAction(getAppTitle());
     connect(this, &QObject::destroyed, menu, [menu] { delete menu; });
+    _trayMenu = menu;
+    // The menu's own window takes the focus while it is open: that is no
+    // activation of the application for the pop-up.
+    connect(menu, &QMenu::aboutToHide, this, [this] { _trayMenuClosed.start(); });
 
     _trayIcon = new QSystemTrayIcon(this);
     setAppIcon(QStringLiteral(":/assets/app.png"));
@@ -577,6 +677,18 @@ void App::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
     if (reason == QSystemTrayIcon::Trigger) {
         if (!_mainWindow)
             return;
+        if (Dialogs::openCount() > 0) {
+            // A dialog of the window waits for an answer: bring both back
+            // rather than leave the dialog alone on screen.
+            _hiddenOnDeactivation.invalidate();
+            _mainWindow->show();
+            _mainWindow->raise();
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                dialog->raise();
+                dialog->activateWindow();
+            }
+            return;
+        }
         const bool justHidden = _hiddenOnDeactivation.isValid()
             && _hiddenOnDeactivation.elapsed() < _timing.trayClickAfterHideMs;
         _hiddenOnDeactivation.invalidate();
@@ -690,16 +802,26 @@ bool App::isInstalled()
 bool App::notify(QObject* receiver, QEvent* event)
 {
     if (event->type() == QEvent::ApplicationActivate) {
-        if (_mainWindow)
+        if (_mainWindow && !trayMenuTookFocus())
             _mainWindow->show();
     } else if (event->type() == QEvent::ApplicationDeactivate) {
-        // Without a tray the window is the only way back in: keep it.
-        if (_mainWindow && _mainWindow->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without a tray the window is the only way back in: keep it. A
+        // dialog of the window keeps it too: alone on screen the dialog
+        // would belong to nothing the user can see.
+        if (_mainWindow && _mainWindow->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()
+            && Dialogs::openCount() == 0) {
             _mainWindow->hide();
             _hiddenOnDeactivation.start();
         }
     }
     return QApplication::notify(receiver, event);
+}
+
+bool App::trayMenuTookFocus() const
+{
+    // Open, or just closed: its window's focus events come late.
+    return (_trayMenu && _trayMenu->isVisible())
+        || (_trayMenuClosed.isValid() && _trayMenuClosed.elapsed() < _timing.trayClickAfterHideMs);
 }
 
 bool App::eventFilter(QObject* watched, QEvent* event)

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLockFile>
 #include <QMap>
+#include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QString>
@@ -17,6 +18,7 @@
 #include <optional>
 
 class QAction;
+class QMenu;
 class CameraGrabber;
 class VCam;
 class VMic;
@@ -76,6 +78,8 @@ public:
 
     // The body of main: constructs the App, runs it and returns the exit code.
     static int runMain(int& argc, char** argv);
+    // Without a display to open: said on the standard error, and this exit code.
+    static constexpr int kNoDisplayExitCode = 2;
 
     static App* instance();
 
@@ -166,6 +170,13 @@ private slots:
     void onAppearenceChanged();
 
 private:
+    // Tray "Quit": cancels open dialogs and boxes, then shuts down.
+    void quitFromMenu();
+    // A shutdown or window rebuild that waited for dialogs and boxes to close.
+    void runDeferred();
+    // Where a message box goes: the open dialog, the wizard or the window shown.
+    QWidget* messageParent() const;
+    bool trayMenuTookFocus() const;
     void buildTray();
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void onVCamMessage(const QString& msg);
@@ -176,6 +187,8 @@ private:
     BaseSettings _settings;
     QMap<QString, QAction*> _trayActions;
     QSystemTrayIcon* _trayIcon = nullptr;
+    QPointer<QMenu> _trayMenu;
+    QElapsedTimer _trayMenuClosed;
     CameraGrabber* _camGrabber = nullptr;
     VCam* _vCam = nullptr;
     VMic* _vMic = nullptr;
@@ -194,6 +207,7 @@ private:
     QPointer<PermissionsWidget> _wizard;
     int _messageDepth = 0;
     bool _shutdownPending = false;
+    bool _recreatePending = false;
     int _exitCode = 0;
     Factory _factory;
     Timing _timing;

@@ -31,6 +31,11 @@ void UpdateDialogs::attach(App* app, UpdateManager* manager)
         // The manager reports its interruption while being shut down.
         if (app->isShutdownRequested())
             return;
+        // Trying again can never help a build that has no server to ask.
+        if (error == UpdateManager::NotConfigured) {
+            app->showMessage(tr("This build has no update server."), QString(), tr("Ok"), QString());
+            return;
+        }
         app->showMessage(QStringLiteral("%1 (%2).<br>%3")
                              .arg(what, UpdateManager::errorToString(error), tr("Please try again later.")),
                          QString(), tr("Ok"), QString());

@@ -19,6 +19,7 @@
 #include "platform/InstallRoot.h"
 #include "platform/Platform.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -34,6 +35,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMetaEnum>
 #include <QMovie>
@@ -193,10 +195,18 @@ MainWidget::MainWidget(const Services& services, QWidget* parent)
     _guard->now = _services.now;
 
     setWindowTitle(QString::fromLatin1(core::kAppTitle));
-    // A tool window: on top, no taskbar entry where the window manager honours it.
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    // Without a compositor transparent pixels show black: an opaque panel then.
-    _opaque = _services.desktopComposites && !_services.desktopComposites();
+    _popup = !_services.trayAvailable || _services.trayAvailable();
+    if (_popup) {
+        // A tool window: on top, no taskbar entry where the window manager honours it.
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    } else {
+        // Nothing else brings it back: a title bar to move it by, a taskbar
+        // entry to restore it from, and other windows may cover it.
+        setWindowFlags(Qt::Window);
+    }
+    // Without a compositor transparent pixels show black: an opaque panel
+    // then. An ordinary window has the window manager's frame instead.
+    _opaque = !_popup || (_services.desktopComposites && !_services.desktopComposites());
     setAttribute(Qt::WA_TranslucentBackground, !_opaque);
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
@@ -379,6 +389,8 @@ void MainWidget::createUi()
     };
     auto* quit = new QPushButton(tr("Quit"));
     quit->setObjectName(QStringLiteral("quitButton"));
+    // Reached by Tab, shown by the focus mark; a click leaves the focus where it was.
+    quit->setFocusPolicy(Qt::TabFocus);
     styleButton(quit);
     footerLayout->addWidget(quit, 0, Qt::AlignCenter);
     connect(quit, &QPushButton::clicked, this, [this] {
@@ -387,6 +399,7 @@ void MainWidget::createUi()
     });
     auto* reset = new QPushButton(tr("Reset"));
     reset->setObjectName(QStringLiteral("resetButton"));
+    reset->setFocusPolicy(Qt::TabFocus);
     styleButton(reset);
     footerLayout->addWidget(reset, 0, Qt::AlignCenter);
     connect(reset, &QPushButton::clicked, this, [this] {
@@ -431,6 +444,8 @@ QWidget* MainWidget::createTabHeader()
     for (const auto& tab : tabs) {
         auto* button = new QPushButton;
         button->setObjectName(QStringLiteral("tab_") + pageKey(tab.page));
+        // Each tab is a Tab stop; a click selects without taking the focus.
+        button->setFocusPolicy(Qt::TabFocus);
         button->setCheckable(true);
         button->setChecked(tab.page == Sliders);
         _tabGroup->addButton(button, tab.page);
@@ -440,6 +455,14 @@ QWidget* MainWidget::createTabHeader()
     }
     layout->addStretch(1000);
 
+    // A checked button of a group that takes the focus takes Tab away from
+    // the others: each tab stays a Tab stop. Focus also changes while the
+    // window's children are deleted: the group is all it reads, and its own
+    // deletion ends the connection (a deleted button leaves the group).
+    connect(qApp, &QApplication::focusChanged, _tabGroup, [group = _tabGroup] {
+        for (QAbstractButton* tab : group->buttons())
+            tab->setFocusPolicy(Qt::TabFocus);
+    });
     connect(_tabGroup, &QButtonGroup::buttonToggled, this, [this](QAbstractButton*, bool checked) {
         if (!checked)
             return;
@@ -479,7 +502,21 @@ QScrollArea* MainWidget::createTransparentScrollFrame()
     scroll->setAttribute(Qt::WA_NoSystemBackground);
     scroll->setAutoFillBackground(false);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A page taller than the screen lets the window is scrolled with the
+    // wheel or this bar: a thin one in the theme's slider colours.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->verticalScrollBar()->setObjectName(QStringLiteral("pageScrollBar"));
+    scroll->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 2px; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 40px; }"
+                       "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: %2; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none;"
+                       " background: none; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(Theme::colorStr(Theme::SliderGroove), Theme::colorStr(Theme::Text)));
+    // Not a Tab stop of its own: Tab goes to the controls, and the page
+    // scrolls to the one with the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     return scroll;
 }
@@ -606,6 +643,26 @@ void MainWidget::resetAllSettings()
 
 void MainWidget::adjustPosition()
 {
+    if (!_popup && _placed) {
+        // Where the user put it, pulled back only as far as a taller page needs.
+        QScreen* screen = this->screen();
+        if (!screen)
+            return;
+        const QRect available = screen->availableGeometry();
+        const QRect frame = frameGeometry();
+        QPoint shift;
+        if (frame.bottom() > available.bottom())
+            shift.ry() = available.bottom() - frame.bottom();
+        if (frame.top() + shift.y() < available.top())
+            shift.ry() = available.top() - frame.top();
+        if (frame.right() > available.right())
+            shift.rx() = available.right() - frame.right();
+        if (frame.left() + shift.x() < available.left())
+            shift.rx() = available.left() - frame.left();
+        if (!shift.isNull())
+            move(pos() + shift);
+        return;
+    }
     const QRect area = _services.placingArea ? _services.placingArea(this) : QRect();
     if (area.isNull()) {
         QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
@@ -629,14 +686,21 @@ void MainWidget::adjustPageSize()
         int h = wanted;
         if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) {
             const QRect available = screen->availableGeometry();
+            // An ordinary window's title bar and border take room too.
+            const int frame = _popup ? 0 : frameGeometry().height() - height();
             if (available.isValid())
-                h = qMin(h, available.height());
+                h = qMin(h, available.height() - frame);
         }
         setFixedHeight(h);
     });
     QTimer::singleShot(35, this, [this] { updateGeometry(); });
     QTimer::singleShot(45, this, [this] { update(); });
-    QTimer::singleShot(55, this, [this] { adjustPosition(); });
+    QTimer::singleShot(55, this, [this] {
+        adjustPosition();
+        // Shown at its page's height: an ordinary window now stays where the user puts it.
+        if (isVisible())
+            _placed = true;
+    });
 }
 
 void MainWidget::forwardMouseWheelEvent(QWheelEvent* event)
@@ -688,6 +752,56 @@ void MainWidget::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
+void MainWidget::keyPressEvent(QKeyEvent* event)
+{
+    // Escape puts the pop-up away, as a menu; the tray brings it back. An
+    // ordinary window has nothing to bring it back by.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && _popup) {
+        hide();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+namespace {
+
+// The controls Tab stops at in a layout tree, in the order they are laid out.
+void collectTabStops(QLayout* layout, QList<QWidget*>& stops)
+{
+    if (!layout)
+        return;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* w = item->widget()) {
+            if (w->focusPolicy() & Qt::TabFocus)
+                stops << w;
+            else
+                collectTabStops(w->layout(), stops);
+        } else {
+            collectTabStops(item->layout(), stops);
+        }
+    }
+}
+
+} // namespace
+
+void MainWidget::updateTabOrder()
+{
+    // Rows are built after the footer and move when dragged: without this,
+    // Tab would follow the order they were made in.
+    QList<QWidget*> chain;
+    for (QAbstractButton* tab : _tabGroup->buttons())
+        chain << tab;
+    for (int i = 0; i < _mainStack->count(); ++i)
+        collectTabStops(pageLayout(Page(i)), chain);
+    for (const char* name : {"quitButton", "resetButton"})
+        if (auto* button = findChild<QPushButton*>(QLatin1String(name)))
+            chain << button;
+    for (int i = 1; i < chain.size(); ++i)
+        setTabOrder(chain.at(i - 1), chain.at(i));
+}
+
 // ---- Pages and row order ----------------------------------------------------
 
 bool MainWidget::updatePage(Page page, const QList<QString>& defaults, PageBuilder builder)
@@ -714,6 +828,7 @@ bool MainWidget::updatePage(Page page, const QList<QString>& defaults, PageBuild
         addWarningFrame(layout, QStringLiteral("This device doesn't seem to be compatible."));
     if (wasEmpty)
         layout->addSpacerItem(new QSpacerItem(1, 10000, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    updateTabOrder();
     return wasEmpty;
 }
 
@@ -825,6 +940,7 @@ void MainWidget::reorderSettings(QVBoxLayout* layout, DraggableFrame* original, 
     if (_services.settings)
         _services.settings->setValueLocked(key, names);
     qDebug() << "saving settings order ofr " << key << ": " << names;
+    updateTabOrder();
 }
 
 // ---- Audio rows -------------------------------------------------------------
@@ -856,7 +972,8 @@ QString volumeText(VMic* mic, int v, bool store)
 QCheckBox* makeRowSwitch()
 {
     auto* toggle = new QCheckBox;
-    toggle->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it (Space toggles); a click does not take the focus.
+    toggle->setFocusPolicy(Qt::TabFocus);
     gui::setButtonIconStyle(toggle, 40, QStringLiteral("icon_toggle"), 0, QStringLiteral("transparent"),
                             QStringLiteral("transparent"));
     toggle->setObjectName(QStringLiteral("toggle_button"));
@@ -868,7 +985,7 @@ QSlider* makeRowSlider()
     auto* slider = new QSlider(Qt::Horizontal);
     gui::setSliderStyle(slider, Theme::colorStr(Theme::SliderFill), Theme::colorStr(Theme::SliderGroove),
                         Theme::colorStr(Theme::SliderHandle));
-    slider->setFocusPolicy(Qt::NoFocus);
+    slider->setFocusPolicy(Qt::TabFocus);
     return slider;
 }
 
@@ -1007,8 +1124,9 @@ void MainWidget::addVolumeSettingLayout(QVBoxLayout* layout, QString name, std::
             slider->setValue(int(volume.value));
         }
     }
-    // The switch works only while the virtual microphone plays; the slider follows the switch.
-    gui::enableChildren(frame, mic && mic->isOutputRunning());
+    // The switch works whenever the microphone is there, playing or not (the
+    // virtual microphone stops while nobody watches); the slider follows the switch.
+    gui::enableChildren(frame, muteRead || volumeRead);
     showVolumeState(frame, icons);
 }
 
@@ -1100,6 +1218,7 @@ void MainWidget::addAppInfoAndUpdateLayout(QVBoxLayout* layout, QString name, QS
 
     auto* update = new QPushButton(appText("Check for updates"));
     update->setObjectName(QStringLiteral("update_button"));
+    update->setFocusPolicy(Qt::TabFocus);
     gui::setTextButtonStyle(update, gui::gts(gui::TextSize::Small), Theme::colorStr(Theme::UpdateButtonText),
                             QStringLiteral("400"), QStringLiteral("6px 22px 6px 22px"),
                             Theme::colorStr(Theme::UpdateButtonBackground), QStringLiteral("transparent"), false);
@@ -1116,6 +1235,7 @@ void MainWidget::addAppInfoAndUpdateLayout(QVBoxLayout* layout, QString name, QS
 
     auto* uninstall = new QPushButton(appText("Uninstall"));
     uninstall->setObjectName(QStringLiteral("uninstall_button"));
+    uninstall->setFocusPolicy(Qt::TabFocus);
     gui::setTextButtonStyle(uninstall, gui::gts(gui::TextSize::Small), Theme::colorStr(Theme::ButtonText),
                             QStringLiteral("500"), QStringLiteral("6px 22px 6px 22px"), QStringLiteral("transparent"),
                             QStringLiteral("transparent"), true);
@@ -1447,7 +1567,7 @@ QVBoxLayout* MainWidget::addCommonOverlaySettings(DraggableFrame* frame, BaseSet
     if (controls.contains(QStringLiteral("toggle"))) {
         auto* toggle = new QCheckBox;
         toggle->setObjectName(QStringLiteral("toggle_button"));
-        toggle->setFocusPolicy(Qt::NoFocus);
+        toggle->setFocusPolicy(Qt::TabFocus);
         gui::setButtonIconStyle(toggle, 40, QStringLiteral("icon_toggle"), 0, QStringLiteral("transparent"),
                                 QStringLiteral("transparent"));
         auto* line = new QHBoxLayout;
@@ -1542,6 +1662,7 @@ void MainWidget::addLogoSettingLayout(QVBoxLayout* layout, QString name, QString
             auto makeButton = [line](const char* objectName, const char* icon) {
                 auto* button = new QPushButton;
                 button->setObjectName(QLatin1String(objectName));
+                button->setFocusPolicy(Qt::TabFocus);
                 gui::setCheckableButtonIconStyle(button, 18, QLatin1String(icon), Theme::colorStr(Theme::ToolIcon),
                                                  Theme::colorStr(Theme::Accent), 3);
                 line->addWidget(button, 0, Qt::AlignCenter);
@@ -1595,6 +1716,7 @@ void MainWidget::addTextSettingLayout(QVBoxLayout* layout, QString name, QString
     auto makeButton = [&](const char* objectName, const char* icon) {
         auto* button = new QPushButton;
         button->setObjectName(QLatin1String(objectName));
+        button->setFocusPolicy(Qt::TabFocus);
         gui::setColorButtonStyle(button, 12, QLatin1String(icon), toolIcon, accent, QStringLiteral("transparent"), 4,
                                  groove);
         line->addSpacing(4);
@@ -1608,6 +1730,7 @@ void MainWidget::addTextSettingLayout(QVBoxLayout* layout, QString name, QString
     QPushButton* shadow = makeButton("textShadowButton", "icon_text_shadow");
     auto* fill = new QPushButton;
     fill->setObjectName(QStringLiteral("textFillButton"));
+    fill->setFocusPolicy(Qt::TabFocus);
     styleFillButton(fill, storedColor(BaseSettings::getSubSetting(map, BaseSettings::TextFillColor)));
     line->addSpacing(4);
     line->addWidget(fill, 0, Qt::AlignCenter);
@@ -1625,6 +1748,7 @@ void MainWidget::addTextSettingLayout(QVBoxLayout* layout, QString name, QString
     for (const auto& a : aligns) {
         auto* button = new QPushButton;
         button->setObjectName(QLatin1String(a.icon));
+        button->setFocusPolicy(Qt::TabFocus);
         button->setCheckable(true);
         button->setChecked(a.id == storedAlign);
         gui::setCheckableButtonIconStyle(button, 18, QLatin1String(a.icon), toolIcon, accent, 4);

@@ -25,6 +25,7 @@ class QButtonGroup;
 class QComboBox;
 class QFrame;
 class QHBoxLayout;
+class QKeyEvent;
 class QMovie;
 
 class QScrollArea;
@@ -60,6 +61,9 @@ public:
         std::function<void()> themeChanged;
         // Whether translucent windows blend over the desktop; unset means they do.
         std::function<bool()> desktopComposites;
+        // Whether a tray shows the application's icon; unset means it does.
+        // Without one the window is an ordinary one: nothing else brings it back.
+        std::function<bool()> trayAvailable;
         // Delay between a show/hide and the camera restart/stop.
         int reconnectDelayMs = 250;
         int tickIntervalMs = 1000;
@@ -200,6 +204,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void createUi();
@@ -209,6 +214,8 @@ private:
     void reorderOnDrop(QVBoxLayout* layout, DraggableFrame* frame);
     // The update button's text and whether it can be clicked; nothing before the row exists.
     void showUpdateState(const QString& text, bool enabled);
+    // Tab goes through the tabs, each row's controls in the order shown, Quit and Reset.
+    void updateTabOrder();
     QWidget* createTabHeader();
     QWidget* createPage(Page page, int height);
     void addPage(QWidget* page);
@@ -240,5 +247,10 @@ private:
     bool _noVirtualCamera = false;
     // Without a compositor the panel fills the window, with no shadow margins.
     bool _opaque = false;
+    // Beside a tray icon: a frameless pop-up; without a tray an ordinary window.
+    bool _popup = true;
+    // An ordinary window is placed until it has shown at its page's height;
+    // then it stays where the user puts it, kept on the screen.
+    bool _placed = false;
     QPointer<QPushButton> _updateButton;
 };

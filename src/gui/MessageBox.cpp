@@ -1,9 +1,15 @@
 #include "gui/MessageBox.h"
 
+#include "gui/Dialogs.h"
+
+#include <QCoreApplication>
 #include <QDebug>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QMutex>
+#include <QPointer>
 #include <QPushButton>
+#include <QSpacerItem>
 
 namespace {
 
@@ -36,18 +42,31 @@ bool MessageBox::exec(const Request& request)
         return qEnvironmentVariable("TESSARY_MESSAGE_ANSWER").compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
     }
 #endif
-    QMessageBox box;
-    // The pop-up stays on top of other windows; a box without that hint would
-    // open underneath it. No parent: the window may be deleted while the box
-    // is open (an appearance change rebuilds it).
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.setText(QString(request.text).replace(QStringLiteral("<br>"), QStringLiteral("\n")));
-    box.setInformativeText(request.informativeText);
-    box.setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    // On the heap: the window it belongs to may go while it is open.
+    QPointer<QMessageBox> box = new QMessageBox(request.parent);
+    // The pop-up stays on top of other windows; a box without that hint
+    // would open underneath it.
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->setWindowTitle(QCoreApplication::applicationName());
+    box->setText(QString(request.text).replace(QStringLiteral("<br>"), QStringLiteral("\n")));
+    box->setInformativeText(request.informativeText);
+    box->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     if (!request.noText.isEmpty())
-        box.addButton(request.noText, QMessageBox::NoRole);
-    QPushButton* yesButton = box.addButton(request.yesText, QMessageBox::YesRole);
-    box.setDefaultButton(yesButton);
-    box.exec();
-    return box.clickedButton() == yesButton;
+        box->addButton(request.noText, QMessageBox::NoRole);
+    QPushButton* yesButton = box->addButton(request.yesText, QMessageBox::YesRole);
+    box->setDefaultButton(yesButton);
+    // The box sizes itself to its layout: a row as wide as the title needs
+    // keeps the window manager from cutting the title.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(
+            new QSpacerItem(Dialogs::titleFitWidth(box->windowTitle()), 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+            grid->rowCount(), 0, 1, grid->columnCount());
+    Dialogs::makeModalToParent(box);
+    {
+        const Dialogs::OpenScope open(box);
+        box->exec();
+    }
+    const bool yes = box && box->clickedButton() == yesButton;
+    delete box.data();
+    return yes;
 }

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class QWidget;
+
 // The modal message box every notice of the application uses. Tests (and
 // headless runs of the binary) answer it instead of showing it.
 class MessageBox final {
@@ -13,6 +15,9 @@ public:
         QString noText;
         QString yesText;
         QString informativeText;
+        // The window the box belongs to: it is modal to that window alone,
+        // transient for it and placed over it. None: modal to the application.
+        QWidget* parent = nullptr;
     };
     // Answers a box instead of showing one: true means the yes button.
     using Presenter = std::function<bool(const Request&)>;

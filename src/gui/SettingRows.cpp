@@ -89,9 +89,14 @@ DraggableFrame* createSettingLayoutEx(QBoxLayout* layout, QString iconPath, QStr
     value->setObjectName(QStringLiteral("value_label"));
     setTextEditTitleStyle(value, Theme::colorStr(Theme::Text), gts(TextSize::Small), QStringLiteral("500"),
                           QStringLiteral("0px solid gray"), QStringLiteral("transparent"));
+    // The value's text ("Auto", "4600K") never moves the drag handle.
+    value->setSizePolicy(QSizePolicy::Ignored, value->sizePolicy().verticalPolicy());
     grid->addWidget(value, 0, 4, Qt::AlignRight | Qt::AlignVCenter);
 
-    const int stretches[] = {10, 120, 20, 10, 120};
+    // The title's column is wide enough for the longest title at the design's
+    // size ("Background Blur"), so the handle sits at the same place on every
+    // row; only a title wider still would push it.
+    const int stretches[] = {0, 130, 0, 0, 100};
     for (int column = 0; column < 5; ++column)
         grid->setColumnStretch(column, stretches[column]);
 
@@ -111,14 +116,15 @@ DraggableFrame* createSettingLayout(QBoxLayout* layout, QString iconPath, QStrin
 
     auto* toggle = new QCheckBox;
     toggle->setObjectName(QStringLiteral("toggle_button"));
-    toggle->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it, Space toggles it; a click does not take the focus.
+    toggle->setFocusPolicy(Qt::TabFocus);
     setButtonIconStyle(toggle, 40, QStringLiteral("icon_toggle"), 0, QStringLiteral("transparent"),
                        QStringLiteral("transparent"));
     toggle->setChecked(!(hasAuto && isAuto));
     toggle->setEnabled(true);
 
     auto* slider = new QSlider(Qt::Horizontal);
-    slider->setFocusPolicy(Qt::NoFocus);
+    slider->setFocusPolicy(Qt::TabFocus);
     const QString handle = Theme::colorStr(Theme::SliderHandle);
     if (sliderStyle == 2)
         setSkinSliderStyle(slider, handle);
@@ -180,7 +186,7 @@ QHBoxLayout* createSliderSetting(QString title, std::pair<int, int> range, int v
     auto* bar = new QSlider(Qt::Horizontal);
     setMiniSliderStyle(bar, Theme::colorStr(Theme::SliderFill), Theme::colorStr(Theme::SliderGroove),
                        Theme::colorStr(Theme::SliderHandle));
-    bar->setFocusPolicy(Qt::NoFocus);
+    bar->setFocusPolicy(Qt::TabFocus);
     bar->setRange(range.first, range.second);
     bar->setValue(value);
     QObject::connect(bar, &QSlider::valueChanged, line,
@@ -208,7 +214,7 @@ QHBoxLayout* createToggleSetting(QString title, bool checked, std::function<void
 
     auto* box = new QCheckBox;
     box->setObjectName(QStringLiteral("toggle_button"));
-    box->setFocusPolicy(Qt::NoFocus);
+    box->setFocusPolicy(Qt::TabFocus);
     setButtonIconStyle(box, 30, QStringLiteral("icon_toggle"), 0, QStringLiteral("transparent"),
                        QStringLiteral("transparent"));
     box->setChecked(checked);

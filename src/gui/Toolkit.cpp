@@ -206,12 +206,17 @@ void setButtonIconStyle(QWidget* w, int size, QString name, int padding, QString
 {
     const QString checked = pngOrSvg(name + QStringLiteral("_filled"));
     const QString unchecked = pngOrSvg(name);
+    // Disabled, a switch keeps its position, faded: on must not look off.
+    const QString checkedDisabled = pngOrSvg(name + QStringLiteral("_filled_disabled"));
+    const QString uncheckedDisabled = pngOrSvg(name + QStringLiteral("_disabled"));
+    const bool fades = QFile::exists(checkedDisabled) && QFile::exists(uncheckedDisabled);
     w->setFixedSize(size + 2 * padding, size + 2 * padding);
     w->setStyleSheet(
         QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; padding: %2px; }"
                        "QCheckBox::indicator:checked { image: url(%3); }"
                        "QCheckBox::indicator:unchecked { image: url(%4); }"
-                       "QCheckBox::indicator:!enabled { image: url(%4); }"
+                       "QCheckBox::indicator:checked:!enabled { image: url(%9); }"
+                       "QCheckBox::indicator:unchecked:!enabled { image: url(%10); }"
                        "QCheckBox::indicator:pressed { width: %5px; height: %5px; padding: %6px; }"
                        "QPushButton { width: %1px; height: %1px; image: url(); border: 1px solid %7; padding: %2px;"
                        " background: %8; border-radius: 4px; }"
@@ -221,7 +226,8 @@ void setButtonIconStyle(QWidget* w, int size, QString name, int padding, QString
             .arg(checked, unchecked)
             .arg(size - 2)
             .arg(padding + 1)
-            .arg(borderColor, background));
+            .arg(borderColor, background)
+            .arg(fades ? checkedDisabled : checked, fades ? uncheckedDisabled : unchecked));
     if (auto* button = qobject_cast<QPushButton*>(w))
         button->setFlat(true);
 }

@@ -41,7 +41,8 @@ void setComboBoxStyle(QWidget* w, int maxWidth);
 void setTextButtonStyle(QWidget* w, QString fontSize, QString color, QString fontWeight, QString padding,
                         QString background, QString border, bool link);
 // A switch or icon check box: ":/assets/<name>_filled" checked, ":/assets/<name>"
-// unchecked (.png preferred over .svg); the widget becomes (size + 2 × padding) square.
+// unchecked (.png preferred over .svg), and their "_disabled" pictures when it
+// is disabled; the widget becomes (size + 2 × padding) square.
 void setButtonIconStyle(QWidget* w, int size, QString name, int padding, QString borderColor, QString background);
 // Tab and tool buttons: the themed icon tinted offColor when off, onColor when on.
 void setCheckableButtonIconStyle(QPushButton* b, int size, QString name, QString offColor, QString onColor,

@@ -360,6 +360,25 @@ QString VMic::inputDescription()
     return _inputDevice.description();
 }
 
+QString VMic::microphoneDescription()
+{
+    const QString open = inputDescription();
+    if (!open.isEmpty())
+        return open;
+    // Stopped (no clients for a while): the microphone is still there, and
+    // its level and mute are still the user's to see and set.
+    return physicalMicrophone().description();
+}
+
+QAudioDevice VMic::physicalMicrophone()
+{
+    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+    for (const QAudioDevice& device : inputs)
+        if (device.description().contains(kPhysicalMatch, Qt::CaseInsensitive))
+            return device;
+    return {};
+}
+
 bool VMic::getVolume(CameraSetting& setting)
 {
     setting.value = 0;
@@ -369,7 +388,7 @@ bool VMic::getVolume(CameraSetting& setting)
     setting.defaultValue = 15;
     setting.hasAuto = false;
     setting.isAuto = false;
-    const QString microphone = inputDescription();
+    const QString microphone = microphoneDescription();
     if (microphone.isEmpty())
         return false;
     float volume = 0.0f;
@@ -380,7 +399,7 @@ bool VMic::getVolume(CameraSetting& setting)
 
 bool VMic::setVolume(long value, bool)
 {
-    const QString microphone = inputDescription();
+    const QString microphone = microphoneDescription();
     if (microphone.isEmpty())
         return false;
     return AVFUtils::setDeviceVolumeByName(microphone, static_cast<float>(value) / 100.0f, true);
@@ -395,7 +414,7 @@ bool VMic::getMute(CameraSetting& setting)
     setting.defaultValue = 0;
     setting.hasAuto = true;
     setting.isAuto = false;
-    const QString microphone = inputDescription();
+    const QString microphone = microphoneDescription();
     if (microphone.isEmpty())
         return false;
     bool muted = false;
@@ -408,12 +427,11 @@ bool VMic::getMute(CameraSetting& setting)
 
 bool VMic::setMute(long, bool autoMode)
 {
-    QString microphone;
     {
         QMutexLocker lock(&_mutex);
         _userMute = autoMode;
-        microphone = _inputDevice.description();
     }
+    const QString microphone = microphoneDescription();
     if (microphone.isEmpty())
         return false;
     return AVFUtils::setDeviceMuteByName(microphone, autoMode, true);

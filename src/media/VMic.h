@@ -50,8 +50,8 @@ public:
     // The virtual audio device, or a null device when the system has none.
     static QAudioDevice getOutputDevice(bool verbose);
 
-    // The physical microphone's input volume and mute. Without an open
-    // microphone they act on nothing and return false.
+    // The physical microphone's input volume and mute, whether the pipeline
+    // runs or not. Without the microphone they act on nothing and return false.
     bool getVolume(CameraSetting& setting);
     bool setVolume(long value, bool autoMode);
     bool getMute(CameraSetting& setting);
@@ -79,6 +79,9 @@ private:
     void supervise();
     void resetDeviceLevels(const QString& virtualDevice, const QString& microphone);
     QString inputDescription();
+    // The open microphone's name, else the listed one's; empty without one.
+    QString microphoneDescription();
+    static QAudioDevice physicalMicrophone();
     qint64 now() const;
 
     QRecursiveMutex _mutex;

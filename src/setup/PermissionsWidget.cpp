@@ -20,6 +20,7 @@
 #include <QDebug>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMovie>
 #include <QPointer>
@@ -298,8 +299,30 @@ bool PermissionsWidget::runPrivileged(const std::function<bool(OSHelper&)>& work
 
 void PermissionsWidget::showPage(Page page)
 {
-    if (_mainStack)
-        _mainStack->setCurrentIndex(page);
+    if (!_mainStack || _mainStack->currentIndex() == page)
+        return;
+    _mainStack->setCurrentIndex(page);
+    // A page with a button starts with the focus on it: Space or Return goes on.
+    if (QPushButton* button = pageButton())
+        button->setFocus(Qt::OtherFocusReason);
+}
+
+QPushButton* PermissionsWidget::pageButton() const
+{
+    QWidget* page = _mainStack ? _mainStack->currentWidget() : nullptr;
+    return page ? page->findChild<QPushButton*>() : nullptr;
+}
+
+void PermissionsWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (QPushButton* button = pageButton(); button && button->isEnabled()) {
+            event->accept();
+            button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 // ---- Window and permissions page ---------------------------------------------
@@ -564,6 +587,8 @@ QWidget* PermissionsWidget::createPermissionPanel(QString icon, QString title, Q
 
     auto* requestLabel = new gui::ClickableLabel;
     requestLabel->setObjectName(QStringLiteral("request_label"));
+    // Tab reaches each step; Space or Return asks as a click does.
+    requestLabel->setFocusPolicy(Qt::TabFocus);
     gui::setIconLabel(requestLabel, 20, QStringLiteral(":/assets/permissions/request"), true);
     requestLabel->setCursor(Qt::PointingHandCursor);
     connect(requestLabel, &gui::ClickableLabel::clicked, panel, [request] { request(); });
@@ -628,6 +653,8 @@ QWidget* PermissionsWidget::createTutorialPage(PermissionsWidget::Page page, QSt
 
     auto* gotIt = new QPushButton(tr("Got it!"));
     gotIt->setObjectName(QStringLiteral("got_it_button"));
+    // Return presses it when it has the focus, as in a dialog.
+    gotIt->setAutoDefault(true);
     styleButton(gotIt);
     connect(gotIt, &QPushButton::clicked, this, [this] { showPage(Permissions); });
     layout->addWidget(gotIt, 0, Qt::AlignCenter);
@@ -691,6 +718,7 @@ QWidget* PermissionsWidget::createFinishedPage()
 
     auto* finish = new QPushButton(tr("Finish"));
     finish->setObjectName(QStringLiteral("finish_button"));
+    finish->setAutoDefault(true);
     styleButton(finish);
     connect(finish, &QPushButton::clicked, this, &QWidget::close);
     layout->addWidget(finish, 0, Qt::AlignCenter);

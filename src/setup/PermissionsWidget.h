@@ -9,6 +9,8 @@
 
 class OSHelper;
 class QCloseEvent;
+class QKeyEvent;
+class QPushButton;
 class QStackedWidget;
 
 // The first-run setup wizard. At start-up it tells whether camera and
@@ -78,6 +80,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Return or Enter presses the page's button (Finish, Got it!) wherever the focus is.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void createUi();
@@ -96,6 +100,8 @@ private:
     // A probe that also leaves the step's tutorial page once it is done.
     bool probeAndLeave(Page step);
     void showPage(Page page);
+    // The button a page is done with; null on the permissions page.
+    QPushButton* pageButton() const;
     void onFinishPoll();
     void requestAccess(Page step);
     void installAudioDriver();

@@ -1,6 +1,7 @@
 // Start-up sequencing of App with scripted components and shortened delays.
 #include "PrivateSettings.h"
 #include "app/App.h"
+#include "gui/Dialogs.h"
 #include "gui/MainWidget.h"
 #include "media/CameraGrabber.h"
 #include "media/VCam.h"
@@ -10,8 +11,11 @@
 #include "setup/PermissionsWidget.h"
 #include "setup/UpdateManager.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -122,6 +126,8 @@ private slots:
     void shutdownTwiceIsHarmless();
     void shutdownWritesHeldSettings();
     void appearanceChangeKeepsWindowVisibility();
+    void appearanceChangeWaitsForAnOpenDialog();
+    void quitFromTheTrayMenuCancelsAnOpenDialogFirst();
 
 private:
     std::unique_ptr<App> makeApp();
@@ -305,6 +311,50 @@ void tst_AppStartup::appearanceChangeKeepsWindowVisibility()
     QCOMPARE(_script.windows, 3);
     QVERIFY(!app->mainWindow()->isVisible());
     _world->colorScheme->setDark(false);
+}
+
+void tst_AppStartup::appearanceChangeWaitsForAnOpenDialog()
+{
+    // A dialog of the window (the font chooser, say) is open when the desktop
+    // turns dark: the window is rebuilt once the dialog has closed, not under it.
+    auto app = makeApp();
+    QTRY_VERIFY_WITH_TIMEOUT(app->mainWindow() && app->mainWindow()->isVisible(), 5000);
+    QPointer<MainWidget> window = app->mainWindow();
+    QPointer<QDialog> dialog = new QDialog(window);
+    bool sameWindowWhileOpen = false;
+    QTimer::singleShot(0, app.get(), [&] {
+        _world->colorScheme->setDark(true);
+        sameWindowWhileOpen = app->mainWindow() == window && dialog;
+        if (dialog)
+            dialog->accept();
+    });
+    QCOMPARE(Dialogs::exec(dialog), int(QDialog::Accepted));
+    QVERIFY(sameWindowWhileOpen);
+    delete dialog.data();
+    QTRY_VERIFY(window.isNull() && app->mainWindow());
+    QVERIFY(app->mainWindow()->isVisible());
+    QVERIFY(app->isInDarkMode());
+    _world->colorScheme->setDark(false);
+}
+
+void tst_AppStartup::quitFromTheTrayMenuCancelsAnOpenDialogFirst()
+{
+    // Quit from the tray menu while a dialog of the window waits for an
+    // answer: the dialog is cancelled, then the application ends.
+    auto app = makeApp();
+    QTRY_VERIFY_WITH_TIMEOUT(app->mainWindow() && app->mainWindow()->isVisible(), 5000);
+    auto* tray = app->findChild<QSystemTrayIcon*>();
+    QVERIFY(tray);
+    QPointer<MainWidget> window = app->mainWindow();
+    QPointer<QDialog> dialog = new QDialog(window);
+    QTimer::singleShot(0, app.get(), [&] { tray->contextMenu()->actions().at(1)->trigger(); });
+    QCOMPARE(Dialogs::exec(dialog), int(QDialog::Rejected));
+    // The window and its dialog are still there for the code that opened it.
+    QVERIFY(window && dialog);
+    QVERIFY(!app->isQuitting());
+    delete dialog.data();
+    QTRY_VERIFY(app->isQuitting());
+    QVERIFY(window.isNull());
 }
 
 QTEST_APPLESS_MAIN(tst_AppStartup)

@@ -4,6 +4,7 @@
 #include "PrivateSettings.h"
 #include "app/App.h"
 #include "gui/ClickableLabel.h"
+#include "gui/FocusMark.h"
 #include "gui/MainWidget.h"
 #include "media/VCam.h"
 #include "platform/sim/ExtensionManager.h"
@@ -14,6 +15,7 @@
 #include "platform/sim/World.h"
 #include "setup/PermissionsWidget.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
@@ -32,6 +34,7 @@ private slots:
     void initTestCase();
     void init();
     void firstRunClickedThroughToTheMainWindow();
+    void firstRunFromTheKeyboard();
     void anotherInstalledCopy_data();
     void anotherInstalledCopy();
 
@@ -142,6 +145,51 @@ void tst_AppWizard::firstRunClickedThroughToTheMainWindow()
     QTRY_VERIFY(app->mainWindow() && app->mainWindow()->isVisible());
     QTRY_VERIFY(wizard.isNull());
     QVERIFY(!app->isQuitting());
+    QVERIFY(_messages.isEmpty());
+    app->shutdown();
+}
+
+void tst_AppWizard::firstRunFromTheKeyboard()
+{
+    // The same first run done with Tab, Space and Return alone.
+    _world->extensionManager->setState(ExtState::NotInstalled);
+    _world->virtualAudioDriver->setInstalled(false);
+    auto app = makeApp();
+    QTRY_VERIFY(app->permissionsWidget() && app->permissionsWidget()->isVisible());
+    QPointer<PermissionsWidget> wizard = app->permissionsWidget();
+    QTRY_VERIFY(wizard->isActiveWindow());
+    auto request = [&](const char* panel) {
+        return wizard->findChild<QWidget*>(QString::fromLatin1(panel))
+            ->findChild<gui::ClickableLabel*>(QStringLiteral("request_label"));
+    };
+    auto checked = [&](const char* panel) {
+        QWidget* p = wizard->findChild<QWidget*>(QString::fromLatin1(panel));
+        return p->findChild<QLabel*>(QStringLiteral("check_label"))->isVisibleTo(p);
+    };
+    // Keys go where a user's go: to the focused widget of the active window.
+    auto press = [&](Qt::Key key) { QTest::keyClick(wizard->windowHandle(), key); };
+    // Tab until the step's request has the focus, marked for the user to see.
+    auto tabTo = [&](const char* panel) {
+        for (int i = 0; i < 8 && QApplication::focusWidget() != request(panel); ++i)
+            press(Qt::Key_Tab);
+        return QApplication::focusWidget() == request(panel) && gui::FocusMark::markedWidget() == request(panel);
+    };
+    QTRY_VERIFY(request("VirtualAudioDriver")->isVisible());
+    QVERIFY(tabTo("VirtualAudioDriver"));
+    press(Qt::Key_Space);
+    QTRY_VERIFY(checked("VirtualAudioDriver"));
+    QTRY_VERIFY(request("CameraExtension")->isVisible());
+    QVERIFY(tabTo("CameraExtension"));
+    press(Qt::Key_Return);
+    QTRY_VERIFY(checked("CameraExtension"));
+
+    auto* stack = wizard->findChild<QStackedWidget*>(QStringLiteral("_mainStack"));
+    QTRY_COMPARE(stack->currentIndex(), int(PermissionsWidget::Finished));
+    // Return presses Finish; start-up goes on.
+    press(Qt::Key_Return);
+    QTRY_VERIFY(app->vCam() != nullptr);
+    QTRY_VERIFY(app->mainWindow() && app->mainWindow()->isVisible());
+    QTRY_VERIFY(wizard.isNull());
     QVERIFY(_messages.isEmpty());
     app->shutdown();
 }

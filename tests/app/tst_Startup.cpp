@@ -38,6 +38,8 @@ private slots:
     void bundleOptionDeletesOnlyAValidCopy();
     void bundleRules_data();
     void bundleRules();
+    void withoutADisplay_data();
+    void withoutADisplay();
 
 private:
     // Starts the application in this test's private environment, its output
@@ -493,6 +495,51 @@ void tst_Startup::bundleRules()
     QCOMPARE(App::isRemovableBundleCopy(candidate, base + QStringLiteral("/running"),
                                         base + QStringLiteral("/opt/TessaryControl"), QStringLiteral("TessaryControl")),
              removable);
+}
+
+void tst_Startup::withoutADisplay_data()
+{
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; empty: unset
+    QTest::addColumn<QString>("display"); // DISPLAY; empty: unset
+    QTest::newRow("no display at all") << ""
+                                       << "";
+    QTest::newRow("X11 asked for, none set") << "xcb"
+                                             << "";
+    QTest::newRow("a display nobody serves") << ""
+                                             << ":4093";
+}
+
+void tst_Startup::withoutADisplay()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QLatin1String(name));
+    if (!platform.isEmpty())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("TESSARY_PLATFORM"), QStringLiteral("sim"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home->filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _home->filePath(QStringLiteral("runtime")));
+    QProcess p;
+    const auto end = qScopeGuard([&] {
+        p.kill();
+        p.waitForFinished(kHangGuardMs);
+    });
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(qEnvironmentVariable("TESSARY_TEST_BINARY_DIR") + QStringLiteral("/TessaryControl"), {});
+    QVERIFY(p.waitForFinished(kHangGuardMs));
+    const QByteArray out = p.readAll();
+    // Said in words a user can act on, and ended by us, not by an abort.
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit, out.constData());
+    QVERIFY2(p.exitCode() == App::kNoDisplayExitCode, out.constData());
+    QVERIFY2(out.contains("needs a graphical session"), out.constData());
+    QVERIFY2(out.contains("QT_QPA_PLATFORM=offscreen"), out.constData());
+    QVERIFY2(!out.contains("Reinstalling"), out.constData());
+    QCOMPARE(lockOwner(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

@@ -14,9 +14,12 @@
 #include "platform/sim/AudioDeviceControl.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMediaDevices>
+#include <QPixmap>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -94,6 +97,7 @@ private slots:
     void refreshShowsDeviceAndWritesNothing_data();
     void refreshShowsDeviceAndWritesNothing();
     void failedMuteReadIsNeverWritten();
+    void volumeRowWhileTheMicrophoneRests();
     void volumeRowOnRealServer();
 
 private:
@@ -472,6 +476,56 @@ void tst_AudioRows::failedMuteReadIsNeverWritten()
     QVERIFY(!r.toggle->isChecked());
     QCOMPARE(r.value->text(), QStringLiteral("Muted"));
     QCOMPARE(writes(table), QStringList());
+}
+
+void tst_AudioRows::volumeRowWhileTheMicrophoneRests()
+{
+    REQUIRE_DAEMON();
+    QVERIFY(startMic());
+    auto& table = *_app->world()->audioDeviceControl;
+    table.setDeviceVolume(SimControl::kCameraMicrophoneId, true, 0.15f);
+    table.setDeviceMuteFlag(SimControl::kCameraMicrophoneId, true, 0);
+    for (bool dark : {false, true}) {
+        _app->setDark(dark);
+        MainWidget w(services());
+        w.updateAudioPage();
+        const Row r = findRow(w, QStringLiteral("Volume"));
+        QVERIFY(r.frame);
+        QVERIFY(r.toggle->isEnabled());
+
+        // The window was hidden for a while: with nobody watching, the
+        // supervision stopped the virtual microphone. Shown again, the page is
+        // refreshed before the next tick starts it.
+        _mic->setClientsConnected(false);
+        _mic->superviseNow();
+        QVERIFY(!_mic->isOutputRunning());
+        w.updateAudioPage();
+        QVERIFY(r.toggle->isEnabled());
+        QVERIFY(r.toggle->isChecked());
+        QVERIFY(r.slider->isEnabled());
+        QCOMPARE(r.value->text(), QStringLiteral("15%"));
+#ifdef TESSARY_SCREENSHOT_DIR
+        // The row as the window lays it out on its page, not at a hidden
+        // widget's default width.
+        QDir().mkpath(QStringLiteral(TESSARY_SCREENSHOT_DIR));
+        w.findChild<QPushButton*>(QStringLiteral("tab_") + MainWidget::pageKey(MainWidget::Audio))->click();
+        // Grabbing lays the hidden window out; the row's place is known after.
+        const QPixmap window = w.grab();
+        const QRect row(0, r.frame->mapTo(&w, QPoint()).y() - 10, w.width(), r.frame->height() + 20);
+        QVERIFY(window.copy(row).save(QStringLiteral(TESSARY_SCREENSHOT_DIR "/volume-row-after-long-hide-%1.png")
+                                          .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+#endif
+        // And it works: the user's mute reaches the microphone.
+        table.clearCalls();
+        r.toggle->click();
+        QCOMPARE(writes(table), QStringList{QStringLiteral("setMute 1 1 input")});
+        QCOMPARE(r.value->text(), QStringLiteral("Muted"));
+        r.toggle->click();
+        QCOMPARE(table.device(SimControl::kCameraMicrophoneId)->inputMute, 0u);
+        _mic->setClientsConnected(true);
+        QVERIFY(_mic->start());
+    }
+    _app->setDark(false);
 }
 
 void tst_AudioRows::volumeRowOnRealServer()

@@ -62,6 +62,8 @@ void tst_AudioSettingsLook::pages()
 
     MainWidget::Services services = _fixture->app()->mainWidgetServices();
     services.placingArea = [](QWidget*) { return QRect(0, 0, 392, 920); };
+    // The pop-up as it shows beside a tray icon (this desktop has no tray).
+    services.trayAvailable = [] { return true; };
     MainWidget w(services);
     w.updateAllPages();
     const auto p = MainWidget::Page(page);

@@ -368,9 +368,8 @@ void tst_GeneralRows::updateCheckWithoutHost()
     b->click();
     // The manager's own answer, not a wait for a server that does not exist.
     QTRY_COMPARE(_boxes.size(), 1);
-    QCOMPARE(_boxes.first().text,
-             QStringLiteral("There was an error while checking for updates (%1).<br>Please try again later.")
-                 .arg(UpdateManager::errorToString(UpdateManager::NotConfigured)));
+    // Only what is so: trying again later cannot help.
+    QCOMPARE(_boxes.first().text, QStringLiteral("This build has no update server."));
     QTRY_COMPARE(b->text(), QStringLiteral("Check for update"));
     QVERIFY(b->isEnabled());
 }

@@ -61,6 +61,7 @@ private slots:
     void staleFrameAndLowPowerFollowTheClock();
     void showAndHideStartAndStopTheCamera();
     void noVirtualCameraShutsDownWithFailure();
+    void rowHeadersLineUp();
 
 private:
     MainWidget::Services services();
@@ -626,6 +627,46 @@ void tst_MainWidget::noVirtualCameraShutsDownWithFailure()
     QCOMPARE(_messages.at(0).second, QStringLiteral("|Ok"));
     QTRY_COMPARE(_shutdowns, QList<int>{1});
     delete w;
+}
+
+void tst_MainWidget::rowHeadersLineUp()
+{
+    // Every row of every page: the drag handle at the same place whatever the
+    // title, and every title shown whole.
+    MainWidget w(services());
+    w.updateAllPages();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    int handleX = -1;
+    QString first;
+    int rows = 0;
+    for (int page = 0; page < w.mainStack()->count(); ++page) {
+        // As the user opens it: the window takes the page's height, which it fits in.
+        w.findChild<QPushButton*>(QStringLiteral("tab_") + MainWidget::pageKey(MainWidget::Page(page)))->click();
+        const int wanted = w.pageLayout(MainWidget::Page(page))->property("settings_height").toInt();
+        QTRY_COMPARE(w.height(), wanted);
+        auto* scroll = qobject_cast<QScrollArea*>(w.mainStack()->currentWidget());
+        QTRY_VERIFY(!scroll->verticalScrollBar()->isVisible());
+        for (DraggableFrame* row : w.mainStack()->currentWidget()->findChildren<DraggableFrame*>()) {
+            auto* handle = row->findChild<QLabel*>(QStringLiteral("icon_drag_label"));
+            auto* title = row->findChild<QLabel*>(QStringLiteral("title_label"));
+            QVERIFY(handle && title);
+            row->layout()->activate();
+            const int x = handle->mapTo(row, handle->rect().center()).x();
+            const QString name = title->text();
+            if (handleX < 0) {
+                handleX = x;
+                first = name;
+            }
+            QVERIFY2(x == handleX,
+                     qPrintable(QStringLiteral("%1: %2, %3: %4").arg(first).arg(handleX).arg(name).arg(x)));
+            const int room = title->contentsRect().width();
+            QVERIFY2(QFontMetrics(title->font()).horizontalAdvance(name) <= room,
+                     qPrintable(QStringLiteral("%1 in %2 px").arg(name).arg(room)));
+            ++rows;
+        }
+    }
+    QVERIFY(rows >= 15);
 }
 
 QTEST_APPLESS_MAIN(tst_MainWidget)

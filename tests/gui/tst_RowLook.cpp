@@ -151,6 +151,13 @@ void tst_RowLook::rows()
                                                       QStringLiteral("Text"));
     auto* textLines = static_cast<QVBoxLayout*>(text->layout());
     textLines->addLayout(gui::createToggleSetting(QStringLiteral("Bold"), true, [](bool) {}, 80));
+    QCheckBox* offSwitch = nullptr;
+    QCheckBox* disabledOnSwitch = nullptr;
+    textLines->addLayout(gui::createToggleSetting(
+        QStringLiteral("Off"), false, [](bool) {}, 80, &offSwitch));
+    textLines->addLayout(gui::createToggleSetting(
+        QStringLiteral("Locked"), true, [](bool) {}, 80, &disabledOnSwitch));
+    disabledOnSwitch->setEnabled(false);
     textLines->addLayout(gui::createSliderSetting(QStringLiteral("Size"), {10, 90}, 40,
                                                   [](int v, bool) { return QStringLiteral("%1 %").arg(v); }, 80, 40));
     textLines->addLayout(
@@ -232,6 +239,27 @@ void tst_RowLook::rows()
     QVERIFY2(near(handleSample, App::getColor(App::SliderHandle), 2), qPrintable(hex(handleSample)));
     QVERIFY2(near(fillSample, App::getColor(App::SliderFill), 2), qPrintable(hex(fillSample)));
     QVERIFY2(near(grooveSample, App::getColor(App::SliderGroove), 2), qPrintable(hex(grooveSample)));
+
+    // A disabled switch keeps showing its position, faded: on must not read as off.
+    auto meanColour = [&](QWidget* w) {
+        const QRect r = rectOf(w);
+        double red = 0, blue = 0;
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x, ++n) {
+                const QColor c = at(shot, QPoint(x, y));
+                red += c.red();
+                blue += c.blue();
+            }
+        return blue / n - red / n;
+    };
+    const double onTint = meanColour(toggle);
+    const double offTint = meanColour(offSwitch);
+    const double disabledOnTint = meanColour(disabledOnSwitch);
+    qInfo().noquote() << "switch blue over red: on" << onTint << "off" << offTint << "disabled on" << disabledOnTint;
+    QVERIFY2(qAbs(offTint) < 8, qPrintable(QString::number(offTint)));
+    QVERIFY2(disabledOnTint > 15, qPrintable(QString::number(disabledOnTint)));
+    QVERIFY2(disabledOnTint < onTint - 10, qPrintable(QString::number(disabledOnTint)));
 
     // Rows line up: icon, title and switch share their left edges from row to row.
     const QList<DraggableFrame*> rows = window.findChildren<DraggableFrame*>();

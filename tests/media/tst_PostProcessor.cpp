@@ -11,6 +11,7 @@
 #include "HangGuard.h"
 #include "HeldSettingsWrites.h"
 #include "MessageCounter.h"
+#include "PersonPicture.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -312,6 +313,37 @@ private slots:
         QVERIFY2(r.contrast < 2, qPrintable(QString::number(r.contrast)));
         QVERIFY2(qAbs(r.green - original.green) < 2, qPrintable(QString::number(r.green)));
         QVERIFY2(qAbs(r.red - original.red) < 2, qPrintable(QString::number(r.red)));
+    }
+
+    // A photograph of a real person through the segmentation network: the
+    // strongest blur leaves her face and suit as sharp as they were and takes
+    // most of the detail out of the flag and the model behind her.
+    void blurLeavesARealPersonSharp()
+    {
+        const QImage picture = person_picture::frame();
+        QVERIFY2(!picture.isNull(), "no photograph: run scripts/setup.sh");
+        _chain->setBackgroundBlur(100, false);
+        const VideoFramePtr input = frameOf(picture);
+        auto ratio = [&](const QImage& out, const QRect& place) {
+            const QRect r = person_picture::inFrame(place);
+            return person_picture::detail(out, r) / person_picture::detail(picture, r);
+        };
+        auto backgroundBlurred = [&](const QImage& out) {
+            for (const QRect& place : person_picture::texturedBackgroundPlaces())
+                if (ratio(out, place) > 0.45)
+                    return false;
+            return true;
+        };
+        // The first mask may come late on a loaded machine: frames go on until one is blurred.
+        QImage out = imageOf(*run(input));
+        for (int i = 0; i < 400 && !backgroundBlurred(out); ++i) {
+            QThread::msleep(5);
+            out = imageOf(*run(input));
+        }
+        for (const QRect& place : person_picture::texturedBackgroundPlaces())
+            QVERIFY2(ratio(out, place) < 0.45, qPrintable(QString::number(ratio(out, place))));
+        for (const QRect& place : person_picture::personPlaces())
+            QVERIFY2(ratio(out, place) > 0.9, qPrintable(QString::number(ratio(out, place))));
     }
 
     void nobodyInViewLeavesTheFrameSharp()

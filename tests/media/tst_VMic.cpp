@@ -197,6 +197,7 @@ private slots:
     void outputStartLevels_data();
     void outputStartLevels();
     void volumeAndMute();
+    void volumeAndMuteWhileStopped();
     void supervision_data();
     void supervision();
     void unplugStopsAndRetries();
@@ -447,7 +448,7 @@ void TestVMic::outputStartLevels()
     QVERIFY(plugMicrophone());
     auto vmic = makeVMic();
     if (userMute >= 0)
-        vmic->setMute(0, userMute == 1); // no microphone yet: only remembered
+        vmic->setMute(0, userMute == 1); // before the start: remembered for it
     if (!volumeReadable)
         _world->audioDeviceControl->setFailure(SimControl::Operation::GetVolume, 5);
     _world->audioDeviceControl->clearCalls();
@@ -490,6 +491,36 @@ void TestVMic::volumeAndMute()
     table.setFailure(SimControl::Operation::GetVolume, 7);
     QVERIFY(!vmic->getVolume(volume));
     QCOMPARE(volume.max, 100);
+}
+
+void TestVMic::volumeAndMuteWhileStopped()
+{
+    REQUIRE_DAEMON();
+    QVERIFY(plugMicrophone());
+    auto vmic = makeVMic();
+    auto& table = *_world->audioDeviceControl;
+    // Never started, and started then stopped (nobody watched for a while):
+    // the microphone is there all the same, its levels the user's to set.
+    for (bool started : {false, true}) {
+        if (started) {
+            QVERIFY(vmic->start());
+            vmic->stop();
+        }
+        QVERIFY(!vmic->isInputRunning());
+        table.setDeviceVolume(SimControl::kCameraMicrophoneId, true, 0.3f);
+        table.setDeviceMuteFlag(SimControl::kCameraMicrophoneId, true, 0);
+        CameraSetting volume;
+        QVERIFY2(vmic->getVolume(volume), started ? "stopped" : "never started");
+        QCOMPARE(volume.value, 30);
+        QVERIFY(vmic->setVolume(55, false));
+        QCOMPARE(table.device(SimControl::kCameraMicrophoneId)->inputVolume, 0.55f);
+        QVERIFY(vmic->setMute(0, true));
+        QCOMPARE(table.device(SimControl::kCameraMicrophoneId)->inputMute, 1u);
+        CameraSetting mute;
+        QVERIFY(vmic->getMute(mute));
+        QVERIFY(mute.isAuto);
+        QVERIFY(vmic->setMute(0, false));
+    }
 }
 
 void TestVMic::supervision_data()

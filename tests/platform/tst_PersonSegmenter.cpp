@@ -2,6 +2,7 @@
 #include "platform/segmentation/SegmentationNetwork.h"
 #include "platform/segmentation/TfliteModel.h"
 
+#include "PersonPicture.h"
 #include "SyntheticPerson.h"
 
 #include <QFile>
@@ -97,6 +98,30 @@ private slots:
         QVERIFY(nInside > 1000 && nOutside > 1000);
         QVERIFY2(inside / nInside > 0.9 * 255, qPrintable(QString::number(inside / nInside)));
         QVERIFY2(outside / nOutside < 0.1 * 255, qPrintable(QString::number(outside / nOutside)));
+    }
+
+    // A photograph of a real person: her face and suit are found, the wall
+    // and the flag behind her are not.
+    void realPersonIsFoundAndHerBackgroundIsNot()
+    {
+        const QImage frame = person_picture::frame();
+        QVERIFY2(!frame.isNull(), "no photograph: run scripts/setup.sh");
+        ModelSegmenter segmenter(QStringLiteral(TESSARY_SEGMENTATION_MODEL));
+        const QImage mask = segmenter.segment(frame);
+        QVERIFY(!mask.isNull());
+        const QImage big = mask.scaled(frame.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        auto meanOf = [&](const QRect& place) {
+            const QRect r = person_picture::inFrame(place);
+            double sum = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    sum += big.constScanLine(y)[x];
+            return sum / (double(r.width()) * r.height() * 255.0);
+        };
+        for (const QRect& place : person_picture::personPlaces())
+            QVERIFY2(meanOf(place) > 0.9, qPrintable(QString::number(meanOf(place))));
+        for (const QRect& place : person_picture::backgroundPlaces())
+            QVERIFY2(meanOf(place) < 0.1, qPrintable(QString::number(meanOf(place))));
     }
 
     void blankWallGivesNoMask()

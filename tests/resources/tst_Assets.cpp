@@ -52,7 +52,8 @@ const Icon kIcons[] = {
     {"permissions/extension", true}, {"permissions/request", true}, {"permissions/check", false},
     {"app_blue", false},
     // The switch: shown as it is, in its final colours.
-    {"icon_toggle", false}, {"icon_toggle_filled", false},
+    {"icon_toggle", false}, {"icon_toggle_filled", false}, {"icon_toggle_disabled", false},
+    {"icon_toggle_filled_disabled", false},
 };
 
 // Pictures named with their file name.

@@ -2,6 +2,7 @@
 
 #include "platform/UsbLocation.h"
 #include "platform/sim/Permissions.h"
+#include "platform/sim/PersonScene.h"
 #include "platform/sim/PictureControls.h"
 #include "platform/sim/TestScene.h"
 
@@ -24,6 +25,17 @@ struct CameraSystem::Camera {
     int dropNext = 0;
     FrameFault fault = FrameFault::None;
     QSize nativeSize;
+};
+
+struct CameraSystem::SceneChoice {
+    std::mutex mutex;
+    std::shared_ptr<const PersonScene> person;
+
+    std::shared_ptr<const PersonScene> current()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return person;
+    }
 };
 
 struct CameraSystem::Core {
@@ -274,6 +286,7 @@ private:
 CameraSystem::CameraSystem(std::shared_ptr<Permissions> permissions, std::shared_ptr<PictureControls> pictureControls)
     : _permissions(std::move(permissions))
     , _pictureControls(std::move(pictureControls))
+    , _scene(std::make_shared<SceneChoice>())
 {
     addCamera(CameraDevice{productCameraId(), productCameraName(), CameraDevice::Kind::External});
 }
@@ -372,15 +385,28 @@ void CameraSystem::addCamera(const CameraDevice& device, FrameSource source)
         camera->source = std::move(source);
     } else {
         std::weak_ptr<PictureControls> controls = _pictureControls;
-        camera->source = [controls](int w, int h, qint64 index) -> VideoFramePtr {
+        std::weak_ptr<SceneChoice> choice = _scene;
+        camera->source = [controls, choice](int w, int h, qint64 index) -> VideoFramePtr {
             auto frame = VideoFrame::create(w, h);
-            if (auto c = controls.lock())
+            const auto c = controls.lock();
+            if (!c)
+                return frame;
+            const auto scene = choice.lock();
+            if (const std::shared_ptr<const PersonScene> person = scene ? scene->current() : nullptr)
+                person->render(*frame, index, *c);
+            else
                 renderTestScene(*frame, index, *c);
             return frame;
         };
     }
     std::lock_guard<std::mutex> lock(_mutex);
     _cameras.push_back(std::move(camera));
+}
+
+void CameraSystem::setPersonScene(std::shared_ptr<const PersonScene> scene)
+{
+    std::lock_guard<std::mutex> lock(_scene->mutex);
+    _scene->person = std::move(scene);
 }
 
 void CameraSystem::unplug(const QString& uniqueId)

@@ -12,6 +12,7 @@
 namespace platform::sim {
 
 class Permissions;
+class PersonScene;
 struct PictureControls;
 
 // What goes wrong with a simulated camera's frames.
@@ -42,8 +43,12 @@ public:
     void setClock(Clock clock);
     Clock clock() const;
 
-    // Attaches a camera (after the others); an empty source renders the test scene.
+    // Attaches a camera (after the others); an empty source renders the
+    // person scene when one is set, else the test scene.
     void addCamera(const CameraDevice& device, FrameSource source = {});
+    // What cameras without a source of their own show from the next frame on;
+    // null goes back to the test scene.
+    void setPersonScene(std::shared_ptr<const PersonScene> scene);
     // Detaches it: it leaves the list and its running sessions stop.
     void unplug(const QString& uniqueId);
 
@@ -74,6 +79,8 @@ private:
 
     const std::shared_ptr<Permissions> _permissions;
     const std::shared_ptr<PictureControls> _pictureControls;
+    struct SceneChoice;
+    const std::shared_ptr<SceneChoice> _scene;
     mutable std::mutex _mutex;
     std::vector<std::shared_ptr<Camera>> _cameras;
     mutable std::vector<std::weak_ptr<Core>> _sessions;

@@ -13,6 +13,9 @@ struct PictureControls;
 // timing carries it too (frame n presents at n * frameDurationUs).
 void renderTestScene(VideoFrame& frame, qint64 index, const PictureControls& controls);
 
+// Writes the frame number into pixel (0,0) as renderTestScene does.
+void markTestSceneFrame(VideoFrame& frame, qint64 index);
+
 // The frame number of a frame rendered by renderTestScene (or a copy of one).
 qint64 testSceneMarker(const VideoFrame& frame);
 

@@ -7,6 +7,7 @@
 #include "platform/sim/VirtualCameraHost.h"
 #include "platform/sim/InstallRoot.h"
 #include "platform/sim/LoginItems.h"
+#include "platform/sim/PersonScene.h"
 #include "platform/sim/PictureControls.h"
 #include "platform/sim/Permissions.h"
 #include "platform/sim/PrivilegedRunner.h"
@@ -16,6 +17,7 @@
 #include "platform/sim/SystemLinks.h"
 #include "platform/sim/UvcBus.h"
 
+#include <QDebug>
 #include <QMutex>
 
 namespace platform::sim {
@@ -75,6 +77,16 @@ std::shared_ptr<World> World::shared()
     if (!world) {
         world = std::make_shared<World>();
         world->cameraSystem->setClock(CameraSystem::Clock::Realtime);
+        // A person in view, so every effect shows; the test scene when the
+        // set-up script has not fetched the photograph.
+        const QString picture = PersonScene::defaultPicturePath();
+        auto person = PersonScene::load(picture);
+        qInfo().noquote() << "simulated camera:"
+                          << (person ? picture
+                                     : QStringLiteral("test scene (no photograph at %1; scripts/setup.sh "
+                                                      "fetches it)")
+                                           .arg(picture));
+        world->cameraSystem->setPersonScene(std::move(person));
         // The application's world is a machine where the setup has not run
         // yet: the wizard walks every step (answered as a user would).
         for (auto kind : {Permissions::Kind::Camera, Permissions::Kind::Microphone})
