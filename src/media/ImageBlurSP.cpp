@@ -1,5 +1,6 @@
 #include "media/ImageBlurSP.h"
 
+#include "media/AlignedImage.h"
 #include "media/EffectContext.h"
 #include "media/ImageGaussian.h"
 #include "media/ImageMat.h"
@@ -112,7 +113,7 @@ ImageBlurSP::Level ImageBlurSP::blurLevel(const QImage& image, double sigma)
     if (sigma < 0.1) {
         // A copy: the frame's pixels may be gone by the next call.
         if (d->smallBlur.size() != image.size())
-            d->smallBlur = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
+            d->smallBlur = alignedImage(image.size());
         cv::Mat small = matOf(d->smallBlur);
         constMatOf(image).copyTo(small);
         d->level.image = d->smallBlur;
