@@ -22,7 +22,7 @@
 # interleaved round by round: the most any value costs over a higher one.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=${TESSARY_BUILD_DIR:-$root/build}
+build_dir=${TESSARY_BUILD_DIR:-$root/build-run}
 
 peers=0
 rounds=5

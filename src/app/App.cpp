@@ -508,6 +508,12 @@ void App::buildTray()
     setAppIcon(QStringLiteral(":/assets/app.png"));
     _trayIcon->setContextMenu(menu);
     _trayIcon->setVisible(true);
+    // StatusNotifier hosts tell no icon rectangle, but the pointer is on the
+    // icon when it is activated. Before the handler: a click shows the window there.
+    connect(_trayIcon, &QSystemTrayIcon::activated, this, [this] {
+        if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+            _trayClickedAt = QCursor::pos();
+    });
     connect(_trayIcon, &QSystemTrayIcon::activated, this, &App::onTrayActivated);
 }
 
@@ -580,15 +586,20 @@ QRect App::computePopupPlacingArea(QWidget* w) const
 {
     if (!w || !_trayIcon)
         return {};
-    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-    const QRect icon = trayAvailable ? _trayIcon->geometry() : QRect();
-    // The icon's own screen; without an icon rectangle the one the user works on.
-    QScreen* screen = QGuiApplication::screenAt(icon.isEmpty() ? QCursor::pos() : icon.center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return {};
-    return Theme::placePopup(icon, w->size(), screen->availableGeometry(), trayAvailable);
+    Theme::PopupAnchor anchor;
+    anchor.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    anchor.iconGeometry = _trayIcon->geometry();
+    anchor.clickedAt = _trayClickedAt;
+    anchor.cursor = QCursor::pos();
+    QList<Theme::ScreenArea> screens;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary)
+        screens << Theme::ScreenArea{primary->geometry(), primary->availableGeometry()};
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen != primary)
+            screens << Theme::ScreenArea{screen->geometry(), screen->availableGeometry()};
+    }
+    return Theme::placePopup(anchor, w->size(), screens);
 }
 
 QRect App::placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available, bool trayAvailable)
