@@ -16,7 +16,10 @@
 # Times are CPU time (ours: the process's, per frame, median over the frames;
 # ffmpeg: user + system time of a run less that of the same run with a
 # pass-through filter, per frame), so a loaded machine inflates them less than
-# wall time. ffmpeg runs single-threaded, like the chain.
+# wall time. ffmpeg runs single-threaded; every effect on counts all the
+# chain's threads (the segmentation has its own), with the split beside it.
+# The blur is also swept over every value 2..100 at each size, values
+# interleaved round by round: the most any value costs over a higher one.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${TESSARY_BUILD_DIR:-$root/build-run}
@@ -94,17 +97,21 @@ peer_video() { # size frame-file base-graph graph
   awk -v a="$with" -v b="$without" -v n="$n" 'BEGIN { printf "%.4f\n", (a - b) * 1000 / n }'
 }
 
-# Peer real-time factor on the 10 s of test audio.
+# Peer real-time factor on the test audio: the 10 s played 6 times less
+# once, over the 50 s between. A run's fixed costs (start-up, decoding set-up,
+# the filters' own set-up, which a pass-through run does not have) cancel
+# out, as ours times only the blocks, with the filters already made: on 10 s
+# alone they made the five-filter chain seem about half again as costly.
 peer_audio() { # graph
-  local input=(-f s16le -ar 48000 -ac 1 -i "$tmp/speech.raw")
-  local with without
-  with=$(ffmpeg_cpu "${input[@]}" -- -af "$1")
-  without=$(ffmpeg_cpu "${input[@]}" -- -af anull)
-  awk -v a="$with" -v b="$without" 'BEGIN { printf "%.5f\n", (a - b) / 10 }'
+  local long short
+  long=$(ffmpeg_cpu -stream_loop 5 -f s16le -ar 48000 -ac 1 -i "$tmp/speech.raw" -- -af "$1")
+  short=$(ffmpeg_cpu -f s16le -ar 48000 -ac 1 -i "$tmp/speech.raw" -- -af "$1")
+  awk -v a="$long" -v b="$short" 'BEGIN { printf "%.5f\n", (a - b) / 50 }'
 }
 
 ours_video() { "$effects" --case "$1" --size "$2" --frames "$frames" | awk '{ print $NF }'; }
-ours_audio() { "$audio" --case "$1" | awk '{ print $NF }'; }
+# The factor: the line ends "FACTOR per-10ms MICROSECONDS".
+ours_audio() { "$audio" --case "$1" | awk '{ print $(NF - 2) }'; }
 
 # σ of blur at VALUE for a frame, as the effect computes it: max(w, h) · 1.25 % · VALUE / 100.
 sigma() { awk -v s="$1" -v v="$2" 'BEGIN { split(s, d, "x"); m = d[1] > d[2] ? d[1] : d[2]; printf "%.3f", m * 0.0125 * v / 100 }'; }
@@ -124,7 +131,11 @@ for size in $sizes; do
   cases+=("$size|skin tone|tone||||")
   cases+=("$size|logo overlay|logo||||")
   cases+=("$size|text overlay|text||||")
-  [[ $size == 1280x720 ]] && cases+=("$size|every effect on (chain thread)|chain||||")
+  if [[ $size == 1280x720 ]]; then
+    cases+=("$size|every effect on (all threads)|chain||||")
+    cases+=("$size|every effect on: chain's thread|-||||")
+    cases+=("$size|every effect on: other threads|-||||")
+  fi
 done
 audio_cases=(
   "compressor|compressor|acompressor, same settings|acompressor=threshold=0.031623:ratio=3.6:attack=3:release=400:makeup=1.258925:knee=8"
@@ -159,6 +170,15 @@ for ((r = 1; r <= rounds; r++)); do
   echo "== round $r/$rounds, load $load" >&2
   for c in "${cases[@]}"; do
     IFS='|' read -r size label ours peer base graph _ <<<"$c"
+    if [[ $ours == chain ]]; then
+      # case chain WxH ALL chain-thread MS other-threads MS
+      read -r _ _ _ all _ caller _ others < <("$effects" --case chain --size "$size" --frames "$frames")
+      echo "$size|$label|ours|$all|$load" >>"$results"
+      echo "$size|every effect on: chain's thread|ours|$caller|$load" >>"$results"
+      echo "$size|every effect on: other threads|ours|$others|$load" >>"$results"
+      continue
+    fi
+    [[ $ours == - ]] && continue
     echo "$size|$label|ours|$(ours_video "$ours" "$size")|$load" >>"$results"
     if [[ $graph == case:* ]]; then
       # A peer that our bench runs itself (OpenCV's own functions).
@@ -173,6 +193,15 @@ for ((r = 1; r <= rounds; r++)); do
     echo "audio|$label|peer|$(peer_audio "$graph")|$load|$peer" >>"$results"
   done
 done
+
+# Every blur value, after the rounds, on the same CPUs.
+sweeps=
+if [[ "blur over every value" =~ $only ]]; then
+  for size in $sizes; do
+    "$effects" --case blur-sweep --size "$size" --frames 3 --rounds $((2 * rounds)) >"$tmp/sweep-$size"
+    sweeps+="$(tail -n 1 "$tmp/sweep-$size")"$'\n'
+  done
+fi
 
 echo
 echo "== medians of $rounds interleaved rounds (ms per frame; audio: real-time factor), one core, CPU time"
@@ -198,3 +227,9 @@ awk -F'|' -v cases="$(printf '%s\n' "${cases[@]}" | cut -d'|' -f1,2; printf 'aud
         (fl == "" ? "-" : sprintf("%.4f", fl)), (fl == "" || fl <= 0 ? "-" : sprintf("%.1f", o / fl))
     }
   }' "$results"
+if [[ -n $sweeps ]]; then
+  echo
+  echo "== blur over every value 2..100, CPU ms per frame, median of $((2 * rounds)) rounds of 3 frames;"
+  echo "== the most any value costs over a higher one (target <= 1.1)"
+  printf '%s' "$sweeps"
+fi

@@ -1,11 +1,14 @@
 // Real-time factor (processing time ÷ audio time) of each audio filter and of
 // the whole chain, on 10 s of 48 kHz mono speech-like audio in 25 ms blocks,
-// the way the virtual microphone feeds them.
+// the way the virtual microphone feeds them, over the process's CPU time: the
+// median of 7 runs, each with new filters. The figure includes every
+// conversion a filter makes of its blocks and back.
 // Targets: chain <= 0.03, noise suppression alone <= 0.02.
 //
 // With --case NAME (scripts/bench.sh runs it so) it times one filter by the
-// name in the table, or "chain", and prints one line, "case NAME FACTOR", the
-// factor over the process's CPU time.
+// name in the table, or "chain", and prints one line, "case NAME FACTOR
+// per-10ms MICROSECONDS": the factor and the same as CPU time per 10 ms of
+// audio. --block-ms N feeds blocks of N ms instead (1 to 1000).
 // --dump-input FILE writes the test audio as raw s16le first, for other tools
 // to work on the same signal.
 
@@ -18,13 +21,13 @@
 
 #include <QAudioFormat>
 #include <QFile>
-#include <QElapsedTimer>
 #include <QMap>
 #include <QVariant>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -35,8 +38,8 @@ namespace {
 
 constexpr int kRate = 48000;
 constexpr int kSeconds = 10;
-constexpr int kBlock = kRate / 40; // 25 ms
-constexpr int kRuns = 5;
+constexpr int kBlockMs = 25;
+constexpr int kRuns = 7;
 
 using Sample = AudioBufferManager::AudioSample;
 using SettingsMap = QMap<QString, QVariant>;
@@ -59,18 +62,20 @@ std::vector<qint16> speechLike()
     return out;
 }
 
-std::vector<Sample> blocks(const std::vector<qint16>& signal)
+std::vector<Sample> blocks(const std::vector<qint16>& signal, int blockMs)
 {
+    const size_t block = size_t(kRate) * size_t(blockMs) / 1000;
     QAudioFormat format;
     format.setSampleRate(kRate);
     format.setChannelCount(1);
     format.setSampleFormat(QAudioFormat::Int16);
     std::vector<Sample> result;
-    for (size_t pos = 0; pos < signal.size(); pos += kBlock) {
+    for (size_t pos = 0; pos < signal.size(); pos += block) {
         Sample s;
         s.format = format;
         s.timestamp = qint64(pos) * 1000000 / kRate + 1;
-        s.data = QByteArray(reinterpret_cast<const char*>(signal.data() + pos), kBlock * 2);
+        const size_t samples = std::min(block, signal.size() - pos);
+        s.data = QByteArray(reinterpret_cast<const char*>(signal.data() + pos), qsizetype(samples * 2));
         result.push_back(s);
     }
     return result;
@@ -106,11 +111,11 @@ double cpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// Best of kRuns: the figure least disturbed by other work on the machine.
-// With `cpuTime` the process's CPU time rather than the wall clock.
-double realTimeFactor(const std::vector<Sample>& input, const std::vector<const Stage*>& stages, bool cpuTime = false)
+// The median of kRuns: each run counts in full, the median leaves out the
+// ones another program on the machine disturbed.
+double realTimeFactor(const std::vector<Sample>& input, const std::vector<const Stage*>& stages)
 {
-    double best = 1e30;
+    std::vector<double> factors;
     for (int run = 0; run < kRuns; run++) {
         std::vector<std::unique_ptr<DSPFilter>> filters;
         std::vector<SettingsMap> maps;
@@ -119,9 +124,7 @@ double realTimeFactor(const std::vector<Sample>& input, const std::vector<const 
             maps.push_back(settings(stage->strength));
         }
         std::vector<Sample> work = input; // fresh blocks: no cached conversions
-        QElapsedTimer timer;
-        timer.start();
-        const double cpuStart = cpuSeconds();
+        const double start = cpuSeconds();
         for (Sample& block : work) {
             Sample current = block;
             for (size_t i = 0; i < filters.size(); i++) {
@@ -130,10 +133,10 @@ double realTimeFactor(const std::vector<Sample>& input, const std::vector<const 
                 current = out;
             }
         }
-        const double seconds = cpuTime ? cpuSeconds() - cpuStart : double(timer.nsecsElapsed()) / 1e9;
-        best = std::min(best, seconds / kSeconds);
+        factors.push_back((cpuSeconds() - start) / kSeconds);
     }
-    return best;
+    std::nth_element(factors.begin(), factors.begin() + kRuns / 2, factors.end());
+    return factors[size_t(kRuns / 2)];
 }
 
 } // namespace
@@ -142,12 +145,14 @@ int main(int argc, char** argv)
 {
     qputenv("QT_LOGGING_RULES", "*.debug=false");
     const std::vector<qint16> signal = speechLike();
-    const std::vector<Sample> input = blocks(signal);
     if (argc > 1 && std::strcmp(argv[1], "--case") == 0) {
         QString name;
+        int blockMs = kBlockMs;
         for (int i = 1; i + 1 < argc; i += 2) {
             if (std::strcmp(argv[i], "--case") == 0) {
                 name = QString::fromLocal8Bit(argv[i + 1]);
+            } else if (std::strcmp(argv[i], "--block-ms") == 0) {
+                blockMs = std::clamp(std::atoi(argv[i + 1]), 1, 1000);
             } else if (std::strcmp(argv[i], "--dump-input") == 0) {
                 QFile file(QString::fromLocal8Bit(argv[i + 1]));
                 if (!file.open(QIODevice::WriteOnly))
@@ -164,24 +169,26 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "unknown case %s\n", qPrintable(name));
             return 2;
         }
-        std::printf("case %s %.5f\n", qPrintable(name), realTimeFactor(input, stages, true));
+        const double factor = realTimeFactor(blocks(signal, blockMs), stages);
+        std::printf("case %s %.5f per-10ms %.1f\n", qPrintable(name), factor, factor * 10000.0);
         return 0;
     }
-    std::printf("bench/audio: %d s of %d Hz mono Int16 in %d ms blocks, best of %d runs\n", kSeconds, kRate,
-                kBlock * 1000 / kRate, kRuns);
-    std::printf("%-20s %12s\n", "filter", "real-time factor");
+    const std::vector<Sample> input = blocks(signal, kBlockMs);
+    std::printf("bench/audio: %d s of %d Hz mono Int16 in %d ms blocks, CPU time, median of %d runs\n", kSeconds, kRate,
+                kBlockMs, kRuns);
+    std::printf("%-20s %12s %16s\n", "filter", "real-time factor", "us per 10 ms");
     double rnnFactor = 0.0;
     for (const Stage& stage : kStages) {
         const double factor = realTimeFactor(input, {&stage});
         if (&stage == &kStages[0])
             rnnFactor = factor;
-        std::printf("%-20s %12.5f\n", stage.name, factor);
+        std::printf("%-20s %12.5f %16.1f\n", stage.name, factor, factor * 10000.0);
     }
     std::vector<const Stage*> chain;
     for (const Stage& stage : kStages)
         chain.push_back(&stage);
     const double chainFactor = realTimeFactor(input, chain);
-    std::printf("%-20s %12.5f\n", "chain (all five)", chainFactor);
+    std::printf("%-20s %12.5f %16.1f\n", "chain (all five)", chainFactor, chainFactor * 10000.0);
     std::printf("targets: chain <= 0.03 %s, noise suppression <= 0.02 %s\n", chainFactor <= 0.03 ? "met" : "MISSED",
                 rnnFactor <= 0.02 ? "met" : "MISSED");
     return 0;

@@ -49,6 +49,19 @@ namespace {
 
 constexpr double kFramePeriodMs = 1000.0 / 30.0;
 
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+double cpuMs(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 double medianMs(int frames, const std::function<void()>& step)
 {
     for (int i = 0; i < 10; ++i)
@@ -67,22 +80,47 @@ double medianMs(int frames, const std::function<void()>& step)
 
 // The same over the process's CPU time: on a loaded machine the wall clock
 // counts other programs' turns too. Work on other threads counts as well.
-double medianCpuMs(int frames, const std::function<void()>& step, clockid_t clock = CLOCK_PROCESS_CPUTIME_ID)
+double medianCpuMs(int frames, const std::function<void()>& step)
 {
     for (int i = 0; i < 10; ++i)
         step();
     std::vector<double> times;
     times.reserve(size_t(frames));
     for (int i = 0; i < frames; ++i) {
-        timespec start{};
-        timespec end{};
-        clock_gettime(clock, &start);
+        const double start = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
         step();
-        clock_gettime(clock, &end);
-        times.push_back(double(end.tv_sec - start.tv_sec) * 1e3 + double(end.tv_nsec - start.tv_nsec) / 1e6);
+        times.push_back(cpuMs(CLOCK_PROCESS_CPUTIME_ID) - start);
     }
-    std::nth_element(times.begin(), times.begin() + frames / 2, times.end());
-    return times[size_t(frames / 2)];
+    return median(times);
+}
+
+// Per frame: the process's CPU time over all its threads, the calling
+// thread's own and the difference, the other threads' (the chain's
+// segmentation runs on its own thread, and the chain waits for its mask).
+struct CpuSplit {
+    double all = 0;
+    double caller = 0;
+    double others = 0;
+};
+
+CpuSplit medianCpuSplitMs(int frames, const std::function<void()>& step)
+{
+    for (int i = 0; i < 10; ++i)
+        step();
+    std::vector<double> all;
+    std::vector<double> caller;
+    std::vector<double> others;
+    for (int i = 0; i < frames; ++i) {
+        const double processStart = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
+        const double threadStart = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+        step();
+        const double thread = cpuMs(CLOCK_THREAD_CPUTIME_ID) - threadStart;
+        const double process = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+        all.push_back(process);
+        caller.push_back(thread);
+        others.push_back(process - thread);
+    }
+    return {median(all), median(caller), median(others)};
 }
 
 void report(const char* name, double ms, double target)
@@ -127,7 +165,7 @@ void enableOverlays(BaseSettings& settings, bool logo, bool text)
 }
 
 // One case on a frame of any size; 0 on success.
-int runCase(const QString& name, int width, int height, int frames, const QString& dumpFile)
+int runCase(const QString& name, int width, int height, int frames, int rounds, const QString& dumpFile)
 {
     auto input = platform::VideoFrame::create(width, height);
     const QImage scene = syntheticPerson(width, height);
@@ -170,15 +208,15 @@ int runCase(const QString& name, int width, int height, int frames, const QStrin
         chain.setCameraRotation(1, false);
         chain.setFineCameraRotation(7, false);
         enableOverlays(settings, true, true);
-        // The chain's own thread: segmentation runs beside it on another.
-        ms = medianCpuMs(
-            frames,
-            [&] {
-                now += 33;
-                input->timing.presentation += 33333;
-                chain.processBuffer(input);
-            },
-            CLOCK_THREAD_CPUTIME_ID);
+        // All threads: the chain's and the segmentation's, which it waits for.
+        const CpuSplit split = medianCpuSplitMs(frames, [&] {
+            now += 33;
+            input->timing.presentation += 33333;
+            chain.processBuffer(input);
+        });
+        std::printf("case chain %dx%d %.4f chain-thread %.4f other-threads %.4f\n", width, height, split.all,
+                    split.caller, split.others);
+        return 0;
     } else if (name.startsWith(QLatin1String("blur:"))) {
         ImageBlurSP blur(context);
         blur.setClock([&now] { return now; });
@@ -187,6 +225,50 @@ int runCase(const QString& name, int width, int height, int frames, const QStrin
             now += 33;
             blur.processImage(view(), w, h, value);
         });
+    } else if (name == QLatin1String("blur-sweep")) {
+        // Every value of the control, each a few frames in turn, round after
+        // round: a slow spell of the machine falls on all values alike.
+        ImageBlurSP blur(context);
+        blur.setClock([&now] { return now; });
+        constexpr int kFirst = 2;
+        constexpr int kLast = 100;
+        std::vector<std::vector<double>> times(kLast + 1);
+        for (int round = 0; round < rounds; ++round) {
+            for (int v = kFirst; v <= kLast; ++v) {
+                const CameraSetting value = control(v, 0, 100);
+                for (int i = 0; i < frames + 2; ++i) {
+                    now += 33;
+                    const double start = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
+                    blur.processImage(view(), w, h, value);
+                    // The first frames after a change of value set up the new kernel.
+                    if (i >= 2)
+                        times[size_t(v)].push_back(cpuMs(CLOCK_PROCESS_CPUTIME_ID) - start);
+                }
+            }
+        }
+        std::vector<double> cost(kLast + 1);
+        for (int v = kFirst; v <= kLast; ++v) {
+            cost[size_t(v)] = median(times[size_t(v)]);
+            std::printf("case blur:%d %dx%d %.4f\n", v, width, height, cost[size_t(v)]);
+        }
+        // The most any value costs over a higher one: 1 or less where the
+        // cost never falls as the blur grows.
+        double worst = 0;
+        int at = kLast;
+        int over = kLast;
+        int cheapest = kLast;
+        for (int v = kLast - 1; v >= kFirst; --v) {
+            if (cost[size_t(v + 1)] < cost[size_t(cheapest)])
+                cheapest = v + 1;
+            const double ratio = cost[size_t(v)] / cost[size_t(cheapest)];
+            if (ratio > worst) {
+                worst = ratio;
+                at = v;
+                over = cheapest;
+            }
+        }
+        std::printf("case blur-sweep %dx%d %.3f value %d over value %d\n", width, height, worst, at, over);
+        return 0;
     } else if (name == QLatin1String("tone")) {
         ImageToneSP tone(context);
         tone.setClock([&now] { return now; });
@@ -262,6 +344,7 @@ int main(int argc, char** argv)
         int width = 1280;
         int height = 720;
         int frames = 100;
+        int rounds = 5;
         for (int i = 1; i + 1 < argc; i += 2) {
             const QString key = QString::fromLocal8Bit(argv[i]);
             const QString value = QString::fromLocal8Bit(argv[i + 1]);
@@ -272,7 +355,9 @@ int main(int argc, char** argv)
                 width = parts.value(0).toInt();
                 height = parts.value(1).toInt();
             } else if (key == QLatin1String("--frames")) {
-                frames = std::max(10, value.toInt());
+                frames = std::max(1, value.toInt());
+            } else if (key == QLatin1String("--rounds")) {
+                rounds = std::max(1, value.toInt());
             } else if (key == QLatin1String("--dump-frame")) {
                 dump = value;
             }
@@ -281,7 +366,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bad --size\n");
             return 2;
         }
-        return runCase(name, width, height, frames, dump);
+        return runCase(name, width, height, frames, rounds, dump);
     }
     // Arguments: [frames] [a folder to save the last frame of (b) in, as effects.png].
     const int frames = argc > 1 ? std::max(10, atoi(argv[1])) : 200;
@@ -323,6 +408,13 @@ int main(int argc, char** argv)
     settings.setSubSetting(BaseSettings::TextOverlay, BaseSettings::TextLine2, QStringLiteral("Meeting room 3"));
     settings.setSubSetting(BaseSettings::TextOverlay, BaseSettings::Enabled, true);
     report("(b) every effect on", medianMs(frames, frame), 12.0);
+    {
+        // The same over all the process's threads' CPU: the segmentation's
+        // thread works for the chain too.
+        const CpuSplit split = medianCpuSplitMs(frames, frame);
+        std::printf("    CPU over all threads %.2f ms (the chain's thread %.2f ms, the others %.2f ms)\n", split.all,
+                    split.caller, split.others);
+    }
     if (!saveDir.isEmpty()) {
         now += 33;
         const platform::VideoFramePtr out = chain.processBuffer(input);

@@ -1,5 +1,6 @@
 #include "media/EffectContext.h"
 
+#include "media/AlignedImage.h"
 #include "media/ImageScale.h"
 
 #include <opencv2/core/utility.hpp>
@@ -22,7 +23,7 @@ void EffectContext::makeHalf(const QImage& frame)
     const QSize half((frame.width() + 1) / 2, (frame.height() + 1) / 2);
     // Reused unless a caller still holds last frame's level.
     if (_half.size() != half || !_half.isDetached())
-        _half = QImage(half, QImage::Format_ARGB32_Premultiplied);
+        _half = alignedImage(half);
     // 2×2 box averages: several times cheaper than Gaussian pyramid steps at
     // this size, and smooth enough for masks and blur input.
     ImageScale::halve(frame, _half);
@@ -49,7 +50,7 @@ QImage EffectContext::quarter(const QImage& frame)
         const QSize half((frame.width() + 1) / 2, (frame.height() + 1) / 2);
         const QSize quarter((half.width() + 1) / 2, (half.height() + 1) / 2);
         if (_quarter.size() != quarter || !_quarter.isDetached())
-            _quarter = QImage(quarter, QImage::Format_ARGB32_Premultiplied);
+            _quarter = alignedImage(quarter);
         _key = frame.cacheKey();
         if (_halfKey == frame.cacheKey() && !_half.isNull()) {
             ImageScale::halve(_half, _quarter);

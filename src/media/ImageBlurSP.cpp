@@ -1,5 +1,6 @@
 #include "media/ImageBlurSP.h"
 
+#include "media/AlignedImage.h"
 #include "media/EffectContext.h"
 #include "media/ImageGaussian.h"
 #include "media/ImageMat.h"
@@ -24,14 +25,29 @@ struct ImageBlurSPOpaque final : SubProcessor::OpaqueBase {
     ImageBlurSP::Level level;
 };
 
-// Below this the blur runs on the half-size level, from here on on the quarter-size one.
-constexpr double kPyramidSigma = 2.0;
-// ... and from here on at an eighth: its error against the Gaussian stays
-// within that of the quarter's first values, and the quarter's widest
-// kernels would cost more than the whole eighth path.
-constexpr double kEighthSigma = 6.0;
 // The widest variance (in the level's px²) the upscale's own smoothing gives.
 constexpr double kSmoothingVariance = double(ImageGaussian::kMaxSmoothing) / 64.0;
+// What the half-size level's upscale smooths by itself: three taps (a
+// variance of half a pixel²). Five would cost a quarter of the whole blur
+// at this size; the widest blurs here come out a little narrower instead.
+constexpr double kHalfSmoothingVariance = 0.5;
+// Below this the blur runs on the half-size level, from here on on the quarter-size one.
+constexpr double kPyramidSigma = 2.0;
+// The blur of a level's own steps, in full-size px²: the 2×2 averages
+// (0.25, then 1.25 after two, 5.25 after three) and half the bilinear
+// upscale's mean (which ranges from none to the whole with the target
+// pixel's place between two source pixels): counting it all leaves the first
+// values of a level too little smoothing of its own, none of it the widest
+// ones too much.
+constexpr double kHalfBlur = 0.25 + 0.75 / 2;
+constexpr double kQuarterBlur = 1.25 + 2.75 / 2;
+constexpr double kEighthBlur = 5.25 + 10.75 / 2;
+// ... and from here on at an eighth: its error against the Gaussian stays
+// within that of the quarter's first values, and the quarter's widest
+// kernels would cost more than the whole eighth path. Any earlier, the
+// eighth's own smoothing would be too little to spread an edge that falls on
+// the border of its pixels, which the 2×2 averages leave sharp.
+constexpr double kEighthSigma = 6.0;
 
 } // namespace
 
@@ -112,33 +128,28 @@ ImageBlurSP::Level ImageBlurSP::blurLevel(const QImage& image, double sigma)
     if (sigma < 0.1) {
         // A copy: the frame's pixels may be gone by the next call.
         if (d->smallBlur.size() != image.size())
-            d->smallBlur = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
+            d->smallBlur = alignedImage(image.size());
         cv::Mat small = matOf(d->smallBlur);
         constMatOf(image).copyTo(small);
         d->level.image = d->smallBlur;
     } else if (sigma < kPyramidSigma) {
         // At half size: a full-size kernel would cost several times the wide
-        // blurs. The 2×2 average blurs by a variance of 0.25 px² and scaling
-        // back up by about 0.5 px²; the smallest blurs come out a little
-        // wider than asked, at most about 0.9 px.
-        const double rest = std::sqrt(std::max(sigma * sigma - 0.75, 0.0)) / 2.0;
-        if (rest * rest <= kSmoothingVariance) {
-            // All of it left to the upscale, which halves the frame's rows
-            // as it reads them: no half-size picture is written and read back.
-            d->level = {QImage(), rest < 0.2 ? 0 : ImageGaussian::smoothing(rest * rest), true};
-            return {image, d->level.smooth, true};
-        }
-        blurRest(d->_context->half(image), rest);
+        // blurs. All of the rest is left to the upscale, which halves the
+        // frame's rows as it reads them: no half-size picture is written and
+        // read back. The smallest blurs come out a little wider than asked,
+        // at most about 0.8 px.
+        const double variance = std::clamp((sigma * sigma - kHalfBlur) / 4.0, 0.0, kHalfSmoothingVariance);
+        d->level = {QImage(), variance < 0.04 ? 0 : ImageGaussian::smoothing(variance), true};
+        return {image, d->level.smooth, true};
     } else {
-        // Two 2×2 averaging steps already blur by a variance of 1.25 px² at
-        // full size; a third (for wide blurs) by 5.25 px². Blur the rest at
-        // that size and scale back up.
+        // Blur what the pyramid's steps and the upscale leave at the
+        // quarter or the eighth size and scale back up.
         const QImage quarter = d->_context->quarter(image);
         if (sigma >= kEighthSigma) {
             ImageScale::halve(quarter, d->eighth);
-            blurRest(d->eighth, std::sqrt(sigma * sigma - 5.25) / 8.0);
+            blurRest(d->eighth, std::sqrt(std::max(sigma * sigma - kEighthBlur, 0.0)) / 8.0);
         } else {
-            blurRest(quarter, std::sqrt(sigma * sigma - 1.25) / 4.0);
+            blurRest(quarter, std::sqrt(std::max(sigma * sigma - kQuarterBlur, 0.0)) / 4.0);
         }
     }
     return d->level;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/AlignedAllocator.h"
+
 #include <QImage>
 
 #include <functional>
@@ -35,5 +37,5 @@ public:
     // at most). `scratch` is grown as needed and may be kept from row to row.
     using RowAt = std::function<const uchar*(int)>;
     static void smoothedRow(const RowAt& rowAt, int width, int height, int y, int smoothing, quint32* out,
-                            std::vector<quint32>& scratch);
+                            std::vector<quint32, AlignedAllocator<quint32>>& scratch);
 };

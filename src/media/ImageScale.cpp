@@ -1,5 +1,6 @@
 #include "media/ImageScale.h"
 
+#include "media/AlignedImage.h"
 #include "media/CpuSupport.h"
 #include "media/ImageGaussian.h"
 #include "media/ImageMat.h"
@@ -254,6 +255,91 @@ __attribute__((target("avx2"))) void acrossAvx2(const quint32* in, quint32* out,
     }
 }
 
+TESSARY_AVX512_BEGIN
+// (3a + b + 2) / 4 for each byte, as threeToOne.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i threeToOne512(__m512i a, __m512i b)
+{
+    const __m512i odd = _mm512_and_si512(_mm512_xor_si512(a, b), _mm512_set1_epi8(1));
+    return _mm512_avg_epu8(a, _mm512_sub_epi8(_mm512_avg_epu8(a, b), odd));
+}
+
+// acrossAvx2's pattern for sixteen target pixels at a time.
+struct AcrossPattern512 {
+    __m512i left;
+    __m512i right;
+    __m512i weightsLo; // pixels 0, 1 | 4, 5 | 8, 9 | 12, 13 after unpacking
+    __m512i weightsHi; // pixels 2, 3 | 6, 7 | 10, 11 | 14, 15
+};
+
+__attribute__((target("avx512f,avx512bw"))) AcrossPattern512 acrossPattern512(int factor)
+{
+    alignas(64) int left[16];
+    alignas(64) int right[16];
+    alignas(64) signed char lo[64];
+    alignas(64) signed char hi[64];
+    int weight[16];
+    for (int i = 0; i < 16; ++i) {
+        const int j = i % factor;
+        const int point = 128 + (i / factor) * 128 + (64 * (2 * j + 1)) / factor - 64;
+        left[i] = point / 128;
+        right[i] = left[i] + 1;
+        weight[i] = point % 128;
+    }
+    for (int lane = 0; lane < 4; ++lane)
+        for (int k = 0; k < 2; ++k)
+            for (int c = 0; c < 4; ++c) {
+                const int pLo = 4 * lane + k;
+                const int pHi = 4 * lane + 2 + k;
+                const int at = lane * 16 + k * 8 + c * 2;
+                lo[at] = static_cast<signed char>(128 - weight[pLo]);
+                lo[at + 1] = static_cast<signed char>(weight[pLo]);
+                hi[at] = static_cast<signed char>(128 - weight[pHi]);
+                hi[at + 1] = static_cast<signed char>(weight[pHi]);
+            }
+    return {_mm512_load_si512(left), _mm512_load_si512(right), _mm512_load_si512(lo), _mm512_load_si512(hi)};
+}
+
+// acrossAvx2 sixteen target pixels a step (thirty-two for factor 2); the
+// last group of eight, if any, on the 32-byte loop. `in` has its last pixel
+// sixteen times after it: a step reads a whole line of source pixels.
+__attribute__((target("avx512f,avx512bw"))) void acrossAvx512(const quint32* in, quint32* out, int first, int last,
+                                                              int factor)
+{
+    if (factor == 2) {
+        // Quadwords of the two unpacked halves back in pixel order.
+        const __m512i firstHalf = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+        const __m512i secondHalf = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+        for (; first + 4 <= last; first += 4, out += 32) {
+            const quint32* p = in + 4 * first;
+            const __m512i left = _mm512_loadu_si512(p);
+            const __m512i middle = _mm512_loadu_si512(p + 1);
+            const __m512i right = _mm512_loadu_si512(p + 2);
+            const __m512i even = threeToOne512(middle, left);
+            const __m512i odd = threeToOne512(middle, right);
+            const __m512i lo = _mm512_unpacklo_epi32(even, odd);
+            const __m512i hi = _mm512_unpackhi_epi32(even, odd);
+            _mm512_storeu_si512(out, _mm512_permutex2var_epi64(lo, firstHalf, hi));
+            _mm512_storeu_si512(out + 16, _mm512_permutex2var_epi64(lo, secondHalf, hi));
+        }
+    } else {
+        const AcrossPattern512 p = acrossPattern512(factor);
+        const __m512i round = _mm512_set1_epi16(64);
+        for (; first + 2 <= last; first += 2, out += 16) {
+            const __m512i source = _mm512_loadu_si512(in + first * 8 / factor);
+            const __m512i l = _mm512_permutexvar_epi32(p.left, source);
+            const __m512i r = _mm512_permutexvar_epi32(p.right, source);
+            const __m512i lo = _mm512_srli_epi16(
+                _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(l, r), p.weightsLo), round), 7);
+            const __m512i hi = _mm512_srli_epi16(
+                _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(l, r), p.weightsHi), round), 7);
+            _mm512_storeu_si512(out, _mm512_packus_epi16(lo, hi));
+        }
+    }
+    if (first < last)
+        acrossAvx2(in, out, first, last, factor);
+}
+TESSARY_AVX512_END
+
 // Bytes (a mask) across at any ratio: target column k is
 // (in[x[k]] · a0 + in[x[k] + 1] · a1 + 1024) / 2048, the weights packed
 // a0 | a1 << 16. `in` has three bytes to spare after the row.
@@ -309,6 +395,13 @@ __attribute__((target("avx2"))) int acrossBytesPickAvx2(const uchar* in, const i
     }
     return k;
 }
+
+using Across = void (*)(const quint32*, quint32*, int, int, int);
+
+Across pickAcross()
+{
+    return CpuSupport::hasAvx512() ? acrossAvx512 : acrossAvx2;
+}
 #endif
 
 void mixRows(const uchar* a, const uchar* b, uchar* out, int bytes, int w)
@@ -330,7 +423,7 @@ void ImageScale::halve(const QImage& source, QImage& target)
         return;
     const QSize size((source.width() + 1) / 2, (source.height() + 1) / 2);
     if (target.size() != size || target.format() != QImage::Format_ARGB32_Premultiplied)
-        target = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        target = alignedImage(size);
     if (source.depth() != 32 || source.width() % 2 != 0 || source.height() % 2 != 0
         || source.bytesPerLine() % 4 != 0) {
         // Odd sizes average partial blocks with other weights: OpenCV's way.
@@ -363,7 +456,7 @@ void ImageScale::quarter(const QImage& source, QImage& target)
     }
     const QSize size(source.width() / 4, source.height() / 4);
     if (target.size() != size || target.format() != QImage::Format_ARGB32_Premultiplied)
-        target = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        target = alignedImage(size);
     quarterRows(source, target.bits(), target.bytesPerLine(), 0, size.height());
 }
 
@@ -372,7 +465,7 @@ void ImageScale::quarterRows(const QImage& source, uchar* target, qsizetype stri
     const int halfWidth = source.width() / 2;
     const int width = source.width() / 4;
     static const HalveRow row = halveRow();
-    thread_local std::vector<quint32> pair;
+    thread_local std::vector<quint32, AlignedAllocator<quint32>> pair;
     pair.resize(size_t(halfWidth) * 2);
     quint32* top = pair.data();
     quint32* bottom = top + halfWidth;
@@ -436,7 +529,7 @@ ImageScale::Rows::Rows(const QImage& source, QSize target, int left, int right, 
         _lastGroup = (_left + _count + 7) / 8;
         _offset = (_left - 8 * _firstGroup) * 4;
         ringPixels = 8 * (_lastGroup - _firstGroup);
-        _padded.resize(size_t(sw + 9));
+        _padded.resize(size_t(sw + 17));
     }
     const size_t rowBytes = size_t(ringPixels) * size_t(_bytes);
     _ring[0].resize(rowBytes);
@@ -503,8 +596,9 @@ void ImageScale::Rows::scaleAcross(const uchar* in, uchar* out)
         const auto* pixels = reinterpret_cast<const quint32*>(in);
         padded[0] = pixels[0];
         std::memcpy(padded + 1, pixels, size_t(sw) * 4);
-        std::fill(padded + 1 + sw, padded + 9 + sw, pixels[sw - 1]);
-        acrossAvx2(padded, reinterpret_cast<quint32*>(out), _firstGroup, _lastGroup, _factor);
+        std::fill(padded + 1 + sw, padded + 17 + sw, pixels[sw - 1]);
+        static const Across across = pickAcross();
+        across(padded, reinterpret_cast<quint32*>(out), _firstGroup, _lastGroup, _factor);
         return;
     }
 #endif
@@ -545,8 +639,9 @@ void ImageScale::Rows::scaleAcross(int sourceRow, uchar* out)
         auto* padded = _padded.data();
         ImageGaussian::smoothedRow(rowAt, _sw, _sh, sourceRow, _smooth, padded + 1, _blurScratch);
         padded[0] = padded[1];
-        std::fill(padded + 1 + sw, padded + 9 + sw, padded[sw]);
-        acrossAvx2(padded, reinterpret_cast<quint32*>(out), _firstGroup, _lastGroup, _factor);
+        std::fill(padded + 1 + sw, padded + 17 + sw, padded[sw]);
+        static const Across across = pickAcross();
+        across(padded, reinterpret_cast<quint32*>(out), _firstGroup, _lastGroup, _factor);
         return;
     }
 #endif

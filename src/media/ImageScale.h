@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QRect>
 
+#include "core/AlignedAllocator.h"
+
 #include <vector>
 
 // The steps of the effects' picture pyramid, with OpenCV's pixel conventions
@@ -74,7 +76,7 @@ public:
         // row mixes.
         static constexpr int kHalfRows = 8;
         bool _halve = false;
-        std::vector<quint32> _halfRows;
+        std::vector<quint32, AlignedAllocator<quint32>> _halfRows;
         int _halfIndex[kHalfRows] = {};
         int _bytes = 4; // per pixel
         int _left = 0;
@@ -87,9 +89,10 @@ public:
         int _lastGroup = 0;
         int _offset = 0;
         int _smooth = 0; // ImageGaussian's smoothing, 0 for none
-        std::vector<quint32> _blurred; // a source row blurred by them
-        std::vector<quint32> _blurScratch;
-        std::vector<quint32> _padded; // a source row with its edges repeated
+        std::vector<quint32, AlignedAllocator<quint32>> _blurred; // a source row blurred by them
+        std::vector<quint32, AlignedAllocator<quint32>> _blurScratch;
+        std::vector<quint32, AlignedAllocator<quint32>>
+            _padded; // a source row, its edge pixels repeated past both ends
         double _step = 1; // source rows per target row
         // Per target column: the two source columns and their weights in 1/2048.
         std::vector<int> _x0, _x1, _a0, _a1;
@@ -99,8 +102,8 @@ public:
         // column read, and the shuffle that picks each column's pair from there.
         std::vector<int> _groupBase;
         std::vector<uchar> _groupPick;
-        std::vector<uchar> _ring[2];
+        std::vector<uchar, AlignedAllocator<uchar>> _ring[2];
         int _ringRow[2] = {-1, -1};
-        std::vector<uchar> _out;
+        std::vector<uchar, AlignedAllocator<uchar>> _out;
     };
 };

@@ -629,7 +629,7 @@ inline quint32 edgePixel(const quint32* src, int stride, int w, int h, qint64 px
 }
 
 // The steps i in [lo, hi) with 0 <= c + i·d < limit, narrowed from [lo, hi):
-// estimated in floating point, then trimmed until both ends check exactly
+// estimated in floating point, then moved until both ends check exactly
 // (the set is an interval, so the ends are enough).
 void narrow(qint64 c, qint64 d, qint64 limit, int& lo, int& hi)
 {
@@ -640,12 +640,15 @@ void narrow(qint64 c, qint64 d, qint64 limit, int& lo, int& hi)
             hi = lo;
         return;
     }
-    double a = -double(c) / double(d);
-    double b = double(limit - c) / double(d);
-    if (d < 0)
-        std::swap(a, b);
-    lo = std::max(lo, int(std::clamp(std::ceil(a), double(lo), double(hi))));
-    hi = std::min(hi, int(std::clamp(std::ceil(b), double(lo), double(hi))));
+    // Stepping up: from −c/d up to before (limit − c)/d. Stepping down: from
+    // after (limit − c)/d up to and with −c/d, so an end that falls on a whole
+    // step is in.
+    const double from = d > 0 ? std::ceil(-double(c) / double(d)) : std::floor(double(limit - c) / double(d)) + 1;
+    const double to = d > 0 ? std::ceil(double(limit - c) / double(d)) : std::floor(-double(c) / double(d)) + 1;
+    const int first = lo;
+    const int end = hi;
+    lo = int(std::clamp(from, double(first), double(end)));
+    hi = std::max(lo, int(std::clamp(to, double(first), double(end))));
     auto inside = [&](int i) {
         const qint64 v = c + qint64(i) * d;
         return v >= 0 && v < limit;
@@ -654,6 +657,13 @@ void narrow(qint64 c, qint64 d, qint64 limit, int& lo, int& hi)
         ++lo;
     while (hi > lo && !inside(hi - 1))
         --hi;
+    // The estimate may also fall one short where the quotient is rounded.
+    if (lo < hi) {
+        while (lo > first && inside(lo - 1))
+            --lo;
+        while (hi < end && inside(hi))
+            ++hi;
+    }
 }
 
 bool nearInteger(double v, double& whole)

@@ -1,6 +1,7 @@
 #include "media/PostProcessor.h"
 
 #include "core/BaseSettings.h"
+#include "media/AlignedImage.h"
 #include "media/CpuSupport.h"
 #include "media/EffectContext.h"
 #include "media/ImageBlurSP.h"
@@ -392,7 +393,7 @@ struct PostProcessor::Opaque {
     QImage& work(QSize size, QRect& part)
     {
         if (_work.size() != size || !_work.isDetached()) {
-            _work = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            _work = alignedImage(size);
             part = _work.rect();
         }
         return _work;

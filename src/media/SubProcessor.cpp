@@ -1,6 +1,7 @@
 #include "media/SubProcessor.h"
 
 #include "core/Worker.h"
+#include "media/AlignedImage.h"
 #include "media/EffectContext.h"
 
 #include <chrono>
@@ -98,5 +99,5 @@ QImage SubProcessor::takeOutputBuffer(const QSize& size)
     _opaque->_output = QImage();
     if (buffer.size() == size && buffer.format() == QImage::Format_ARGB32_Premultiplied && buffer.isDetached())
         return buffer;
-    return QImage(size, QImage::Format_ARGB32_Premultiplied);
+    return alignedImage(size);
 }

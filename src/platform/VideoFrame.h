@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/AlignedAllocator.h"
+
 #include <QtGlobal>
 
 #include <cstdint>
@@ -32,7 +34,8 @@ struct VideoFrame {
     int bytesPerRow = 0;
     PixelFormat format = PixelFormat::BGRA;
     FrameTiming timing;
-    std::vector<std::uint8_t> bytes;
+    // On a cache line: the effects read and write whole lines of it.
+    std::vector<std::uint8_t, AlignedAllocator<std::uint8_t>> bytes;
 
     // A frame with its pixel storage allocated (zeroed); bytesPerRow 0 means
     // tightly packed 4-byte pixels.

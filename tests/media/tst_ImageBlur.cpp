@@ -66,6 +66,26 @@ Difference compare(const QImage& a, const QImage& b)
     return d;
 }
 
+// The Gaussian itself: its kernel sampled out to 4 sigma, summed in floating
+// point, edges mirrored, rounded once.
+QImage exactGaussian(const QImage& source, double sigma)
+{
+    cv::Mat pixels;
+    constMatOf(source).convertTo(pixels, CV_32FC4);
+    const int radius = int(std::ceil(4.0 * sigma));
+    cv::Mat kernel(2 * radius + 1, 1, CV_64F);
+    double sum = 0;
+    for (int k = -radius; k <= radius; ++k)
+        sum += kernel.at<double>(k + radius) = std::exp(-double(k * k) / (2.0 * sigma * sigma));
+    kernel /= sum;
+    cv::Mat blurred;
+    cv::sepFilter2D(pixels, blurred, CV_32F, kernel, kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REFLECT_101);
+    QImage out(source.size(), source.format());
+    cv::Mat outMat = matOf(out);
+    blurred.convertTo(outMat, CV_8UC4);
+    return out;
+}
+
 QImage openCvBlur(const QImage& source, double sigma)
 {
     QImage out(source.size(), source.format());
@@ -103,6 +123,27 @@ private slots:
         // and the way back up make them: about 0.9 px.
         const Difference d = compare(ours, openCvBlur(frame, std::max(sigma, 0.9)));
         QVERIFY2(d.mean <= 2.0 && d.largest <= 50,
+                 qPrintable(QStringLiteral("mean %1, largest %2").arg(d.mean).arg(d.largest)));
+    }
+
+    // Half strength, the middle of the control, at each frame size: close to
+    // the exact Gaussian on average, not only within the bounds above.
+    void halfStrengthIsCloseToTheGaussian_data()
+    {
+        QTest::addColumn<QSize>("size");
+        for (const QSize size : {QSize(640, 360), QSize(1280, 720), QSize(1920, 1080)})
+            QTest::addRow("%dx%d", size.width(), size.height()) << size;
+    }
+
+    void halfStrengthIsCloseToTheGaussian()
+    {
+        QFETCH(QSize, size);
+        const QImage frame = scene(size.width(), size.height());
+        ImageBlurSP blur(nullptr);
+        const QImage ours = blur.processImage(frame, float(size.width()), float(size.height()), control(50));
+        const double sigma = ImageBlurSP::radius(float(size.width()), float(size.height()), control(50));
+        const Difference d = compare(ours, exactGaussian(frame, sigma));
+        QVERIFY2(d.mean <= 0.8 && d.largest <= 30,
                  qPrintable(QStringLiteral("mean %1, largest %2").arg(d.mean).arg(d.largest)));
     }
 
