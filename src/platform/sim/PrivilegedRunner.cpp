@@ -75,15 +75,11 @@ platform::PrivilegedRunner::Result PrivilegedRunner::run(Authorization& authoriz
 platform::PrivilegedRunner::Result PrivilegedRunner::runAsUser(const QString& program, const QStringList& args,
                                                                const OutputSink& onStdout)
 {
-    const Call call{program, args, false};
-    Script script;
+    Q_UNUSED(onStdout);
     {
         QMutexLocker lock(&_mutex);
-        _calls.append(call);
-        script = _userScript;
+        _calls.append(Call{program, args, false});
     }
-    if (script)
-        return script(call, onStdout);
     Result ok;
     ok.ran = true;
     ok.exitCode = 0;
@@ -94,12 +90,6 @@ void PrivilegedRunner::setScript(Script script)
 {
     QMutexLocker lock(&_mutex);
     _script = std::move(script);
-}
-
-void PrivilegedRunner::setUserScript(Script script)
-{
-    QMutexLocker lock(&_mutex);
-    _userScript = std::move(script);
 }
 
 void PrivilegedRunner::setAuthorizationFails(bool fails)

@@ -21,7 +21,8 @@ class InstallRoot;
 // Privileged runs of the simulated system. Without a script every run goes to
 // this build's helper, unprivileged, against the world's install root (which
 // must have been set away from the real one) with the camera module's
-// configuration below it; a script answers instead. Every run is recorded.
+// configuration below it; a script answers instead. Runs as the user answer
+// exit code 0. Every run is recorded.
 class PrivilegedRunner final : public platform::PrivilegedRunner {
 public:
     struct Call {
@@ -42,8 +43,6 @@ public:
 
     // Answers privileged runs; null goes back to the helper.
     void setScript(Script script);
-    // Answers runs as the user; null answers them with exit code 0.
-    void setUserScript(Script script);
     void setAuthorizationFails(bool fails);
     // The real helper's settings for unscripted runs.
     platform::DirectPrivilegedRunner& direct();
@@ -57,7 +56,6 @@ private:
     std::unique_ptr<platform::DirectPrivilegedRunner> _direct;
     std::shared_ptr<InstallRoot> _installRoot;
     Script _script;
-    Script _userScript;
     bool _authFails = false;
     QList<Call> _calls;
     int _created = 0;

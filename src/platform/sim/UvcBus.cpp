@@ -371,12 +371,6 @@ void UvcBus::addDevice(const DeviceInfo& info)
     _state->devices.append(std::move(device));
 }
 
-void UvcBus::removeDevice(const QString& key)
-{
-    QMutexLocker lock(&_state->mutex);
-    _state->devices.removeIf([&](const SimDevice& d) { return d.info.key == key; });
-}
-
 void UvcBus::setDescriptors(const QString& key, const QByteArray& descriptors)
 {
     QMutexLocker lock(&_state->mutex);
@@ -412,12 +406,6 @@ void UvcBus::failNext(int count, Status status)
     fault.status = status;
     fault.count = count;
     addFault(fault);
-}
-
-void UvcBus::clearFaults()
-{
-    QMutexLocker lock(&_state->mutex);
-    _state->faults.clear();
 }
 
 void UvcBus::setOpenResult(OpenResult result)

@@ -42,7 +42,6 @@ public:
     // Adds a device that answers like a typical camera with its own picture;
     // `info.key` must be unique. Its unit ids default to 1 and 2.
     void addDevice(const DeviceInfo& info);
-    void removeDevice(const QString& key);
     void setDescriptors(const QString& key, const QByteArray& descriptors);
     // The ids the device's unit answers to (the descriptors are not changed).
     void setUnitIds(const QString& key, quint8 terminalId, quint8 processingUnitId);
@@ -60,7 +59,6 @@ public:
     };
     void addFault(const Fault& fault);
     void failNext(int count, Status status = Status::Stall);
-    void clearFaults();
     // What the next open answers (default Opened).
     void setOpenResult(OpenResult result);
 

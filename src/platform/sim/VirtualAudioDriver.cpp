@@ -18,12 +18,8 @@ bool VirtualAudioDriver::install(QString* error)
 
 bool VirtualAudioDriver::uninstall(QString* error)
 {
+    Q_UNUSED(error);
     QMutexLocker lock(&_mutex);
-    if (_uninstallFails) {
-        if (error)
-            *error = QStringLiteral("simulated failure");
-        return false;
-    }
     _installed = false;
     return true;
 }
@@ -44,12 +40,6 @@ void VirtualAudioDriver::setInstallFails(bool fails)
 {
     QMutexLocker lock(&_mutex);
     _installFails = fails;
-}
-
-void VirtualAudioDriver::setUninstallFails(bool fails)
-{
-    QMutexLocker lock(&_mutex);
-    _uninstallFails = fails;
 }
 
 } // namespace platform::sim
