@@ -3,9 +3,9 @@
 #include "platform/PrivilegedRunner.h"
 
 #include <QList>
-#include <QMutex>
 
 #include <atomic>
+#include <mutex>
 
 #include <functional>
 #include <memory>
@@ -52,7 +52,7 @@ public:
     int authorizationsAlive() const;
 
 private:
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
     std::unique_ptr<platform::DirectPrivilegedRunner> _direct;
     std::shared_ptr<InstallRoot> _installRoot;
     Script _script;

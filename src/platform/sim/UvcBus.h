@@ -61,6 +61,9 @@ public:
     void failNext(int count, Status status = Status::Stall);
     // What the next open answers (default Opened).
     void setOpenResult(OpenResult result);
+    // While held, control requests wait until released, like a slow device.
+    void setRequestsHeld(bool held);
+    int heldRequests() const; // requests waiting now
 
     struct Request {
         QString key;

@@ -2,7 +2,7 @@
 
 #include "platform/VirtualAudioDriver.h"
 
-#include <QMutex>
+#include <mutex>
 
 namespace platform::sim {
 
@@ -17,7 +17,7 @@ public:
     void setInstallFails(bool fails);
 
 private:
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
     bool _installed = true;
     bool _installFails = false;
 };
