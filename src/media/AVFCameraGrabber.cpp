@@ -33,7 +33,7 @@ AVFCameraGrabber::~AVFCameraGrabber()
 
 bool AVFCameraGrabber::startCapture()
 {
-    std::unique_lock<std::recursive_mutex> lock(_mux);
+    std::unique_lock<std::mutex> lock(_mux);
     const auto system = platform::services()->cameraSystem;
     // Used once: a stopped grabber has no device, a started one keeps its session.
     if (!_device || !system || _captureSession)
@@ -67,7 +67,7 @@ void AVFCameraGrabber::stopCapture()
 {
     std::unique_ptr<platform::CaptureSession> session;
     {
-        std::unique_lock<std::recursive_mutex> lock(_mux);
+        std::unique_lock<std::mutex> lock(_mux);
         if (_captureSession)
             _captureSession->stopRunning();
         _lastSampleBuffer.reset();
@@ -82,7 +82,7 @@ void AVFCameraGrabber::stopCapture()
 
 void AVFCameraGrabber::pauseCapture(bool pause)
 {
-    std::unique_lock<std::recursive_mutex> lock(_mux);
+    std::unique_lock<std::mutex> lock(_mux);
     if (!_captureSession)
         return;
     if (pause)
@@ -93,13 +93,13 @@ void AVFCameraGrabber::pauseCapture(bool pause)
 
 bool AVFCameraGrabber::isRunning()
 {
-    std::unique_lock<std::recursive_mutex> lock(_mux);
+    std::unique_lock<std::mutex> lock(_mux);
     return _captureSession && _captureSession->isRunning();
 }
 
 VideoFramePtr AVFCameraGrabber::grabBuffer()
 {
-    std::unique_lock<std::recursive_mutex> lock(_mux);
+    std::unique_lock<std::mutex> lock(_mux);
     return _lastSampleBuffer;
 }
 
@@ -107,7 +107,7 @@ bool AVFCameraGrabber::grabImage(QImage* image)
 {
     if (!image)
         return false;
-    std::unique_lock<std::recursive_mutex> lock(_mux);
+    std::unique_lock<std::mutex> lock(_mux);
     if (_lastSampleBuffer)
         convertSampleBufferToQImage(*_lastSampleBuffer, image);
     return !image->isNull();
@@ -164,7 +164,7 @@ void AVFCameraGrabber::didOutput(const VideoFramePtr& frame)
     if (!frame)
         return;
     {
-        std::unique_lock<std::recursive_mutex> lock(_mux);
+        std::unique_lock<std::mutex> lock(_mux);
         // A frame that was waiting for the lock while the capture stopped is not kept.
         if (!_captureSession)
             return;

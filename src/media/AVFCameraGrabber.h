@@ -44,7 +44,7 @@ private:
     void didDrop() override;
 
     std::function<void()> _handler;
-    std::recursive_mutex _mux;
+    std::mutex _mux;
     platform::VideoFramePtr _lastSampleBuffer;
     const QSize _resolution;
     std::unique_ptr<platform::CaptureSession> _captureSession;

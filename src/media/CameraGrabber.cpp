@@ -82,7 +82,7 @@ CameraGrabber::~CameraGrabber()
     // Pending grabs are dropped before the camera goes, so none runs during teardown.
     _worker->shutdown();
     {
-        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        std::scoped_lock lock(_captureMutex, _controlMutex);
         _opaque.reset();
     }
     _worker.reset();
@@ -126,12 +126,12 @@ QStringList CameraGrabber::getDevicesList()
 bool CameraGrabber::startCamera(int width, int height, int index, QString name, QString controlName)
 {
     {
-        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        std::scoped_lock lock(_captureMutex, _controlMutex);
         _opaque.reset();
     }
     height = std::abs(height);
 
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    std::scoped_lock lock(_captureMutex, _controlMutex);
     const QList<platform::CameraDevice> cameras = AVFCameraGrabber::availableCameras();
     if (index < 0 || index >= cameras.size())
         return false;
@@ -180,25 +180,25 @@ bool CameraGrabber::startCamera(int width, int height, int index, QString name, 
 
 void CameraGrabber::stopCamera()
 {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    std::scoped_lock lock(_captureMutex, _controlMutex);
     _opaque.reset();
 }
 
 bool CameraGrabber::isRunning()
 {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_captureMutex);
     return bool(_opaque);
 }
 
 bool CameraGrabber::isPreviewing()
 {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_captureMutex);
     return _opaque && _opaque->_running;
 }
 
 void CameraGrabber::startPreview()
 {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_captureMutex);
     if (!_opaque || !_opaque->_grabber)
         return;
     _opaque->_grabber->pauseCapture(false);
@@ -208,7 +208,7 @@ void CameraGrabber::startPreview()
 
 void CameraGrabber::stopPreview()
 {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_captureMutex);
     if (!_opaque || !_opaque->_grabber)
         return;
     _opaque->_grabber->pauseCapture(true);
@@ -218,13 +218,13 @@ void CameraGrabber::stopPreview()
 
 void CameraGrabber::getFrame(std::shared_ptr<QImage> img, std::function<void(bool)> cb)
 {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    // _worker is set for the grabber's whole life: no lock needed to read it.
     if (!_worker || !img)
         return;
     const bool queued = _worker->runFunctionAsync([this, img, cb](QObject*) {
         bool result;
         {
-            std::unique_lock<std::recursive_mutex> lock(_mutex);
+            std::lock_guard<std::mutex> lock(_captureMutex);
             if (!_opaque || !_opaque->_grabber)
                 return;
             result = _opaque->_grabber->grabImage(img.get());
@@ -286,7 +286,7 @@ constexpr long kExposureAperturePriority = 8; // automatic exposure time
 
 bool CameraGrabber::getControl(Control control, CameraSetting& setting)
 {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_controlMutex);
     const ControlSpec& spec = controlSpec(int(control));
     if (!_opaque) {
         setting = spec.fallback;
@@ -318,7 +318,7 @@ bool CameraGrabber::getControl(Control control, CameraSetting& setting)
 
 bool CameraGrabber::setControl(Control control, long value, bool autoMode)
 {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_controlMutex);
     if (!_opaque || !_opaque->_uvcDevice)
         return false;
     const uvc::Device& device = *_opaque->_uvcDevice;

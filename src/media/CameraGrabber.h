@@ -16,8 +16,9 @@ class Worker;
 // The preview's camera front end: captures one camera (in practice the
 // virtual camera) for the preview and pairs it with the physical camera whose
 // USB Video Class controls the settings rows adjust. Public operations run on
-// the caller's thread under one recursive mutex; preview frames are grabbed on
-// the grabber's own task thread.
+// the caller's thread; preview frames are grabbed on the grabber's own task
+// thread. The grab and the control requests take separate locks, so a slow
+// USB request never holds up the preview.
 class CameraGrabber : public QObject {
     Q_OBJECT
 public:
@@ -88,7 +89,11 @@ private:
     bool getControl(Control control, CameraSetting& setting);
     bool setControl(Control control, long value, bool autoMode);
 
+    // _opaque changes only with both locks held (one std::scoped_lock), so
+    // either lock is enough to read it. _captureMutex also covers the capture
+    // and _running, _controlMutex the control unit.
     std::shared_ptr<Opaque> _opaque;
-    std::recursive_mutex _mutex;
+    std::mutex _captureMutex;
+    std::mutex _controlMutex;
     QSharedPointer<Worker> _worker;
 };

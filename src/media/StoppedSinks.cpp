@@ -15,13 +15,13 @@ void StoppedSinks::hold(std::shared_ptr<QAudioSink> sink)
     if (!sink)
         return;
     sink->stop();
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _sinks.emplace_back(++_held, std::move(sink));
 }
 
 std::uint64_t StoppedSinks::mark() const
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return _held;
 }
 
@@ -29,7 +29,7 @@ void StoppedSinks::released(std::uint64_t mark)
 {
     std::vector<std::shared_ptr<QAudioSink>> freed;
     {
-        QMutexLocker lock(&_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         auto firstKept = _sinks.begin();
         while (firstKept != _sinks.end() && firstKept->first <= mark)
             ++firstKept;

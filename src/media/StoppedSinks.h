@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QMutex>
+#include <mutex>
 
 #include <cstdint>
 #include <memory>
@@ -29,7 +29,7 @@ public:
 private:
     StoppedSinks() = default;
 
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
     std::uint64_t _held = 0;
     std::vector<std::pair<std::uint64_t, std::shared_ptr<QAudioSink>>> _sinks;
 };

@@ -44,7 +44,7 @@ qint64 SubProcessor::monotonicMs()
 
 void SubProcessor::setClock(Clock clock)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _clock = clock ? std::move(clock) : Clock(&SubProcessor::monotonicMs);
 }
 
@@ -71,13 +71,13 @@ bool SubProcessor::runOnOwnThread(std::function<void()> task)
 
 QImage SubProcessor::getOutputImage()
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return _opaque->_output;
 }
 
 bool SubProcessor::passRateGate()
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     const qint64 now = _clock();
     if (_hasRun && now - _lastRunMs < 1000 / _maxRunsPerSecond)
         return false;
@@ -88,13 +88,13 @@ bool SubProcessor::passRateGate()
 
 void SubProcessor::setOutputImage(const QImage& image)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _opaque->_output = image;
 }
 
 QImage SubProcessor::takeOutputBuffer(const QSize& size)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     QImage buffer = std::move(_opaque->_output);
     _opaque->_output = QImage();
     if (buffer.size() == size && buffer.format() == QImage::Format_ARGB32_Premultiplied && buffer.isDetached())

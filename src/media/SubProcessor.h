@@ -4,11 +4,11 @@
 
 #include <QImage>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QSharedPointer>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class EffectContext;
 class Worker;
@@ -63,7 +63,7 @@ protected:
 
     std::shared_ptr<OpaqueBase> _opaque;
     QSharedPointer<Worker> _worker;
-    QRecursiveMutex _mutex;
+    std::mutex _mutex;
     qint64 _lastRunMs = 0;
     bool _hasRun = false;
     qint64 _maxRunsPerSecond = 1000;

@@ -246,13 +246,13 @@ VCam::~VCam()
 
 void VCam::setClock(std::function<qint64()> nowMs)
 {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    std::unique_lock<std::mutex> lock(_mutex);
     _clock = std::move(nowMs);
 }
 
 void VCam::setPollIntervalMs(int ms)
 {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    std::unique_lock<std::mutex> lock(_mutex);
     _pollIntervalMs = ms;
 }
 
@@ -268,14 +268,14 @@ bool VCam::start()
     // and poll would wait for the lock the whole time it is open.
     QList<bool> reconnecting;
     QString message;
-    const auto fail = [&](std::unique_lock<std::recursive_mutex>& lock, const QString& text) {
+    const auto fail = [&](std::unique_lock<std::mutex>& lock, const QString& text) {
         lock.unlock();
         emitReconnecting(reconnecting);
         emit onMessage(text);
         return false;
     };
     {
-        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        std::unique_lock<std::mutex> lock(_mutex);
         stopLocked(reconnecting);
         if (!g_installed) {
             return fail(lock, kNotInstalled);
@@ -306,7 +306,7 @@ bool VCam::start()
         emit onMessage(message);
     int interval;
     {
-        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        std::unique_lock<std::mutex> lock(_mutex);
         interval = _pollIntervalMs;
     }
     _worker->runFunctionSync([this, interval](QObject*) {
@@ -322,7 +322,7 @@ bool VCam::startGrabber()
     QString message;
     bool running;
     {
-        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        std::unique_lock<std::mutex> lock(_mutex);
         running = startGrabberLocked(&message, reconnecting);
     }
     emitReconnecting(reconnecting);
@@ -350,7 +350,7 @@ bool VCam::startGrabberLocked(QString* message, QList<bool>& reconnecting)
         // The previous one stops as it goes: the last camera that started feeds the sink.
         _opaque->_grabber = std::move(grabber);
     }
-    const bool running = isGrabberRunning();
+    const bool running = isGrabberRunningLocked();
     reconnecting << running;
     return running;
 }
@@ -359,7 +359,7 @@ void VCam::stopGrabber()
 {
     QList<bool> reconnecting;
     {
-        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        std::unique_lock<std::mutex> lock(_mutex);
         stopGrabberLocked(reconnecting);
     }
     emitReconnecting(reconnecting);
@@ -377,7 +377,7 @@ void VCam::stop()
 {
     QList<bool> reconnecting;
     {
-        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        std::unique_lock<std::mutex> lock(_mutex);
         stopLocked(reconnecting);
     }
     emitReconnecting(reconnecting);
@@ -402,7 +402,12 @@ void VCam::emitReconnecting(const QList<bool>& statuses)
 
 bool VCam::isGrabberRunning()
 {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
+    return isGrabberRunningLocked();
+}
+
+bool VCam::isGrabberRunningLocked() const
+{
     return _opaque->_grabber && _opaque->_grabber->isRunning();
 }
 
@@ -425,7 +430,7 @@ void VCam::processFrame()
     platform::VideoFramePtr input;
     quint64 sinkStops;
     {
-        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        std::unique_lock<std::mutex> lock(_mutex);
         if (!_opaque->_grabber || !_postProcessor)
             return;
         _lastFrameMs = nowMs();
@@ -435,7 +440,7 @@ void VCam::processFrame()
     // Frame jobs run one after another on the worker: the chain's only caller.
     platform::VideoFramePtr result = _postProcessor->processBuffer(std::move(input));
     {
-        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        std::unique_lock<std::mutex> lock(_mutex);
         // The frame must not reach a sink that was stopped (and emptied)
         // after it was taken; a restart of the capture alone keeps it.
         if (sinkStops != _opaque->_sinkStops)
@@ -465,7 +470,7 @@ void VCam::poll()
 {
     ObjectId streamId;
     {
-        std::unique_lock<std::recursive_mutex> lock(_mutex);
+        std::unique_lock<std::mutex> lock(_mutex);
         streamId = _opaque->_streamId;
     }
     const bool connected = Opaque::areAnyClientsConnected(streamId);
@@ -474,7 +479,7 @@ void VCam::poll()
         qDebug() << "Opaque::areAnyClientsConnected() == TRUE";
         qint64 elapsed;
         {
-            std::unique_lock<std::recursive_mutex> lock(_mutex);
+            std::unique_lock<std::mutex> lock(_mutex);
             elapsed = nowMs() - _lastFrameMs;
         }
         const bool running = isGrabberRunning();

@@ -74,11 +74,12 @@ private:
     bool startGrabberLocked(QString* message, QList<bool>& reconnecting);
     void stopGrabberLocked(QList<bool>& reconnecting);
     void stopLocked(QList<bool>& reconnecting);
+    bool isGrabberRunningLocked() const;
     void emitReconnecting(const QList<bool>& statuses);
     qint64 nowMs() const;
 
     std::shared_ptr<Opaque> _opaque;
-    std::recursive_mutex _mutex;
+    std::mutex _mutex;
     QSharedPointer<Worker> _worker;
     std::shared_ptr<PostProcessor> _postProcessor;
     QTimer* _timer = nullptr;

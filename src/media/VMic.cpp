@@ -14,7 +14,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QMediaDevices>
-#include <QMutexLocker>
 #include <QTimer>
 
 namespace {
@@ -128,13 +127,13 @@ bool VMic::clientsConnected() const
 
 bool VMic::isInputRunning()
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return !_inputDevice.isNull() && _input;
 }
 
 bool VMic::isOutputRunning()
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return !_outputDevice.isNull() && _output;
 }
 
@@ -180,7 +179,7 @@ bool VMic::startInput()
         input->setName(kInputLabel);
         input->setVolume(1.0f);
         {
-            QMutexLocker lock(&_mutex);
+            std::lock_guard<std::mutex> lock(_mutex);
             _inputDevice = found;
             _input = input;
         }
@@ -214,7 +213,7 @@ bool VMic::startOutput()
         output->setVolume(1.0f);
         QString microphone;
         {
-            QMutexLocker lock(&_mutex);
+            std::lock_guard<std::mutex> lock(_mutex);
             _outputDevice = device;
             _output = output;
             microphone = _inputDevice.description();
@@ -251,7 +250,7 @@ void VMic::resetDeviceLevels(const QString& virtualDevice, const QString& microp
     // The reset unmutes; a microphone the user muted must not go live.
     std::optional<bool> userMute;
     {
-        QMutexLocker lock(&_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         userMute = _userMute;
     }
     if (userMute.value_or(false))
@@ -264,7 +263,7 @@ void VMic::stopInput()
     _worker->runFunctionSync([this](QObject*) {
         AudioInput* input = nullptr;
         {
-            QMutexLocker lock(&_mutex);
+            std::lock_guard<std::mutex> lock(_mutex);
             input = _input;
         }
         if (input) {
@@ -273,7 +272,7 @@ void VMic::stopInput()
             input->close();
             delete input;
         }
-        QMutexLocker lock(&_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         _input = nullptr;
         _inputDevice = QAudioDevice();
         _lastActivityMs.store(0);
@@ -286,7 +285,7 @@ void VMic::stopOutput()
     _worker->runFunctionSync([this](QObject*) {
         AudioOutput* output = nullptr;
         {
-            QMutexLocker lock(&_mutex);
+            std::lock_guard<std::mutex> lock(_mutex);
             output = _output;
         }
         if (output) {
@@ -294,7 +293,7 @@ void VMic::stopOutput()
             output->close();
             delete output;
         }
-        QMutexLocker lock(&_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         _output = nullptr;
         _outputDevice = QAudioDevice();
     });
@@ -356,7 +355,7 @@ void VMic::supervise()
 
 QString VMic::inputDescription()
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return _inputDevice.description();
 }
 
@@ -428,7 +427,7 @@ bool VMic::getMute(CameraSetting& setting)
 bool VMic::setMute(long, bool autoMode)
 {
     {
-        QMutexLocker lock(&_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         _userMute = autoMode;
     }
     const QString microphone = microphoneDescription();

@@ -4,12 +4,12 @@
 
 #include <QAudioDevice>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QSharedPointer>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class AudioInput;
@@ -84,7 +84,7 @@ private:
     static QAudioDevice physicalMicrophone();
     qint64 now() const;
 
-    QRecursiveMutex _mutex;
+    std::mutex _mutex;
     QSharedPointer<Worker> _worker;
     QTimer* _timer = nullptr;
     BaseSettings* _settings = nullptr;

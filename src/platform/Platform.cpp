@@ -6,13 +6,14 @@
 
 #include <QDebug>
 #include <QFileInfo>
-#include <QMutex>
+
+#include <mutex>
 
 namespace platform {
 
 namespace {
 
-QMutex g_mutex;
+std::mutex g_mutex;
 std::shared_ptr<const Services> g_services;
 
 std::shared_ptr<const Services> createFromEnvironment()
@@ -33,7 +34,7 @@ std::shared_ptr<const Services> createFromEnvironment()
 
 std::shared_ptr<const Services> services()
 {
-    QMutexLocker lock(&g_mutex);
+    std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_services)
         g_services = createFromEnvironment();
     return g_services;
@@ -41,7 +42,7 @@ std::shared_ptr<const Services> services()
 
 void install(std::shared_ptr<const Services> services)
 {
-    QMutexLocker lock(&g_mutex);
+    std::lock_guard<std::mutex> lock(g_mutex);
     g_services = std::move(services);
 }
 

@@ -81,10 +81,4 @@ int SinkQueue::capacity() const
     return _capacity;
 }
 
-bool SinkQueue::isClosed() const
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _closed;
-}
-
 } // namespace platform

@@ -29,7 +29,6 @@ public:
 
     int count() const;
     int capacity() const;
-    bool isClosed() const;
 
 private:
     const int _capacity;

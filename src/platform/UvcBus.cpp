@@ -2,20 +2,6 @@
 
 namespace uvc::transport {
 
-const char* statusName(Status status)
-{
-    switch (status) {
-    case Status::Ok: return "ok";
-    case Status::Stall: return "stall";
-    case Status::Timeout: return "timeout";
-    case Status::NoDevice: return "no device";
-    case Status::Busy: return "busy";
-    case Status::Access: return "access denied";
-    case Status::Other: return "error";
-    }
-    return "error";
-}
-
 void putLittleEndian(quint8* data, int size, qint64 value)
 {
     for (int i = 0; i < size; ++i)

@@ -49,8 +49,6 @@ inline constexpr quint8 kGetDef = 0x87;
 enum class OpenResult { Opened, HeldElsewhere, Failed };
 enum class Status { Ok, Stall, Timeout, NoDevice, Busy, Access, Other };
 
-const char* statusName(Status status);
-
 // The video-control interface of one device.
 class Interface {
 public:

@@ -14,13 +14,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 
 namespace {
@@ -28,12 +28,12 @@ namespace {
 // A carried package that is not an archive but names a step of this program.
 const QByteArray kCarriedHeader = "TessaryControl carried package";
 
-QMutex g_hooksMutex;
+std::mutex g_hooksMutex;
 OSHelper::ProcessHooks g_hooks;
 
 OSHelper::ProcessHooks hooks()
 {
-    QMutexLocker lock(&g_hooksMutex);
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
     return g_hooks;
 }
 
@@ -71,7 +71,7 @@ OSHelper::~OSHelper() = default;
 
 void OSHelper::setProcessHooks(ProcessHooks h)
 {
-    QMutexLocker lock(&g_hooksMutex);
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
     g_hooks = std::move(h);
 }
 

@@ -19,7 +19,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QMap>
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -28,6 +27,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -49,7 +49,7 @@ bool writeFile(const QString& path, const QByteArray& data)
 } // namespace
 
 struct UpdateManager::Opaque {
-    QMutex mutex;
+    std::mutex mutex;
     // Downloaded packages and the version each was offered as.
     QMap<QString, int> downloaded;
     std::unique_ptr<QTemporaryDir> downloadDir;
@@ -57,7 +57,7 @@ struct UpdateManager::Opaque {
 
     QString folder(std::unique_ptr<QTemporaryDir>& dir)
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         if (!dir)
             dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/TessaryUpdate-XXXXXX"));
         return dir->isValid() ? dir->path() : QString();
@@ -199,7 +199,7 @@ void UpdateManager::downloadJob(const UpdateInfo& info)
             emit onUpdateError(FailedToWriteUpdateFile);
         } else {
             {
-                QMutexLocker lock(&_d->mutex);
+                std::lock_guard<std::mutex> lock(_d->mutex);
                 _d->downloaded.insert(path, info.versionNumber);
             }
             emit onDownloadFinished(path);
@@ -236,7 +236,7 @@ void UpdateManager::runInstaller(QString path)
     const QList<int> parts = parseVersionNumber(QString::fromStdString(tessary::SignedPackage::version(content)));
     int offered = -1;
     {
-        QMutexLocker lock(&_d->mutex);
+        std::lock_guard<std::mutex> lock(_d->mutex);
         offered = _d->downloaded.value(path, -1);
     }
     const int number = combinedVersion(parts).value_or(-1);

@@ -3,9 +3,11 @@
 #include "platform/sim/ExtensionManager.h"
 #include "platform/sim/Permissions.h"
 #include "platform/sim/TestScene.h"
+#include "platform/sim/UvcBus.h"
 #include "platform/sim/World.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -45,6 +47,7 @@ private slots:
     void getFrameWithoutCameraDoesNotCallBack();
     void getFrameRefusedBeyondTwoPending();
     void destroyWithPendingTasksCallsNothingBack();
+    void slowControlRequestDoesNotHoldUpTheGrab();
     void requestAccessBlocksUntilAnswered();
     void requestAccessDeniedReturnsAtOnce();
     void controls_data();
@@ -264,6 +267,31 @@ void tst_CameraGrabber::requestAccessDeniedReturnsAtOnce()
     CameraGrabber grabber;
     QVERIFY(grabber.startCamera(64, 36, 0, "Tessary Camera Pro", "Tessary Camera"));
     QVERIFY(!grabber.isPreviewing());
+}
+
+void tst_CameraGrabber::slowControlRequestDoesNotHoldUpTheGrab()
+{
+    std::atomic<int> result{-1}; // outlives the grabber and its last grab
+    CameraGrabber grabber;
+    QVERIFY(grabber.startCamera(64, 36, 0, "Tessary Camera Pro", "Tessary Camera"));
+    _world->cameraSystem->deliver(1);
+
+    // A settings row's write waits on the device; the preview asks for a
+    // frame meanwhile (from a thread of its own, so a shared lock cannot hang
+    // the test).
+    _world->uvcBus->setRequestsHeld(true);
+    std::thread control([&] { grabber.setBrightness(10, false); });
+    std::thread preview;
+    const auto release = qScopeGuard([&] {
+        _world->uvcBus->setRequestsHeld(false);
+        control.join();
+        if (preview.joinable())
+            preview.join();
+    });
+    QTRY_COMPARE(_world->uvcBus->heldRequests(), 1);
+    preview = std::thread([&] { grabber.getFrame(std::make_shared<QImage>(), [&](bool ok) { result = ok; }); });
+    QTRY_COMPARE(result.load(), 1);
+    QCOMPARE(_world->uvcBus->heldRequests(), 1);
 }
 
 void tst_CameraGrabber::controls_data()

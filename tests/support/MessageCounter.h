@@ -2,10 +2,11 @@
 
 #include <QAtomicInt>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <mutex>
 
 // Counts the log messages that contain a text while it lives (any thread) and
 // keeps them in arrival order; an empty text takes every message. Counters may
@@ -17,14 +18,14 @@ public:
     explicit MessageCounter(QString text)
         : _text(std::move(text))
     {
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         if (counters().isEmpty())
             previous() = qInstallMessageHandler(&MessageCounter::handle);
         counters().append(this);
     }
     ~MessageCounter()
     {
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         counters().removeOne(this);
         if (counters().isEmpty())
             qInstallMessageHandler(previous());
@@ -35,13 +36,13 @@ public:
     int count() const { return _count.loadRelaxed(); }
     QStringList lines() const
     {
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         return _lines;
     }
     // The messages so far; counting starts again from nothing.
     QStringList take()
     {
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         _count.storeRelaxed(0);
         QStringList out;
         out.swap(_lines);
@@ -53,7 +54,7 @@ private:
     {
         QtMessageHandler next;
         {
-            QMutexLocker lock(&mutex());
+            std::lock_guard<std::mutex> lock(mutex());
             for (MessageCounter* c : std::as_const(counters()))
                 if (message.contains(c->_text)) {
                     c->_count.fetchAndAddRelaxed(1);
@@ -65,9 +66,9 @@ private:
         if ((verbose || type != QtDebugMsg) && next)
             next(type, context, message);
     }
-    static QMutex& mutex()
+    static std::mutex& mutex()
     {
-        static QMutex m;
+        static std::mutex m;
         return m;
     }
     static QList<MessageCounter*>& counters()

@@ -19,7 +19,7 @@ namespace {
 // Several grabbers may use and reset it from their threads: every use of the
 // cache and of a controller from it holds this lock.
 std::vector<std::shared_ptr<UVCController>> g_controllers;
-std::recursive_mutex g_mutex;
+std::mutex g_mutex;
 
 const std::vector<std::shared_ptr<UVCController>>& controllers()
 {

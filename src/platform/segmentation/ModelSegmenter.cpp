@@ -49,13 +49,13 @@ bool ModelSegmenter::ensureLoaded()
 
 bool ModelSegmenter::isUsable()
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return ensureLoaded();
 }
 
 QImage ModelSegmenter::segment(const QImage& frame)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     if (frame.isNull() || frame.depth() != 32 || !ensureLoaded())
         return {};
     const int w = _network->width();
@@ -102,7 +102,7 @@ QImage ModelSegmenter::segment(const QImage& frame)
 
 std::vector<float> ModelSegmenter::lastProbabilities() const
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     if (!_network)
         return {};
     const float* out = _network->output();

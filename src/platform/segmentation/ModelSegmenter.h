@@ -2,10 +2,10 @@
 
 #include "platform/PersonSegmenter.h"
 
-#include <QMutex>
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -34,7 +34,7 @@ public:
 private:
     bool ensureLoaded();
 
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
     const QString _modelPath;
     bool _loadTried = false;
     std::unique_ptr<SegmentationNetwork> _network;

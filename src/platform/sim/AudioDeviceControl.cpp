@@ -22,7 +22,7 @@ AudioDeviceControl::AudioDeviceControl()
 
 int AudioDeviceControl::listDevices(bool input, QList<Device>& devices, ListStage& failedAt)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _calls << QStringLiteral("listDevices %1").arg(scopeName(input));
     if (_listStatus != 0) {
         failedAt = _listStage;
@@ -38,7 +38,7 @@ int AudioDeviceControl::listDevices(bool input, QList<Device>& devices, ListStag
 
 int AudioDeviceControl::setVolume(unsigned int id, float volume, bool input)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _calls << QStringLiteral("setVolume %1 %2 %3").arg(id).arg(double(volume)).arg(scopeName(input));
     if (int status = failureLocked(Operation::SetVolume))
         return status;
@@ -51,7 +51,7 @@ int AudioDeviceControl::setVolume(unsigned int id, float volume, bool input)
 
 int AudioDeviceControl::getVolume(unsigned int id, float& volume, bool input)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _calls << QStringLiteral("getVolume %1 %2").arg(id).arg(scopeName(input));
     if (int status = failureLocked(Operation::GetVolume))
         return status;
@@ -64,7 +64,7 @@ int AudioDeviceControl::getVolume(unsigned int id, float& volume, bool input)
 
 int AudioDeviceControl::setMute(unsigned int id, bool mute, bool input)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _calls << QStringLiteral("setMute %1 %2 %3").arg(id).arg(mute ? 1 : 0).arg(scopeName(input));
     if (int status = failureLocked(Operation::SetMute))
         return status;
@@ -77,7 +77,7 @@ int AudioDeviceControl::setMute(unsigned int id, bool mute, bool input)
 
 int AudioDeviceControl::getMute(unsigned int id, unsigned int& mute, bool input)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _calls << QStringLiteral("getMute %1 %2").arg(id).arg(scopeName(input));
     if (int status = failureLocked(Operation::GetMute))
         return status;
@@ -90,7 +90,7 @@ int AudioDeviceControl::getMute(unsigned int id, unsigned int& mute, bool input)
 
 unsigned int AudioDeviceControl::addDevice(const QString& name, bool input, bool output)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     SimDevice d;
     d.id = _nextId++;
     d.name = name;
@@ -102,19 +102,19 @@ unsigned int AudioDeviceControl::addDevice(const QString& name, bool input, bool
 
 void AudioDeviceControl::removeDevice(unsigned int id)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _devices.removeIf([id](const SimDevice& d) { return d.id == id; });
 }
 
 void AudioDeviceControl::removeAllDevices()
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _devices.clear();
 }
 
 std::optional<AudioDeviceControl::SimDevice> AudioDeviceControl::device(unsigned int id) const
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     for (const SimDevice& d : _devices) {
         if (d.id == id)
             return d;
@@ -124,40 +124,40 @@ std::optional<AudioDeviceControl::SimDevice> AudioDeviceControl::device(unsigned
 
 void AudioDeviceControl::setDeviceVolume(unsigned int id, bool input, float volume)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     if (SimDevice* d = findLocked(id, input))
         (input ? d->inputVolume : d->outputVolume) = volume;
 }
 
 void AudioDeviceControl::setDeviceMuteFlag(unsigned int id, bool input, unsigned int flag)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     if (SimDevice* d = findLocked(id, input))
         (input ? d->inputMute : d->outputMute) = flag;
 }
 
 void AudioDeviceControl::setListFailure(int status, ListStage stage)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _listStatus = status;
     _listStage = stage;
 }
 
 void AudioDeviceControl::setFailure(Operation operation, int status)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _failures[int(operation)] = status;
 }
 
 QStringList AudioDeviceControl::calls() const
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return _calls;
 }
 
 void AudioDeviceControl::clearCalls()
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _calls.clear();
 }
 

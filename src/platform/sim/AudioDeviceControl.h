@@ -2,9 +2,9 @@
 
 #include "platform/AudioDeviceControl.h"
 
-#include <QMutex>
 #include <QStringList>
 
+#include <mutex>
 #include <optional>
 
 namespace platform::sim {
@@ -60,7 +60,7 @@ private:
     SimDevice* findLocked(unsigned int id, bool input);
     int failureLocked(Operation operation) const;
 
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
     QList<SimDevice> _devices;
     unsigned int _nextId = 1;
     int _listStatus = 0;

@@ -9,14 +9,14 @@ InstallRoot::InstallRoot()
 
 QString InstallRoot::rootPath() const
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return _root;
 }
 
 bool InstallRoot::holdsRunningCopy(const QString& runningDir) const
 {
     {
-        QMutexLocker lock(&_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         if (!_rootSet)
             return true;
     }
@@ -25,7 +25,7 @@ bool InstallRoot::holdsRunningCopy(const QString& runningDir) const
 
 void InstallRoot::setRootPath(const QString& path)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _root = path;
     _rootSet = true;
 }

@@ -2,7 +2,7 @@
 
 #include "platform/InstallRoot.h"
 
-#include <QMutex>
+#include <mutex>
 
 namespace platform::sim {
 
@@ -17,7 +17,7 @@ public:
     void setRootPath(const QString& path);
 
 private:
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
     QString _root;
     bool _rootSet = false;
 };

@@ -4,7 +4,7 @@ namespace platform::sim {
 
 bool LoginItems::registerApp(QString* error)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     if (!_failure.isEmpty()) {
         if (error)
             *error = _failure;
@@ -16,7 +16,7 @@ bool LoginItems::registerApp(QString* error)
 
 bool LoginItems::unregisterApp(QString* error)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     if (!_failure.isEmpty()) {
         if (error)
             *error = _failure;
@@ -28,13 +28,13 @@ bool LoginItems::unregisterApp(QString* error)
 
 bool LoginItems::isRegistered() const
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return _registered;
 }
 
 void LoginItems::setFailure(const QString& reason)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _failure = reason;
 }
 

@@ -2,7 +2,7 @@
 
 #include "platform/LoginItems.h"
 
-#include <QMutex>
+#include <mutex>
 
 namespace platform::sim {
 
@@ -16,7 +16,7 @@ public:
     void setFailure(const QString& reason);
 
 private:
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
     bool _registered = false;
     QString _failure;
 };

@@ -17,7 +17,7 @@ Permissions::~Permissions()
 {
     std::vector<std::thread> threads;
     {
-        QMutexLocker lock(&_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         threads.swap(_answerThreads);
     }
     for (auto& t : threads)
@@ -26,13 +26,13 @@ Permissions::~Permissions()
 
 Permissions::Status Permissions::check(Kind kind) const
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return _status.at(kind);
 }
 
 void Permissions::request(Kind kind, std::function<void(Status)> answer)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     ++_requests[kind];
     const Status current = _status[kind];
     const Status reply = current == Status::Undetermined ? _answer[kind] : current;
@@ -41,7 +41,7 @@ void Permissions::request(Kind kind, std::function<void(Status)> answer)
         if (delay > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         {
-            QMutexLocker lock(&_mutex);
+            std::lock_guard<std::mutex> lock(_mutex);
             _status[kind] = reply;
         }
         if (answer)
@@ -51,25 +51,25 @@ void Permissions::request(Kind kind, std::function<void(Status)> answer)
 
 void Permissions::setStatus(Kind kind, Status status)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _status[kind] = status;
 }
 
 void Permissions::setAnswer(Kind kind, Status answer)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _answer[kind] = answer;
 }
 
 void Permissions::setAnswerDelayMs(int ms)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _answerDelayMs = ms;
 }
 
 int Permissions::requestCount(Kind kind) const
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return _requests.at(kind);
 }
 

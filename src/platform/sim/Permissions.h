@@ -2,9 +2,8 @@
 
 #include "platform/Permissions.h"
 
-#include <QMutex>
-
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,7 +26,7 @@ public:
     int requestCount(Kind kind) const;
 
 private:
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
     std::map<Kind, Status> _status;
     std::map<Kind, Status> _answer;
     std::map<Kind, int> _requests;

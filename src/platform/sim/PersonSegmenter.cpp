@@ -6,7 +6,7 @@ QImage PersonSegmenter::segment(const QImage& frame)
 {
     ++_calls;
     {
-        QMutexLocker lock(&_scriptMutex);
+        std::lock_guard<std::mutex> lock(_scriptMutex);
         if (_scripted)
             return frame.isNull() ? QImage() : _mask;
     }
@@ -16,7 +16,7 @@ QImage PersonSegmenter::segment(const QImage& frame)
 bool PersonSegmenter::isUsable()
 {
     {
-        QMutexLocker lock(&_scriptMutex);
+        std::lock_guard<std::mutex> lock(_scriptMutex);
         if (_scripted)
             return true;
     }
@@ -25,14 +25,14 @@ bool PersonSegmenter::isUsable()
 
 void PersonSegmenter::setScriptedMask(const QImage& mask)
 {
-    QMutexLocker lock(&_scriptMutex);
+    std::lock_guard<std::mutex> lock(_scriptMutex);
     _scripted = true;
     _mask = mask;
 }
 
 void PersonSegmenter::clearScriptedMask()
 {
-    QMutexLocker lock(&_scriptMutex);
+    std::lock_guard<std::mutex> lock(_scriptMutex);
     _scripted = false;
     _mask = QImage();
 }

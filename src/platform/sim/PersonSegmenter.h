@@ -2,9 +2,8 @@
 
 #include "platform/segmentation/ModelSegmenter.h"
 
-#include <QMutex>
-
 #include <atomic>
+#include <mutex>
 
 namespace platform::sim {
 
@@ -23,7 +22,7 @@ public:
     int calls() const { return _calls; }
 
 private:
-    QMutex _scriptMutex;
+    std::mutex _scriptMutex;
     bool _scripted = false;
     QImage _mask;
     std::atomic<int> _calls{0};

@@ -41,7 +41,7 @@ QString PrivilegedRunner::helperPath() const
 
 std::unique_ptr<platform::PrivilegedRunner::Authorization> PrivilegedRunner::createAuthorization()
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     if (_authFails)
         return nullptr;
     ++_created;
@@ -54,7 +54,7 @@ platform::PrivilegedRunner::Result PrivilegedRunner::run(Authorization& authoriz
     const Call call{program, args, true};
     Script script;
     {
-        QMutexLocker lock(&_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         _calls.append(call);
         script = _script;
     }
@@ -75,15 +75,11 @@ platform::PrivilegedRunner::Result PrivilegedRunner::run(Authorization& authoriz
 platform::PrivilegedRunner::Result PrivilegedRunner::runAsUser(const QString& program, const QStringList& args,
                                                                const OutputSink& onStdout)
 {
-    const Call call{program, args, false};
-    Script script;
+    Q_UNUSED(onStdout);
     {
-        QMutexLocker lock(&_mutex);
-        _calls.append(call);
-        script = _userScript;
+        std::lock_guard<std::mutex> lock(_mutex);
+        _calls.append(Call{program, args, false});
     }
-    if (script)
-        return script(call, onStdout);
     Result ok;
     ok.ran = true;
     ok.exitCode = 0;
@@ -92,19 +88,13 @@ platform::PrivilegedRunner::Result PrivilegedRunner::runAsUser(const QString& pr
 
 void PrivilegedRunner::setScript(Script script)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _script = std::move(script);
-}
-
-void PrivilegedRunner::setUserScript(Script script)
-{
-    QMutexLocker lock(&_mutex);
-    _userScript = std::move(script);
 }
 
 void PrivilegedRunner::setAuthorizationFails(bool fails)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _authFails = fails;
 }
 
@@ -115,19 +105,19 @@ platform::DirectPrivilegedRunner& PrivilegedRunner::direct()
 
 QList<PrivilegedRunner::Call> PrivilegedRunner::calls() const
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return _calls;
 }
 
 int PrivilegedRunner::authorizationsCreated() const
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return _created;
 }
 
 int PrivilegedRunner::authorizationsAlive() const
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return *_alive;
 }
 

@@ -3,9 +3,9 @@
 #include "platform/PrivilegedRunner.h"
 
 #include <QList>
-#include <QMutex>
 
 #include <atomic>
+#include <mutex>
 
 #include <functional>
 #include <memory>
@@ -21,7 +21,8 @@ class InstallRoot;
 // Privileged runs of the simulated system. Without a script every run goes to
 // this build's helper, unprivileged, against the world's install root (which
 // must have been set away from the real one) with the camera module's
-// configuration below it; a script answers instead. Every run is recorded.
+// configuration below it; a script answers instead. Runs as the user answer
+// exit code 0. Every run is recorded.
 class PrivilegedRunner final : public platform::PrivilegedRunner {
 public:
     struct Call {
@@ -42,8 +43,6 @@ public:
 
     // Answers privileged runs; null goes back to the helper.
     void setScript(Script script);
-    // Answers runs as the user; null answers them with exit code 0.
-    void setUserScript(Script script);
     void setAuthorizationFails(bool fails);
     // The real helper's settings for unscripted runs.
     platform::DirectPrivilegedRunner& direct();
@@ -53,11 +52,10 @@ public:
     int authorizationsAlive() const;
 
 private:
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
     std::unique_ptr<platform::DirectPrivilegedRunner> _direct;
     std::shared_ptr<InstallRoot> _installRoot;
     Script _script;
-    Script _userScript;
     bool _authFails = false;
     QList<Call> _calls;
     int _created = 0;

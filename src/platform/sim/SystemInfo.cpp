@@ -4,13 +4,13 @@ namespace platform::sim {
 
 QString SystemInfo::productVersion() const
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return _version;
 }
 
 void SystemInfo::setProductVersion(const QString& version)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _version = version;
 }
 

@@ -2,7 +2,7 @@
 
 #include "platform/SystemInfo.h"
 
-#include <QMutex>
+#include <mutex>
 
 namespace platform::sim {
 
@@ -12,7 +12,7 @@ public:
     void setProductVersion(const QString& version);
 
 private:
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
     QString _version = QStringLiteral("15.1");
 };
 

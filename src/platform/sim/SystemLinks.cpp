@@ -4,13 +4,13 @@ namespace platform::sim {
 
 void SystemLinks::openAddress(const QString& address)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _opened.append(address);
 }
 
 QStringList SystemLinks::opened() const
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return _opened;
 }
 

@@ -2,8 +2,9 @@
 
 #include "platform/SystemLinks.h"
 
-#include <QMutex>
 #include <QStringList>
+
+#include <mutex>
 
 namespace platform::sim {
 
@@ -13,7 +14,7 @@ public:
     QStringList opened() const;
 
 private:
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
     QStringList _opened;
 };
 

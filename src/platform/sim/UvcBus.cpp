@@ -2,10 +2,10 @@
 
 #include "platform/sim/PictureControls.h"
 
-#include <QMutex>
-
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 namespace platform::sim {
 
@@ -82,13 +82,17 @@ struct SimDevice {
 };
 
 struct UvcBus::State {
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     QList<SimDevice> devices;
     QList<Fault> faults;
     OpenResult openResult = OpenResult::Opened;
     QList<Request> log;
     int opens = 0;
     int closes = 0;
+    // Held requests wait on `released`, as on a slow device.
+    bool held = false;
+    int waiting = 0;
+    std::condition_variable released;
 
     SimDevice* find(const QString& key)
     {
@@ -250,7 +254,7 @@ public:
 
     OpenResult open() override
     {
-        QMutexLocker lock(&_state->mutex);
+        std::lock_guard<std::mutex> lock(_state->mutex);
         const SimDevice* device = _state->find(_key);
         if (!device || !device->connected)
             return OpenResult::Failed;
@@ -262,7 +266,7 @@ public:
 
     bool close() override
     {
-        QMutexLocker lock(&_state->mutex);
+        std::lock_guard<std::mutex> lock(_state->mutex);
         if (_mode != OpenResult::Opened)
             return false;
         _mode = OpenResult::Failed;
@@ -272,7 +276,12 @@ public:
 
     Status control(const Setup& setup, quint8* data, int* transferred, std::chrono::milliseconds) override
     {
-        QMutexLocker lock(&_state->mutex);
+        std::unique_lock<std::mutex> lock(_state->mutex);
+        if (_state->held) {
+            ++_state->waiting;
+            _state->released.wait(lock, [this] { return !_state->held; });
+            --_state->waiting;
+        }
         int moved = 0;
         Status status;
         SimDevice* device = _state->find(_key);
@@ -329,7 +338,7 @@ UvcBus::~UvcBus() = default;
 
 QList<DeviceInfo> UvcBus::devices()
 {
-    QMutexLocker lock(&_state->mutex);
+    std::lock_guard<std::mutex> lock(_state->mutex);
     QList<DeviceInfo> list;
     for (const SimDevice& d : _state->devices) {
         if (d.connected)
@@ -340,7 +349,7 @@ QList<DeviceInfo> UvcBus::devices()
 
 std::unique_ptr<Interface> UvcBus::videoControlInterface(const DeviceInfo& device)
 {
-    QMutexLocker lock(&_state->mutex);
+    std::lock_guard<std::mutex> lock(_state->mutex);
     const SimDevice* d = _state->find(device.key);
     if (!d || !d->connected || !d->info.videoControlInterface)
         return nullptr;
@@ -364,29 +373,23 @@ QByteArray UvcBus::typicalDescriptors(quint8 terminalId, quint8 processingUnitId
 
 void UvcBus::addDevice(const DeviceInfo& info)
 {
-    QMutexLocker lock(&_state->mutex);
+    std::lock_guard<std::mutex> lock(_state->mutex);
     SimDevice device;
     device.info = info;
     device.picture = std::make_shared<PictureControls>();
     _state->devices.append(std::move(device));
 }
 
-void UvcBus::removeDevice(const QString& key)
-{
-    QMutexLocker lock(&_state->mutex);
-    _state->devices.removeIf([&](const SimDevice& d) { return d.info.key == key; });
-}
-
 void UvcBus::setDescriptors(const QString& key, const QByteArray& descriptors)
 {
-    QMutexLocker lock(&_state->mutex);
+    std::lock_guard<std::mutex> lock(_state->mutex);
     if (SimDevice* d = _state->find(key))
         d->info.classDescriptors = descriptors;
 }
 
 void UvcBus::setUnitIds(const QString& key, quint8 terminalId, quint8 processingUnitId)
 {
-    QMutexLocker lock(&_state->mutex);
+    std::lock_guard<std::mutex> lock(_state->mutex);
     if (SimDevice* d = _state->find(key)) {
         d->terminalId = terminalId;
         d->processingUnitId = processingUnitId;
@@ -395,14 +398,14 @@ void UvcBus::setUnitIds(const QString& key, quint8 terminalId, quint8 processing
 
 void UvcBus::setConnected(const QString& key, bool connected)
 {
-    QMutexLocker lock(&_state->mutex);
+    std::lock_guard<std::mutex> lock(_state->mutex);
     if (SimDevice* d = _state->find(key))
         d->connected = connected;
 }
 
 void UvcBus::addFault(const Fault& fault)
 {
-    QMutexLocker lock(&_state->mutex);
+    std::lock_guard<std::mutex> lock(_state->mutex);
     _state->faults.append(fault);
 }
 
@@ -414,45 +417,54 @@ void UvcBus::failNext(int count, Status status)
     addFault(fault);
 }
 
-void UvcBus::clearFaults()
+void UvcBus::setRequestsHeld(bool held)
 {
-    QMutexLocker lock(&_state->mutex);
-    _state->faults.clear();
+    {
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        _state->held = held;
+    }
+    _state->released.notify_all();
+}
+
+int UvcBus::heldRequests() const
+{
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    return _state->waiting;
 }
 
 void UvcBus::setOpenResult(OpenResult result)
 {
-    QMutexLocker lock(&_state->mutex);
+    std::lock_guard<std::mutex> lock(_state->mutex);
     _state->openResult = result;
 }
 
 QList<UvcBus::Request> UvcBus::requests() const
 {
-    QMutexLocker lock(&_state->mutex);
+    std::lock_guard<std::mutex> lock(_state->mutex);
     return _state->log;
 }
 
 void UvcBus::clearRequests()
 {
-    QMutexLocker lock(&_state->mutex);
+    std::lock_guard<std::mutex> lock(_state->mutex);
     _state->log.clear();
 }
 
 int UvcBus::openCount() const
 {
-    QMutexLocker lock(&_state->mutex);
+    std::lock_guard<std::mutex> lock(_state->mutex);
     return _state->opens;
 }
 
 int UvcBus::closeCount() const
 {
-    QMutexLocker lock(&_state->mutex);
+    std::lock_guard<std::mutex> lock(_state->mutex);
     return _state->closes;
 }
 
 std::optional<qint64> UvcBus::currentValue(const QString& key, quint8 unitId, quint8 selector) const
 {
-    QMutexLocker lock(&_state->mutex);
+    std::lock_guard<std::mutex> lock(_state->mutex);
     const SimDevice* d = _state->find(key);
     if (!d || (unitId != d->terminalId && unitId != d->processingUnitId))
         return std::nullopt;

@@ -42,7 +42,6 @@ public:
     // Adds a device that answers like a typical camera with its own picture;
     // `info.key` must be unique. Its unit ids default to 1 and 2.
     void addDevice(const DeviceInfo& info);
-    void removeDevice(const QString& key);
     void setDescriptors(const QString& key, const QByteArray& descriptors);
     // The ids the device's unit answers to (the descriptors are not changed).
     void setUnitIds(const QString& key, quint8 terminalId, quint8 processingUnitId);
@@ -60,9 +59,11 @@ public:
     };
     void addFault(const Fault& fault);
     void failNext(int count, Status status = Status::Stall);
-    void clearFaults();
     // What the next open answers (default Opened).
     void setOpenResult(OpenResult result);
+    // While held, control requests wait until released, like a slow device.
+    void setRequestsHeld(bool held);
+    int heldRequests() const; // requests waiting now
 
     struct Request {
         QString key;

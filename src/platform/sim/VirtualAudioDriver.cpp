@@ -1,12 +1,10 @@
 #include "platform/sim/VirtualAudioDriver.h"
 
-#include <QMutexLocker>
-
 namespace platform::sim {
 
 bool VirtualAudioDriver::install(QString* error)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     if (_installFails) {
         if (error)
             *error = QStringLiteral("simulated failure");
@@ -18,38 +16,28 @@ bool VirtualAudioDriver::install(QString* error)
 
 bool VirtualAudioDriver::uninstall(QString* error)
 {
-    QMutexLocker lock(&_mutex);
-    if (_uninstallFails) {
-        if (error)
-            *error = QStringLiteral("simulated failure");
-        return false;
-    }
+    Q_UNUSED(error);
+    std::lock_guard<std::mutex> lock(_mutex);
     _installed = false;
     return true;
 }
 
 bool VirtualAudioDriver::isInstalled() const
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return _installed;
 }
 
 void VirtualAudioDriver::setInstalled(bool installed)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _installed = installed;
 }
 
 void VirtualAudioDriver::setInstallFails(bool fails)
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _installFails = fails;
-}
-
-void VirtualAudioDriver::setUninstallFails(bool fails)
-{
-    QMutexLocker lock(&_mutex);
-    _uninstallFails = fails;
 }
 
 } // namespace platform::sim

@@ -2,11 +2,11 @@
 
 #include "platform/VirtualAudioDriver.h"
 
-#include <QMutex>
+#include <mutex>
 
 namespace platform::sim {
 
-// The simulated driver: a flag, with a failure knob for each direction.
+// The simulated driver: a flag, with a failure knob for installing.
 class VirtualAudioDriver final : public platform::VirtualAudioDriver {
 public:
     bool install(QString* error = nullptr) override;
@@ -15,13 +15,11 @@ public:
     bool isInstalled() const override;
     void setInstalled(bool installed);
     void setInstallFails(bool fails);
-    void setUninstallFails(bool fails);
 
 private:
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
     bool _installed = true;
     bool _installFails = false;
-    bool _uninstallFails = false;
 };
 
 } // namespace platform::sim

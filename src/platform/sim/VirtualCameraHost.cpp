@@ -252,13 +252,6 @@ void VirtualCameraHost::overrideClientCount(std::optional<QString> text)
     _clientText = std::move(text);
 }
 
-void VirtualCameraHost::clearClientCountOverride()
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    _clientOverride = false;
-    _clientText.reset();
-}
-
 void VirtualCameraHost::setConsumerPaused(bool paused)
 {
     {

@@ -42,7 +42,6 @@ public:
     void setExternalClients(int count);
     // Replaces the computed count: a text, or no property at all (nullopt).
     void overrideClientCount(std::optional<QString> text);
-    void clearClientCountOverride();
     void setConsumerPaused(bool paused);
 
     bool isStreaming() const;

@@ -18,7 +18,8 @@
 #include "platform/sim/UvcBus.h"
 
 #include <QDebug>
-#include <QMutex>
+
+#include <mutex>
 
 namespace platform::sim {
 
@@ -71,9 +72,9 @@ std::shared_ptr<World> World::install()
 
 std::shared_ptr<World> World::shared()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     static std::shared_ptr<World> world;
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (!world) {
         world = std::make_shared<World>();
         world->cameraSystem->setClock(CameraSystem::Clock::Realtime);
