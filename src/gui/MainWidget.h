@@ -221,7 +221,6 @@ private:
     void addPage(QWidget* page);
     QFrame* createTransparentFrame();
     QScrollArea* createTransparentScrollFrame();
-    void onFrameAvailable();
     void onMovieFrame();
     bool lowPower() const;
     qint64 now() const;
