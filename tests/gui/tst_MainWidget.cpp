@@ -5,6 +5,7 @@
 #include "gui/DraggableFrame.h"
 #include "gui/FindChildInLayout.h"
 #include "gui/MainWidget.h"
+#include "gui/PreviewPane.h"
 #include "gui/RenderFrame.h"
 #include "gui/SettingRows.h"
 #include "gui/Theme.h"
@@ -31,7 +32,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-Q_DECLARE_METATYPE(MainWidget::TickAction)
+Q_DECLARE_METATYPE(PreviewPane::TickAction)
 Q_DECLARE_METATYPE(MainWidget::Page)
 
 class tst_MainWidget : public QObject {
@@ -437,7 +438,7 @@ void tst_MainWidget::pageBuilders()
 
 void tst_MainWidget::tickDecision_data()
 {
-    using TA = MainWidget::TickAction;
+    using TA = PreviewPane::TickAction;
     QTest::addColumn<bool>("running");
     QTest::addColumn<bool>("visible");
     QTest::addColumn<bool>("lowPower");
@@ -471,8 +472,8 @@ void tst_MainWidget::tickDecision()
     QFETCH(bool, previewing);
     QFETCH(qint64, frameAge);
     QFETCH(qint64, restartAge);
-    QFETCH(MainWidget::TickAction, action);
-    MainWidget::TickState s;
+    QFETCH(PreviewPane::TickAction, action);
+    PreviewPane::TickState s;
     s.running = running;
     s.visible = visible;
     s.lowPower = lowPower;
@@ -480,7 +481,7 @@ void tst_MainWidget::tickDecision()
     s.now = 1'000'000;
     s.lastFrameTime = frameAge < 0 ? 0 : s.now - frameAge;
     s.lastRestartTime = s.now - restartAge;
-    QCOMPARE(MainWidget::tickDecision(s), action);
+    QCOMPARE(PreviewPane::tickDecision(s), action);
 }
 
 void tst_MainWidget::spinnerGeometry()
@@ -489,7 +490,7 @@ void tst_MainWidget::spinnerGeometry()
     // A white square makes the drawn area visible on the black canvas.
     QImage white(64, 64, QImage::Format_RGB32);
     white.fill(Qt::white);
-    w.renderImageFrame(white, 0.5f, QString(), true);
+    w.preview()->renderImageFrame(white, 0.5f, QString(), true);
     QImage shown(w.renderFrame()->size(), QImage::Format_ARGB32);
     // The frame keeps the canvas; render it to read it back.
     w.renderFrame()->render(&shown);
@@ -579,7 +580,7 @@ void tst_MainWidget::staleFrameAndLowPowerFollowTheClock()
     QVERIFY(afterTicks(2));
     QVERIFY(!spinning());
     // Five seconds without a frame on the window's clock: connecting again.
-    clock += MainWidget::kStaleMs;
+    clock += PreviewPane::kStaleMs;
     QTRY_VERIFY(spinning());
     deliver();
     QTRY_VERIFY_WITH_TIMEOUT(!spinning(), 5000);
@@ -587,7 +588,7 @@ void tst_MainWidget::staleFrameAndLowPowerFollowTheClock()
     // Low power: the still picture and the capture paused, whatever the clock says.
     store->setSubSetting(BaseSettings::General, BaseSettings::LowPowerMode, true);
     QTRY_VERIFY(!_grabber->isPreviewing());
-    clock += 10 * MainWidget::kStaleMs;
+    clock += 10 * PreviewPane::kStaleMs;
     QVERIFY(afterTicks(2));
     QVERIFY(!spinning());
     QVERIFY(_grabber->isRunning() && !_grabber->isPreviewing());
