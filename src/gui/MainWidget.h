@@ -4,38 +4,32 @@
 #include "gui/SliderRows.h"
 
 #include <QColor>
-#include <QImage>
 #include <QList>
-#include <QPointer>
 #include <QPushButton>
-#include <QSharedPointer>
 #include <QString>
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 
+class AudioRows;
 class CameraGrabber;
+class ControlRows;
 class DraggableFrame;
+class GeneralRows;
+class OverlayRows;
 class PostProcessor;
+class PreviewPane;
 class QButtonGroup;
-class QComboBox;
 class QFrame;
-class QHBoxLayout;
 class QKeyEvent;
-class QMovie;
-
 class QScrollArea;
 class QStackedWidget;
-class QTimer;
 class QVBoxLayout;
 class QWheelEvent;
 class RenderFrame;
 class VMic;
-class Worker;
 
 // The pop-up window: the preview of the virtual camera, five tab buttons, the
 // current page of settings rows and a footer with Quit and Reset.
@@ -92,27 +86,6 @@ public:
         std::function<bool()> isInstalled;
     };
 
-    // What the one-second housekeeping tick does.
-    enum class TickAction {
-        None,
-        RestartCamera,  // camera not running, window visible, last restart long enough ago
-        ResumePreview,  // low power off again: the paused capture resumes
-        ShowSpinner,    // camera runs but no frame for a while
-        ShowLowPower,   // low power on, capture already paused
-        PauseForLowPower // low power on: show its picture and pause the capture
-    };
-    struct TickState {
-        bool running = false;
-        bool visible = false;
-        bool lowPower = false;
-        bool previewing = false;
-        qint64 now = 0;
-        qint64 lastFrameTime = 0; // 0: no frame since the last reconnect
-        qint64 lastRestartTime = 0;
-    };
-    static TickAction tickDecision(const TickState& state);
-    static constexpr qint64 kStaleMs = 5000;
-
     // The row a page builder makes for a row name.
     enum class RowMaker { Slider, Volume, Audio, Logo, Text, General, AppInfo };
     struct RowSpec {
@@ -159,38 +132,19 @@ public:
     // The page's row layout; null when the page is not built as expected.
     QVBoxLayout* pageLayout(Page page) const;
     QStackedWidget* mainStack() const { return _mainStack; }
-    RenderFrame* renderFrame() const { return _renderFrame; }
+    RenderFrame* renderFrame() const;
+    PreviewPane* preview() const { return _preview.get(); }
 
-    void onNewFrame(const QImage& image);
-    void renderImageFrame(QImage image, float scale, QString text, bool ignoreMirroring);
-    void setStockImage(QString name, bool invert, float scale, QString text);
-    void reconnectCamera(int index, QString name);
-    void restartCamera();
-    void housekeepingTick();
-
-    // Row makers of the later rows; each acts only on its own row name.
-    void addSliderSettingLayout(QVBoxLayout* layout, QString name);
-    void addVolumeSettingLayout(QVBoxLayout* layout, QString name, std::pair<QString, QString> icons, QString title);
+    // Single row makers; each acts only on its own row name.
     void addAudioSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title,
                                BaseSettings::Settings group);
-    void addLogoSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title);
-    void addTextSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title);
     void addSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title);
     void addAppInfoAndUpdateLayout(QVBoxLayout* layout, QString name, QString icon, QString title);
-    // The controls both overlay rows have: any of "toggle", "size", "opacity",
-    // "horizontal", "vertical", always in that order. Returns the frame's layout.
-    QVBoxLayout* addCommonOverlaySettings(DraggableFrame* frame, BaseSettings::Settings group,
-                                          QMap<QString, QVariant>& settings, QList<QString> controls,
-                                          QHBoxLayout** toggleLine);
     // The icon colour on the text fill button: white on dark fills, black on light ones.
     static QColor fillContrastColor(const QColor& fill);
 
     // The update row's button; null while the Settings page has none.
-    QPushButton* updateButton() const { return _updateButton; }
-
-    // State shared with the frame callbacks of other threads; the destructor
-    // clears alive under the mutex so a late callback touches nothing.
-    struct FrameGuard;
+    QPushButton* updateButton() const;
 
 public slots:
     // The update row follows the update manager through the application's relay.
@@ -208,12 +162,6 @@ protected:
 
 private:
     void createUi();
-    // A row's frame named frameName, appended to layout; dropping a row on it reorders the page.
-    DraggableFrame* addRowFrame(QVBoxLayout* layout, const QString& frameName, const QString& icon,
-                                const QString& title);
-    void reorderOnDrop(QVBoxLayout* layout, DraggableFrame* frame);
-    // The update button's text and whether it can be clicked; nothing before the row exists.
-    void showUpdateState(const QString& text, bool enabled);
     // Tab goes through the tabs, each row's controls in the order shown, Quit and Reset.
     void updateTabOrder();
     QWidget* createTabHeader();
@@ -221,30 +169,17 @@ private:
     void addPage(QWidget* page);
     QFrame* createTransparentFrame();
     QScrollArea* createTransparentScrollFrame();
-    void onFrameAvailable();
-    void onMovieFrame();
-    bool lowPower() const;
-    qint64 now() const;
-    std::optional<gui::SliderControl> sliderControl(const gui::SliderRowEntry& entry);
-    bool cameraRunning() const;
-    void finishOverlayRow(DraggableFrame* frame);
-    void chooseLogoImage();
 
     Services _services;
-    RenderFrame* _renderFrame = nullptr;
-    QComboBox* _cameraCombo = nullptr;
+    // The preview and the pages' row makers; each holds a reference to _services.
+    std::unique_ptr<PreviewPane> _preview;
+    std::unique_ptr<AudioRows> _audioRows;
+    std::unique_ptr<GeneralRows> _generalRows;
+    std::unique_ptr<ControlRows> _controlRows;
+    std::unique_ptr<OverlayRows> _overlayRows;
     QVBoxLayout* _mainLayout = nullptr;
     QStackedWidget* _mainStack = nullptr;
     QButtonGroup* _tabGroup = nullptr;
-    QMovie* _movie = nullptr;
-    float _movieScale = 0;
-    QString _movieText;
-    QSharedPointer<Worker> _worker;
-    QObject* _workerContext = nullptr;
-    std::shared_ptr<FrameGuard> _guard;
-    qint64 _lastRestartTime = 0;
-    QTimer* _timer = nullptr;
-    bool _noVirtualCamera = false;
     // Without a compositor the panel fills the window, with no shadow margins.
     bool _opaque = false;
     // Beside a tray icon: a frameless pop-up; without a tray an ordinary window.
@@ -252,5 +187,4 @@ private:
     // An ordinary window is placed until it has shown at its page's height;
     // then it stays where the user puts it, kept on the screen.
     bool _placed = false;
-    QPointer<QPushButton> _updateButton;
 };

@@ -1,13 +1,16 @@
 // The main window: its size on tall and short screens, tabs, reset, the
-// stored row order of the pages, the page builders' mapping, the panel with
+// stored row order of the pages, the rows each page shows, the panel with
 // and without a compositor, and the preview's housekeeping.
 #include "GuiTestApp.h"
 #include "gui/DraggableFrame.h"
 #include "gui/FindChildInLayout.h"
 #include "gui/MainWidget.h"
+#include "gui/PreviewPane.h"
 #include "gui/RenderFrame.h"
 #include "gui/SettingRows.h"
+#include "gui/SliderRows.h"
 #include "gui/Theme.h"
+#include "gui/Toolkit.h"
 #include "media/CameraGrabber.h"
 #include "platform/sim/CameraSystem.h"
 #include "platform/sim/VirtualCameraHost.h"
@@ -31,7 +34,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-Q_DECLARE_METATYPE(MainWidget::TickAction)
+Q_DECLARE_METATYPE(PreviewPane::TickAction)
 Q_DECLARE_METATYPE(MainWidget::Page)
 
 class tst_MainWidget : public QObject {
@@ -51,8 +54,11 @@ private slots:
     void rowOrder();
     void reorderSaves();
     void secondUpdateAddsNothing();
-    void pageBuilders_data();
-    void pageBuilders();
+    void pageRows_data();
+    void pageRows();
+    void audioRowsDriveTheirFilter_data();
+    void audioRowsDriveTheirFilter();
+    void volumeRowShowsMute();
     void tickDecision_data();
     void tickDecision();
     void spinnerGeometry();
@@ -68,6 +74,8 @@ private:
     // A page builder that makes a plain row for every name it is offered.
     static MainWidget::PageBuilder plainRows(MainWidget* w);
     static QStringList rowNames(QVBoxLayout* layout);
+    // An asset's icon as a row's header shows it.
+    static QImage iconImage(const QString& asset);
 
     QTemporaryDir _dir;
     std::unique_ptr<GuiTestApp> _app;
@@ -367,77 +375,146 @@ void tst_MainWidget::secondUpdateAddsNothing()
     QVERIFY(gui::findChildInLayout<QLabel>(audio, QStringLiteral("warning_frame_text")));
 }
 
-void tst_MainWidget::pageBuilders_data()
+void tst_MainWidget::pageRows_data()
 {
-    using RS = MainWidget::RowSpec;
-    using RM = MainWidget::RowMaker;
     QTest::addColumn<MainWidget::Page>("page");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("made");
-    QTest::addColumn<int>("maker");
-    QTest::addColumn<QString>("icon");
-    QTest::addColumn<QString>("secondIcon");
-    QTest::addColumn<int>("group");
-    auto row = [](const char* tag, MainWidget::Page p, const char* name, std::optional<RS> spec) {
-        QTest::newRow(tag) << p << QString::fromLatin1(name) << bool(spec) << (spec ? int(spec->maker) : -1)
-                           << (spec ? spec->icon : QString()) << (spec ? spec->secondIcon : QString())
-                           << (spec ? int(spec->group) : -1);
-    };
-    row("sliders white balance", MainWidget::Sliders, "White Balance", RS{RM::Slider, {}, {}, "White Balance"});
-    row("sliders exposure", MainWidget::Sliders, "Exposure", RS{RM::Slider, {}, {}, "Exposure"});
-    row("sliders lower case", MainWidget::Sliders, "brightness", std::nullopt);
-    row("sliders zoom elsewhere", MainWidget::Sliders, "Zoom", std::nullopt);
-    row("camera blur", MainWidget::Camera, "Background Blur", RS{RM::Slider, {}, {}, "Background Blur"});
-    row("audio volume", MainWidget::Audio, "Volume", RS{RM::Volume, "icon_volume", "icon_mute", "Volume"});
-    row("audio denoise", MainWidget::Audio, "Denoise",
-        RS{RM::Audio, "icon_denoise", {}, "Denoise", BaseSettings::DSPRNN});
-    row("audio agc", MainWidget::Audio, "AGC", RS{RM::Audio, "icon_agc", {}, "AGC", BaseSettings::DSPAGC});
-    row("audio bass", MainWidget::Audio, "Bass", RS{RM::Audio, "icon_bass", {}, "Bass", BaseSettings::DSPBass});
-    row("audio treble", MainWidget::Audio, "Treble",
-        RS{RM::Audio, "icon_treble", {}, "Treble", BaseSettings::DSPTreble});
-    row("audio compression", MainWidget::Audio, "Compression",
-        RS{RM::Audio, "icon_compression", {}, "Compression", BaseSettings::DSPCompressor});
-    row("audio mute", MainWidget::Audio, "Mute", std::nullopt);
-    row("overlays logo", MainWidget::Overlays, "Logo", RS{RM::Logo, "icon_logo", {}, "Logo"});
-    row("overlays text", MainWidget::Overlays, "Text", RS{RM::Text, "icon_text", {}, "Text"});
-    row("settings general", MainWidget::Settings, "Settings", RS{RM::General, "icon_settings", {}, "Settings"});
-    row("settings rotation", MainWidget::Settings, "Rotation", RS{RM::Slider, {}, {}, "Rotation"});
-    row("settings home voltage", MainWidget::Settings, "Home Voltage", RS{RM::Slider, {}, {}, "Home Voltage"});
-    row("settings app info", MainWidget::Settings, "App Information",
-        RS{RM::AppInfo, "icon_app_info", {}, "App Information"});
-    row("empty", MainWidget::Settings, "", std::nullopt);
-    row("unknown", MainWidget::Overlays, "Clock", std::nullopt);
+    QTest::addColumn<QStringList>("offered");
+    // The rows the page shows, top to bottom: title and header icon.
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QStringList>("icons");
+    // Names of other pages, other spellings and unknown names make no row.
+    QTest::newRow("sliders") << MainWidget::Sliders
+                             << QStringList{"White Balance", "brightness", "Exposure", "Zoom", "Skin Tone",
+                                            "Brightness", "Saturation", "Backlight", "Volume"}
+                             << QStringList{"White Balance", "Exposure", "Skin Tone", "Brightness", "Saturation",
+                                            "Backlight"}
+                             << QStringList{"icon_white_balance", "icon_exposure", "icon_skin", "icon_brightness",
+                                            "icon_saturation", "icon_backlight"};
+    QTest::newRow("camera") << MainWidget::Camera
+                            << QStringList{"Focus", "Background Blur", "White Balance", "Zoom", "Sharpness",
+                                           "Contrast", "Logo"}
+                            << QStringList{"Focus", "Background Blur", "Zoom", "Sharpness", "Contrast"}
+                            << QStringList{"icon_focus", "icon_blur", "icon_zoom", "icon_sharpness", "icon_contrast"};
+    QTest::newRow("audio") << MainWidget::Audio
+                           << QStringList{"Mute", "Volume", "Denoise", "AGC", "Bass", "treble", "Treble",
+                                          "Compression", "Brightness"}
+                           << QStringList{"Volume", "Denoise", "AGC", "Bass", "Treble", "Compression"}
+                           << QStringList{"icon_volume", "icon_denoise", "icon_agc", "icon_bass", "icon_treble",
+                                          "icon_compression"};
+    QTest::newRow("overlays") << MainWidget::Overlays << QStringList{"Text", "Clock", "Logo", "Settings"}
+                              << QStringList{"Text", "Logo"} << QStringList{"icon_text", "icon_logo"};
+    QTest::newRow("settings") << MainWidget::Settings
+                              << QStringList{"Settings", "", "Rotation", "Angle", "Home Voltage", "Denoise",
+                                             "App Information"}
+                              << QStringList{"Settings", "Rotation", "Angle", "Home Voltage", "App Information"}
+                              << QStringList{"icon_settings", "icon_rotation", "icon_fine_rotation",
+                                             "icon_power_line", "icon_app_info"};
 }
 
-void tst_MainWidget::pageBuilders()
+void tst_MainWidget::pageRows()
 {
     QFETCH(MainWidget::Page, page);
+    QFETCH(QStringList, offered);
+    QFETCH(QStringList, titles);
+    QFETCH(QStringList, icons);
+    MainWidget::Services s = services();
+    // Every slider row reads a control with a range, camera running or not.
+    s.sliderControl = [](const gui::SliderRowEntry&) {
+        gui::SliderControl c;
+        c.get = [](CameraSetting& setting) {
+            setting.min = 0;
+            setting.max = 100;
+            setting.step = 1;
+            setting.value = 50;
+            return true;
+        };
+        c.set = [](long, bool) { return true; };
+        return std::optional<gui::SliderControl>(c);
+    };
+    MainWidget w(s);
+    QVBoxLayout* layout = w.pageLayout(page);
+    QVERIFY(layout);
+    w.pageBuilder(page)(layout, offered);
+
+    QStringList shownTitles;
+    QList<DraggableFrame*> rows;
+    for (int i = 0; i < layout->count(); ++i)
+        if (auto* row = qobject_cast<DraggableFrame*>(layout->itemAt(i)->widget())) {
+            rows << row;
+            auto* title = gui::findChildInLayout<QLabel>(row->layout(), QStringLiteral("title_label"));
+            shownTitles << (title ? title->text() : QString());
+        }
+    QCOMPARE(shownTitles, titles);
+    for (int i = 0; i < rows.size(); ++i) {
+        auto* icon = gui::findChildInLayout<QLabel>(rows.at(i)->layout(), QStringLiteral("icon_label"));
+        QVERIFY(icon);
+        const QImage expected = iconImage(icons.at(i));
+        QVERIFY2(!expected.isNull(), qPrintable(icons.at(i)));
+        QVERIFY2(icon->pixmap().toImage() == expected, qPrintable(titles.at(i)));
+    }
+}
+
+void tst_MainWidget::audioRowsDriveTheirFilter_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("group");
+    QTest::newRow("denoise") << QStringLiteral("Denoise") << int(BaseSettings::DSPRNN);
+    QTest::newRow("agc") << QStringLiteral("AGC") << int(BaseSettings::DSPAGC);
+    QTest::newRow("bass") << QStringLiteral("Bass") << int(BaseSettings::DSPBass);
+    QTest::newRow("treble") << QStringLiteral("Treble") << int(BaseSettings::DSPTreble);
+    QTest::newRow("compression") << QStringLiteral("Compression") << int(BaseSettings::DSPCompressor);
+}
+
+void tst_MainWidget::audioRowsDriveTheirFilter()
+{
     QFETCH(QString, name);
-    QFETCH(bool, made);
-    QFETCH(int, maker);
-    QFETCH(QString, icon);
-    QFETCH(QString, secondIcon);
     QFETCH(int, group);
-    const std::optional<MainWidget::RowSpec> spec = MainWidget::rowSpec(page, name);
-    QCOMPARE(bool(spec), made);
-    if (!spec)
-        return;
-    QCOMPARE(int(spec->maker), maker);
-    QCOMPARE(spec->title, name);
-    QCOMPARE(spec->icon, icon);
-    QCOMPARE(spec->secondIcon, secondIcon);
-    if (spec->maker == MainWidget::RowMaker::Audio)
-        QCOMPARE(int(spec->group), group);
-    if (!icon.isEmpty())
-        QVERIFY2(QFile::exists(QStringLiteral(":/assets/") + icon + QStringLiteral(".svg"))
-                     || QFile::exists(QStringLiteral(":/assets/") + icon + QStringLiteral(".png"))
-                     || QFile::exists(QStringLiteral(":/assets/") + icon),
-                 qPrintable(icon));
+    const auto filter = BaseSettings::Settings(group);
+    BaseSettings* store = _app->app()->setMgr();
+    MainWidget w(services());
+    QVBoxLayout* layout = w.pageLayout(MainWidget::Audio);
+    w.pageBuilder(MainWidget::Audio)(layout, MainWidget::defaultRowNames(MainWidget::Audio) + QStringList{"AGC"});
+    auto* row = gui::findChildInLayout<DraggableFrame>(layout, QStringLiteral("Setting_") + name);
+    QVERIFY(row);
+    auto* toggle = gui::findChildInLayout<QCheckBox>(row->layout(), QStringLiteral("toggle_button"));
+    QVERIFY(toggle);
+    const bool was = store->getSubSetting(filter, BaseSettings::Enabled).toBool();
+    QCOMPARE(toggle->isChecked(), was);
+    toggle->setChecked(!was);
+    QCOMPARE(store->getSubSetting(filter, BaseSettings::Enabled).toBool(), !was);
+    toggle->setChecked(was);
+    QCOMPARE(store->getSubSetting(filter, BaseSettings::Enabled).toBool(), was);
+}
+
+void tst_MainWidget::volumeRowShowsMute()
+{
+    MainWidget w(services());
+    QVBoxLayout* layout = w.pageLayout(MainWidget::Audio);
+    w.pageBuilder(MainWidget::Audio)(layout, {QStringLiteral("Volume")});
+    auto* row = gui::findChildInLayout<DraggableFrame>(layout, QStringLiteral("Setting_Volume"));
+    QVERIFY(row);
+    auto* toggle = gui::findChildInLayout<QCheckBox>(row->layout(), QStringLiteral("toggle_button"));
+    auto* icon = gui::findChildInLayout<QLabel>(row->layout(), QStringLiteral("icon_label"));
+    QVERIFY(toggle && icon);
+    toggle->setChecked(true);
+    QVERIFY(icon->pixmap().toImage() == iconImage(QStringLiteral("icon_volume")));
+    toggle->setChecked(false);
+    const QImage mute = iconImage(QStringLiteral("icon_mute"));
+    QVERIFY(!mute.isNull());
+    QVERIFY(icon->pixmap().toImage() == mute);
+}
+
+QImage tst_MainWidget::iconImage(const QString& asset)
+{
+    // Drawn as a row header draws its icon.
+    QLabel label;
+    gui::setIconLabel(&label, 15, QStringLiteral(":/assets/") + asset, true);
+    return label.pixmap().toImage();
 }
 
 void tst_MainWidget::tickDecision_data()
 {
-    using TA = MainWidget::TickAction;
+    using TA = PreviewPane::TickAction;
     QTest::addColumn<bool>("running");
     QTest::addColumn<bool>("visible");
     QTest::addColumn<bool>("lowPower");
@@ -471,8 +548,8 @@ void tst_MainWidget::tickDecision()
     QFETCH(bool, previewing);
     QFETCH(qint64, frameAge);
     QFETCH(qint64, restartAge);
-    QFETCH(MainWidget::TickAction, action);
-    MainWidget::TickState s;
+    QFETCH(PreviewPane::TickAction, action);
+    PreviewPane::TickState s;
     s.running = running;
     s.visible = visible;
     s.lowPower = lowPower;
@@ -480,7 +557,7 @@ void tst_MainWidget::tickDecision()
     s.now = 1'000'000;
     s.lastFrameTime = frameAge < 0 ? 0 : s.now - frameAge;
     s.lastRestartTime = s.now - restartAge;
-    QCOMPARE(MainWidget::tickDecision(s), action);
+    QCOMPARE(PreviewPane::tickDecision(s), action);
 }
 
 void tst_MainWidget::spinnerGeometry()
@@ -489,7 +566,7 @@ void tst_MainWidget::spinnerGeometry()
     // A white square makes the drawn area visible on the black canvas.
     QImage white(64, 64, QImage::Format_RGB32);
     white.fill(Qt::white);
-    w.renderImageFrame(white, 0.5f, QString(), true);
+    w.preview()->renderImageFrame(white, 0.5f, QString(), true);
     QImage shown(w.renderFrame()->size(), QImage::Format_ARGB32);
     // The frame keeps the canvas; render it to read it back.
     w.renderFrame()->render(&shown);
@@ -579,7 +656,7 @@ void tst_MainWidget::staleFrameAndLowPowerFollowTheClock()
     QVERIFY(afterTicks(2));
     QVERIFY(!spinning());
     // Five seconds without a frame on the window's clock: connecting again.
-    clock += MainWidget::kStaleMs;
+    clock += PreviewPane::kStaleMs;
     QTRY_VERIFY(spinning());
     deliver();
     QTRY_VERIFY_WITH_TIMEOUT(!spinning(), 5000);
@@ -587,7 +664,7 @@ void tst_MainWidget::staleFrameAndLowPowerFollowTheClock()
     // Low power: the still picture and the capture paused, whatever the clock says.
     store->setSubSetting(BaseSettings::General, BaseSettings::LowPowerMode, true);
     QTRY_VERIFY(!_grabber->isPreviewing());
-    clock += 10 * MainWidget::kStaleMs;
+    clock += 10 * PreviewPane::kStaleMs;
     QVERIFY(afterTicks(2));
     QVERIFY(!spinning());
     QVERIFY(_grabber->isRunning() && !_grabber->isPreviewing());
