@@ -207,7 +207,9 @@ boot() {
   local how=$1
   # Debian's QEMU 7.2 emulates masked VPMASKMOV lanes wrongly, and Qt draws
   # images with it where the processor has AVX2: the guest must not see it.
-  local accel_args=(-accel tcg,thread=multi -cpu max,avx2=off)
+  # "max" without avx2 still offers extensions that code takes to imply it
+  # (a test died of an illegal instruction), so a model from before AVX.
+  local accel_args=(-accel tcg,thread=multi -cpu Nehalem)
   [[ $how == kvm ]] && accel_args=(-accel kvm -cpu host)
   : >"$console"
   qemu-system-x86_64 -nodefaults -no-user-config -display none -no-reboot \
