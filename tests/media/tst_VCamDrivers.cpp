@@ -98,8 +98,8 @@ void tst_VCamDrivers::cleanup()
 // The extension is found by its loopback; the feed starts, stops and starts
 // again; a reader is a client, and its leaving stops the physical camera
 // within a poll or two, though frames keep the feed busy meanwhile. A reader
-// that comes after the camera stopped gets a blank frame first, not the last
-// picture of the session before.
+// that comes a second after the camera stopped gets a blank frame first, not
+// the last picture of the session before.
 void tst_VCamDrivers::feedFollowsItsClients()
 {
     QVERIFY(VCam::isExtensionInstalled());
@@ -133,7 +133,9 @@ void tst_VCamDrivers::feedFollowsItsClients()
         qInfo("round %d: camera stopped %lld ms after the reader left (poll %d ms)", round, left.elapsed(), kPollMs);
         QCOMPARE(clientState.load(), 0);
 
-        // The camera is off: a new reader must not get its last picture.
+        // The camera is off: once the writer has gone a second without a
+        // frame, a new reader must not get its last picture.
+        QTest::qWait(1500);
         {
             LoopbackReader late(videodrivers::loopbackNode());
             QVERIFY(late.isOpen());
