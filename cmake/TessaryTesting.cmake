@@ -37,9 +37,13 @@ endfunction()
 # A test on a private X server with openbox (scripts/xvfb-run-test.sh),
 # labelled "gui": once per QT_SCALE_FACTOR in SCALES as NAME_<scale>x, or once
 # as NAME without SCALES. Screenshots go to build/screenshots. Not built in
-# the sanitizer trees.
+# the sanitizer trees. RUNNER names another desktop script of scripts/
+# (sway-run-test.sh: headless sway with waybar's tray, under XWayland).
 function(add_tessary_screen_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;SCALES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;RUNNER" "SOURCES;LIBS;SCALES;ENVIRONMENT" ${ARGN})
+  if(NOT T_RUNNER)
+    set(T_RUNNER xvfb-run-test.sh)
+  endif()
   if(TESSARY_SANITIZE)
     return()
   endif()
@@ -53,7 +57,7 @@ function(add_tessary_screen_test name)
   foreach(variable ${T_ENVIRONMENT})
     string(APPEND env ";${variable}")
   endforeach()
-  set(command bash ${CMAKE_SOURCE_DIR}/scripts/xvfb-run-test.sh $<TARGET_FILE:${name}>)
+  set(command bash ${CMAKE_SOURCE_DIR}/scripts/${T_RUNNER} $<TARGET_FILE:${name}>)
   if(NOT T_SCALES)
     add_test(NAME ${name} COMMAND ${command})
     set_tests_properties(${name} PROPERTIES LABELS "gui" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")

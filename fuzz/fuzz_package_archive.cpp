@@ -24,6 +24,15 @@ fs::path g_root;
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzsupport::quietQt();
+    // A new folder named relative to the working folder, which scripts/fuzz.sh
+    // makes for each target: no random or absolute name reaches the code under
+    // test, whose comparisons guide libFuzzer's mutations. Elsewhere, a
+    // temporary folder of its own.
+    std::error_code ec;
+    if (fs::create_directory("tessary-fuzz-archive", ec)) {
+        g_root = "tessary-fuzz-archive";
+        return 0;
+    }
     std::string pattern = (fs::temp_directory_path() / "tessary-fuzz-archive-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         std::abort();

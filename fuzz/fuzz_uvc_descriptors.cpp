@@ -7,33 +7,27 @@
 #include "media/uvc/UVCController.h"
 #include "media/uvc/UVCLog.h"
 #include "media/uvc/Uvc.h"
+#include "platform/sim/PictureControls.h"
 #include "platform/sim/UvcBus.h"
-#include "platform/sim/World.h"
-
-#include <QCoreApplication>
 
 #include <cstdint>
+#include <memory>
 
-namespace {
-
-std::shared_ptr<platform::sim::World> g_world;
-
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzsupport::quietQt();
     uvc::setDiagnosticSink([](const std::string&) {});
-    new QCoreApplication(*argc, *argv);
-    g_world = platform::sim::World::install();
     return 0;
 }
 
+// Every input starts from a new camera: what one input wrote never shapes the
+// next, so a reproducer replays alone, and nothing accumulates over a long run.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    platform::sim::UvcBus bus(std::make_shared<platform::sim::PictureControls>());
     const QByteArray descriptors(reinterpret_cast<const char*>(data), qsizetype(size));
-    g_world->uvcBus->setDescriptors(platform::sim::UvcBus::kCameraKey, descriptors);
-    for (const auto& controller : uvc::UVCController::uvcControllers(*g_world->uvcBus)) {
+    bus.setDescriptors(platform::sim::UvcBus::kCameraKey, descriptors);
+    for (const auto& controller : uvc::UVCController::uvcControllers(bus)) {
         for (const auto& record : uvc::listControls(controller.get()))
             uvc::setLongValue(controller.get(), record.name, record.max);
     }

@@ -19,7 +19,7 @@
 # wall time. ffmpeg runs single-threaded, like the chain.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=${TESSARY_BUILD_DIR:-$root/build}
+build_dir=${TESSARY_BUILD_DIR:-$root/build-run}
 
 peers=0
 rounds=5

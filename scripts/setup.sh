@@ -1,13 +1,37 @@
 #!/usr/bin/env bash
-# Installs the build and test dependencies, fetches the pinned assets,
-# configures and builds. Safe to run again: quiet when all is in place.
+# Installs what the build needs, fetches the pinned assets, configures and
+# builds. Safe to run again: quiet when all is in place.
+#
+#   scripts/setup.sh          for running: apt-packages.txt, build tree build-run/
+#   scripts/setup.sh --tests  for testing: apt-packages.txt and apt-packages-test.txt,
+#                             build tree build/ with the test seams on
+#
+# TESSARY_BUILD_DIR chooses another build tree; TESSARY_WERROR=ON|OFF, when
+# set, is applied to new and existing trees.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=${TESSARY_BUILD_DIR:-$root/build}
+started=$SECONDS
+
+for_tests=0
+case "${1:-}" in
+  --tests) for_tests=1 ;;
+  "") ;;
+  *) echo "usage: scripts/setup.sh [--tests]" >&2; exit 2 ;;
+esac
+lists=("$root/scripts/apt-packages.txt")
+if ((for_tests)); then
+  lists+=("$root/scripts/apt-packages-test.txt")
+  build_dir=${TESSARY_BUILD_DIR:-$root/build}
+  # Test seams (environment variables only tests may use) are built into the
+  # test tree only, never into the tree a user runs.
+  seams=ON
+else
+  build_dir=${TESSARY_BUILD_DIR:-$root/build-run}
+  seams=OFF
+fi
 
 # --- Debian packages ---------------------------------------------------------
-echo "setup: checking Debian packages"
-mapfile -t packages < <(grep -v -e '^#' -e '^[[:space:]]*$' "$root/scripts/apt-packages.txt")
+mapfile -t packages < <(cat "${lists[@]}" | grep -v -e '^#' -e '^[[:space:]]*$')
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -17,16 +41,33 @@ for p in "${packages[@]}"; do
   fi
 done
 if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
   sudo_cmd=()
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  # sudo resets the environment: the variable goes through env after it.
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)
+  echo "setup: ${#missing[@]} of ${#packages[@]} listed packages missing: ${missing[*]}"
+  echo "setup: updating the package lists"
+  "${apt[@]}" update -qq
+  total=$("${apt[@]}" install -s --no-install-recommends "${missing[@]}" 2>/dev/null | grep -c '^Inst ' || true)
+  echo "setup: installing them with their dependencies: $total packages"
+  # apt's status lines on fd 3 become a line at each tenth of the download
+  # and of the installation; its own chatter goes to a log shown on failure.
+  apt_log=$(mktemp)
+  if ! "${apt[@]}" install -y -q --no-install-recommends -o APT::Status-Fd=3 "${missing[@]}" \
+      3> >(awk -F: '
+        BEGIN { dl = -1; pm = -1 }
+        $1 == "dlstatus" && int($3 / 10) > dl { dl = int($3 / 10); printf "setup: downloading %d%%\n", $3; fflush() }
+        $1 == "pmstatus" && int($3 / 10) > pm { pm = int($3 / 10); printf "setup: installing %d%% (%s)\n", $3, $4; fflush() }') \
+      >"$apt_log" 2>&1; then
+    tail -n 40 "$apt_log" >&2
+    rm -f "$apt_log"
+    echo "setup: apt-get install failed" >&2
+    exit 1
+  fi
+  rm -f "$apt_log"
+  echo "setup: packages installed in $((SECONDS - started)) s"
 fi
 
 # --- Pinned npm assets -------------------------------------------------------
-echo "setup: checking fetched assets"
 third_party="$root/third_party"
 mkdir -p "$third_party/npm"
 while read -r name version sha; do
@@ -59,25 +100,16 @@ while read -r name version sha; do
 done < "$root/scripts/assets.txt"
 
 # --- Configure and build -----------------------------------------------------
-# Test seams (environment variables only tests may use) are built in only when
-# asked for: scripts/test.sh sets TESSARY_TEST_SEAMS=ON. TESSARY_WERROR=ON|OFF,
-# when set, is applied to new and existing build trees.
-seams=${TESSARY_TEST_SEAMS:-OFF}
-werror=()
-[[ -n "${TESSARY_WERROR:-}" ]] && werror=(-DTESSARY_WERROR="$TESSARY_WERROR")
-if [[ ! -f "$build_dir/build.ninja" ]]; then
-  echo "setup: configuring $build_dir"
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_TEST_SEAMS="$seams" "${werror[@]}" >/dev/null
-elif ! grep -qx "TESSARY_TEST_SEAMS:BOOL=$seams" "$build_dir/CMakeCache.txt" \
-    || { ((${#werror[@]})) && ! grep -qx "TESSARY_WERROR:BOOL=$TESSARY_WERROR" "$build_dir/CMakeCache.txt"; }; then
-  echo "setup: reconfiguring $build_dir"
-  cmake -S "$root" -B "$build_dir" -DTESSARY_TEST_SEAMS="$seams" "${werror[@]}" >/dev/null
-fi
-echo "setup: building $build_dir"
-if [[ -t 1 ]]; then
-  # ninja shows its own one-line progress on a terminal.
-  cmake --build "$build_dir" -- -j"${TESSARY_JOBS:-$(nproc)}"
-else
-  cmake --build "$build_dir" -- -j"${TESSARY_JOBS:-$(nproc)}" | { grep -v -E '^\[[0-9]+/[0-9]+\]' || true; }
+# After the packages: a first run on a new machine finds ccache here.
+# shellcheck source=scripts/build-common.sh
+source "$root/scripts/build-common.sh"
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_TEST_SEAMS="$seams")
+[[ -n "${TESSARY_WERROR:-}" ]] && options+=(-DTESSARY_WERROR="$TESSARY_WERROR")
+if [[ ! -f "$build_dir/build.ninja" ]] \
+    || ! grep -qx "TESSARY_TEST_SEAMS:BOOL=$seams" "$build_dir/CMakeCache.txt" \
+    || { [[ -n "${TESSARY_WERROR:-}" ]] && ! grep -qx "TESSARY_WERROR:BOOL=$TESSARY_WERROR" "$build_dir/CMakeCache.txt"; }; then
+  configure_tree "$build_dir" "${options[@]}" | sed 's/^/setup: /'
   test "${PIPESTATUS[0]}" -eq 0
 fi
+echo "setup: building $build_dir"
+build_tree "$build_dir"

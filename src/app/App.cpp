@@ -20,6 +20,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMetaObject>
 #include <QMutex>
@@ -34,6 +36,9 @@
 #include <atomic>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QMutex g_configMutex;
@@ -42,12 +47,29 @@ App::Timing g_timing;
 
 std::atomic<QtMessageHandler> g_previousHandler{nullptr};
 
+// The single-instance lock lives where only this user can create files: the
+// runtime folder, or else a folder of the user's own cache made 0700 (a fixed
+// name in the shared temporary folder would let anyone's file there block
+// the application). Empty when neither is safe.
 QString lockFilePath()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
-    return QDir(dir).absoluteFilePath(QStringLiteral("%1.lock").arg(QStringLiteral("Tessary")));
+    const QString name = QStringLiteral("%1.lock").arg(QStringLiteral("Tessary"));
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty())
+        return QDir(runtime).absoluteFilePath(name);
+    const QString folder
+        = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/TessaryControl");
+    const QByteArray native = QFile::encodeName(folder);
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    ::mkdir(native.constData(), 0700);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+        || ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)) {
+        qWarning().noquote() << "No private folder for the single-instance lock:" << folder
+                             << "is not a folder that only this user can use";
+        return QString();
+    }
+    return QDir(folder).absoluteFilePath(name);
 }
 
 App::Factory defaultFactory()
@@ -156,11 +178,17 @@ App::App(int& argc, char** argv, int flags)
         }
     }
 
-    _singleInstance = _lockFile.tryLock(100);
-    if (!_singleInstance)
-        return;
+    if (_lockFile.fileName().isEmpty()) {
+        // Better to run unguarded than not at all.
+        _singleInstance = true;
+    } else {
+        _singleInstance = _lockFile.tryLock(100);
+        if (!_singleInstance)
+            return;
+    }
     // No other instance writes the settings now.
     _settings.removeStaleLock();
+    tellAboutSettingsFile();
 
     startup();
     buildTray();
@@ -226,6 +254,31 @@ void App::startup()
     _permissionsWidget->requestAllPermissions([this](bool allInPlace) {
         run([this, allInPlace] { onStartupCheckAnswer(allInPlace); }, _timing.checkAnswerMs);
     });
+}
+
+// What the user must know about the settings file: once when it cannot be
+// used at all, and once each time writing it starts to fail.
+void App::tellAboutSettingsFile()
+{
+    connect(
+        &_settings, &BaseSettings::saveFailed, this,
+        [this](const QString& path, const QString& reason) {
+            showMessage(tr("Your settings could not be saved to %1 (%2).").arg(path, reason), QString(),
+                        QStringLiteral("Ok"),
+                        tr("The application keeps your changes while it runs and saves them with your next change "
+                           "once the file can be written again."));
+        },
+        Qt::QueuedConnection);
+    const QString problem = _settings.unusableFileProblem();
+    if (problem.isEmpty())
+        return;
+    run(
+        [this, problem] {
+            showMessage(tr("Your settings cannot be kept: %1.").arg(problem), QString(), QStringLiteral("Ok"),
+                        tr("The application runs with default settings, and changes made now are lost when it quits. "
+                           "Remove that file to have your settings kept again."));
+        },
+        0);
 }
 
 void App::onStartupCheckAnswer(bool allInPlace)
@@ -343,6 +396,8 @@ void App::shutdown()
     }
     if (_trayIcon)
         _trayIcon->hide();
+    // Changes a save interval had held back.
+    _settings.flush();
     if (!_quitting) {
         _quitting = true;
         QCoreApplication::exit(_exitCode);
@@ -508,6 +563,12 @@ void App::buildTray()
     setAppIcon(QStringLiteral(":/assets/app.png"));
     _trayIcon->setContextMenu(menu);
     _trayIcon->setVisible(true);
+    // StatusNotifier hosts tell no icon rectangle, but the pointer is on the
+    // icon when it is activated. Before the handler: a click shows the window there.
+    connect(_trayIcon, &QSystemTrayIcon::activated, this, [this] {
+        if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+            _trayClickedAt = QCursor::pos();
+    });
     connect(_trayIcon, &QSystemTrayIcon::activated, this, &App::onTrayActivated);
 }
 
@@ -580,15 +641,20 @@ QRect App::computePopupPlacingArea(QWidget* w) const
 {
     if (!w || !_trayIcon)
         return {};
-    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-    const QRect icon = trayAvailable ? _trayIcon->geometry() : QRect();
-    // The icon's own screen; without an icon rectangle the one the user works on.
-    QScreen* screen = QGuiApplication::screenAt(icon.isEmpty() ? QCursor::pos() : icon.center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return {};
-    return Theme::placePopup(icon, w->size(), screen->availableGeometry(), trayAvailable);
+    Theme::PopupAnchor anchor;
+    anchor.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    anchor.iconGeometry = _trayIcon->geometry();
+    anchor.clickedAt = _trayClickedAt;
+    anchor.cursor = QCursor::pos();
+    QList<Theme::ScreenArea> screens;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary)
+        screens << Theme::ScreenArea{primary->geometry(), primary->availableGeometry()};
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen != primary)
+            screens << Theme::ScreenArea{screen->geometry(), screen->availableGeometry()};
+    }
+    return Theme::placePopup(anchor, w->size(), screens);
 }
 
 QRect App::placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available, bool trayAvailable)

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QAction;
 class CameraGrabber;
@@ -115,8 +116,10 @@ public:
     void setAppIcon(const QString& path);
 
     // Where the pop-up window goes: below the tray icon, pushed inside the
-    // screen; without an icon rectangle at the top right of the screen under
-    // the cursor; without a tray in its middle.
+    // screen; without an icon rectangle at the pointer of the last click on
+    // the icon, or where no click is known (or on Wayland, whose compositor
+    // places windows itself) at the top right of the screen under the
+    // cursor; without a tray in its middle (Theme::placePopup).
     QRect computePopupPlacingArea(QWidget* w) const;
     // The same placement for given geometries (Theme::placePopup).
     static QRect placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available,
@@ -168,6 +171,7 @@ private:
     void onVCamMessage(const QString& msg);
     void onStartupCheckAnswer(bool allInPlace);
     void onWizardFinished(bool success);
+    void tellAboutSettingsFile();
 
     BaseSettings _settings;
     QMap<QString, QAction*> _trayActions;
@@ -181,6 +185,8 @@ private:
     QLockFile _lockFile;
     bool _singleInstance = false;
     bool _quitting = false;
+    // The pointer at the last activation of the tray icon.
+    std::optional<QPoint> _trayClickedAt;
     // Since the window last hid because the application lost activation.
     QElapsedTimer _hiddenOnDeactivation;
 

@@ -1,20 +1,65 @@
 #include "core/BaseSettings.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QMetaEnum>
+#include <QStorageInfo>
+#include <QTemporaryFile>
+#include <QThread>
 
 #include <atomic>
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace {
 
 const QString kOrganization = QStringLiteral("halvern");
 const QString kApplication = QStringLiteral("TessaryControl");
 std::atomic<BaseSettings*> g_application{nullptr};
+
+// A free name beside path for a file kept aside: <file>.<time stamp>.bak.
+QString backupName(const QString& path)
+{
+    const QString stem
+        = path + QLatin1Char('.') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString name = stem + QStringLiteral(".bak");
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = stem + QStringLiteral("-%1.bak").arg(n);
+    return name;
+}
+
+// A copy kept beside path at an earlier start that holds the same bytes.
+QString identicalBackup(const QString& path)
+{
+    const QFileInfo file(path);
+    const QFileInfoList kept = file.dir().entryInfoList({file.fileName() + QStringLiteral(".*.bak")}, QDir::Files);
+    QByteArray content;
+    bool read = false;
+    for (const QFileInfo& copy : kept) {
+        if (copy.size() != file.size())
+            continue;
+        if (!read) {
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                return QString();
+            content = f.readAll();
+            read = true;
+        }
+        QFile c(copy.filePath());
+        if (c.open(QIODevice::ReadOnly) && c.readAll() == content)
+            return copy.filePath();
+    }
+    return QString();
+}
 
 } // namespace
 
@@ -34,61 +79,292 @@ BaseSettings::BaseSettings(QObject* parent)
 }
 
 BaseSettings::BaseSettings(QSettings::Format format, QObject* parent)
-    : QSettings(format, QSettings::UserScope, kOrganization, kApplication, setAsideUnreadableFile(parent))
+    : BaseSettings(locate(format), format, parent)
 {
-    qDebug() << "Settings at" << fileName();
-    std::lock_guard lock(_storeMutex);
-    syncAndCheck();
+}
+
+// Without a usable file the base gets no file name: it then reads and writes nothing.
+BaseSettings::BaseSettings(const Location& location, QSettings::Format format, QObject* parent)
+    : QSettings(location.problem.isEmpty() ? location.path : QString(), format, parent)
+    , _path(location.path)
+    , _unusable(location.problem)
+    , _persist(location.problem.isEmpty())
+{
+    qDebug() << "Settings at" << _path;
+    _saveTimer.setSingleShot(true);
+    connect(&_saveTimer, &QTimer::timeout, this, [this] { writeUnsaved(); });
+    if (!_persist)
+        return;
+    qsizetype valuesRead = 0;
+    bool defective = false;
+    {
+        std::lock_guard lock(_baseMutex);
+        // Qt parses a file's sections only when they are first read: its
+        // status tells about the whole file only after everything was read.
+        valuesRead = allKeys().size();
+        defective = status() != QSettings::NoError;
+    }
+    if (defective)
+        keepCopyOfDefectiveFile(valuesRead);
+}
+
+BaseSettings::~BaseSettings()
+{
+    flush();
 }
 
 QString BaseSettings::storePath()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication).fileName();
+    return locate(QSettings::NativeFormat).path;
 }
 
-QObject* BaseSettings::setAsideUnreadableFile(QObject* parent)
+BaseSettings::Location BaseSettings::locate(QSettings::Format format)
 {
-    // A file QSettings cannot parse would be rewritten from what little it
-    // understood on the next write: the user's file is kept beside it first.
-    QString path;
+    Location location;
     {
-        const QSettings probe(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication);
-        if (probe.status() != QSettings::FormatError)
-            return parent;
-        path = probe.fileName();
+        // QSettings names the file only once it has opened it, and there is
+        // no other way to learn the folder QSettings::setPath chose: ask for
+        // a sibling organisation's file, which does not exist.
+        const QSettings probe(format, QSettings::UserScope, kOrganization + QStringLiteral(".path-probe"),
+                              kApplication);
+        const QFileInfo sibling(probe.fileName());
+        location.path = QDir::cleanPath(sibling.absolutePath() + QStringLiteral("/../") + kOrganization
+                                        + QLatin1Char('/') + sibling.fileName());
     }
-    const QString backup = path + QLatin1Char('.')
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) + QStringLiteral(".bak");
-    if (QFile::rename(path, backup))
-        qWarning().noquote() << "Settings file" << path << "could not be read; kept as" << backup
+    const QByteArray native = QFile::encodeName(location.path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return location;
+    // A FIFO, socket, device or folder: opening it for reading may block for
+    // ever, and it holds no settings.
+    const QString aside = backupName(location.path);
+    if (::rename(native.constData(), QFile::encodeName(aside).constData()) == 0) {
+        qWarning().noquote() << "Settings file" << location.path << "is not a regular file: moved it aside as" << aside
                              << "and starting from defaults";
-    else
-        qWarning().noquote() << "Settings file" << path << "could not be read, nor kept as" << backup;
-    return parent;
+        return location;
+    }
+    location.problem
+        = QCoreApplication::translate("BaseSettings", "%1 is not a regular file and cannot be moved aside (%2)")
+              .arg(location.path, qt_error_string(errno));
+    qWarning().noquote() << "Settings kept in memory only:" << location.problem;
+    return location;
 }
 
-bool BaseSettings::syncAndCheck()
+void BaseSettings::keepCopyOfDefectiveFile(qsizetype valuesRead)
 {
-    sync();
-    if (status() != QSettings::AccessError)
-        return true;
-    // QSettings keeps the error: once failed, every later write fails too.
-    if (!_writeFailureLogged) {
-        _writeFailureLogged = true;
-        const QString path = fileName();
-        QString reason;
-        QFile file(path);
-        if (file.exists())
-            reason = file.open(QIODevice::Append | QIODevice::ExistingOnly) ? QStringLiteral("the write failed")
-                                                                            : file.errorString();
-        else
-            reason = QStringLiteral("cannot create it in %1").arg(QFileInfo(path).absolutePath());
-        qWarning().noquote() << "Settings could not be written to" << path << "-" << reason;
+    QString copy = identicalBackup(_path);
+    if (copy.isEmpty()) {
+        const QString name = backupName(_path);
+        if (QFile::copy(_path, name))
+            copy = name;
     }
+    const QString what = valuesRead > 0 ? QStringLiteral("the %1 values it could read are kept").arg(valuesRead)
+                                        : QStringLiteral("nothing in it could be read: starting from defaults");
+    if (copy.isEmpty())
+        qWarning().noquote() << "Settings file" << _path << "has errors and no copy of it could be kept;" << what;
+    else
+        qWarning().noquote() << "Settings file" << _path << "has errors: kept a copy as" << copy << "and" << what;
+}
+
+void BaseSettings::setSaveTiming(int intervalMs, std::function<qint64()> clock)
+{
+    std::lock_guard lock(_storeMutex);
+    _saveIntervalMs = std::max(intervalMs, 0);
+    _clock = std::move(clock);
+}
+
+qint64 BaseSettings::now() const
+{
+    if (_clock)
+        return _clock();
+    static const QElapsedTimer started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return started.elapsed();
+}
+
+bool BaseSettings::saveFailing() const
+{
+    std::lock_guard lock(_storeMutex);
+    return _saveFailing;
+}
+
+QString BaseSettings::saveFailure() const
+{
+    std::lock_guard lock(_storeMutex);
+    return _saveFailing ? _saveFailure : QString();
+}
+
+void BaseSettings::queue(const QString& key, const QVariant& value)
+{
+    if (!_persist) {
+        _memory.insert(key, value);
+        return;
+    }
+    // Into the base at once, which every reader asks; to disk with the next write.
+    std::lock_guard base(_baseMutex);
+    QSettings::setValue(key, value);
+    _dirty = true;
+}
+
+bool BaseSettings::event(QEvent* event)
+{
+    // QSettings writes its changes at the next turn of the event loop, which
+    // a slider drag reaches at every step: this store decides when.
+    if (event->type() == QEvent::UpdateRequest)
+        return true;
+    return QSettings::event(event);
+}
+
+bool BaseSettings::saveSoon()
+{
+    int wait = 0;
+    {
+        std::lock_guard lock(_storeMutex);
+        if (!_persist)
+            return true;
+        if (_saveArmed)
+            return !_saveFailing;
+        const qint64 t = now();
+        if (_wrote && t - _lastWrite < _saveIntervalMs) {
+            wait = int(_saveIntervalMs - (t - _lastWrite));
+            _saveArmed = true;
+        } else {
+            // This caller writes: one that comes meanwhile waits its turn.
+            _wrote = true;
+            _lastWrite = t;
+        }
+    }
+    if (wait == 0)
+        return writeUnsaved();
+    if (QThread::currentThread() == thread())
+        _saveTimer.start(wait);
+    else
+        QMetaObject::invokeMethod(
+            this, [this, wait] { _saveTimer.start(wait); }, Qt::QueuedConnection);
+    return !saveFailing();
+}
+
+void BaseSettings::flush()
+{
+    {
+        std::lock_guard lock(_storeMutex);
+        if (!_dirty)
+            return;
+    }
+    writeUnsaved();
+    if (QThread::currentThread() == thread())
+        _saveTimer.stop();
+}
+
+bool BaseSettings::writeUnsaved()
+{
+    std::lock_guard writing(_writeMutex);
+    {
+        std::lock_guard lock(_storeMutex);
+        _saveArmed = false;
+        if (!_persist)
+            return true;
+        _wrote = true;
+        _lastWrite = now();
+        if (!_dirty)
+            return !_saveFailing;
+        _dirty = false;
+    }
+    bool ok = false;
+    {
+        // A QSettings of its own for each write: QSettings keeps the first
+        // error it met for good, and this one's status is this write's. It
+        // shares the file's contents and the changes not written yet with
+        // the base; a failed write keeps them for the next.
+        QSettings writer(_path, format());
+        writer.sync();
+        ok = writer.status() != QSettings::AccessError;
+    }
+    bool failedNow = false;
+    bool recovered = false;
+    {
+        std::lock_guard lock(_storeMutex);
+        if (ok) {
+            recovered = std::exchange(_saveFailing, false);
+        } else {
+            _dirty = true;
+            failedNow = !std::exchange(_saveFailing, true);
+        }
+    }
+    if (recovered)
+        qInfo().noquote() << "Settings written to" << _path << "again";
+    if (failedNow) {
+        const QString reason = describeWriteFailure();
+        {
+            std::lock_guard lock(_storeMutex);
+            _saveFailure = reason;
+        }
+        qWarning().noquote() << "Settings could not be written to" << _path << "-" << reason;
+        emit saveFailed(_path, reason);
+    }
+    return ok;
+}
+
+// QSettings says only that the write failed: ask the file system why.
+QString BaseSettings::describeWriteFailure() const
+{
+    const QFileInfo file(_path);
+    const QString folder = file.absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        if (QFileInfo::exists(folder))
+            return QStringLiteral("%1 is not a folder").arg(folder);
+        return QStringLiteral("cannot create it in %1").arg(QFileInfo(folder).absolutePath());
+    }
+    if (file.exists() && !file.isFile())
+        return QStringLiteral("it is not a regular file");
+    if (file.exists()) {
+        QFile f(_path);
+        if (!f.open(QIODevice::ReadWrite))
+            return f.errorString();
+    }
+    QTemporaryFile probe(folder + QStringLiteral("/.") + file.fileName() + QStringLiteral(".XXXXXX"));
+    if (!probe.open())
+        return probe.errorString();
+    // What the file takes, up to a bound: a nearly full disk refuses it.
+    const QByteArray block(int(std::clamp<qint64>(file.size(), 4096, 1 << 20)), '\n');
+    if (probe.write(block) != block.size() || !probe.flush())
+        return probe.errorString();
+    probe.close();
+    const QStorageInfo storage(folder);
+    if (storage.isValid() && storage.bytesAvailable() < file.size() + 4096)
+        return QStringLiteral("there is not enough free space in %1").arg(folder);
+    QLockFile lock(_path + QStringLiteral(".lock"));
+    if (!lock.tryLock(0))
+        return QStringLiteral("another program holds %1.lock").arg(_path);
+    return QStringLiteral("the write failed");
+}
+
+bool BaseSettings::removeFileAndStopSaving(QString* error)
+{
+    std::lock_guard writing(_writeMutex);
+    {
+        std::lock_guard lock(_storeMutex);
+        if (!_persist)
+            return true;
+        _persist = false;
+        _saveArmed = false;
+    }
+    {
+        // Changes held back are written first: otherwise QSettings would
+        // write them when the store goes, and the file would be back.
+        QSettings writer(_path, format());
+        writer.sync();
+    }
+    QFile file(_path);
+    if (!file.exists() || file.remove())
+        return true;
+    if (error)
+        *error = QStringLiteral("%1: %2").arg(_path, file.errorString());
     return false;
 }
-
-BaseSettings::~BaseSettings() = default;
 
 QString BaseSettings::keyText(const Settings& group)
 {
@@ -225,7 +501,10 @@ bool BaseSettings::setSubSetting(const Settings& group, const SubSettings& key, 
         std::lock_guard cacheLock(_settingsCacheMutex);
         map = _settingsCache.value(group);
         setSubSettingInMap(map, key, value);
-        setSubSettingInMap(map, LastModified, QDateTime::currentMSecsSinceEpoch());
+        // Strictly later than the stamp before: the overlays rebuild only for
+        // a newer stamp, and two changes may come within a millisecond.
+        _lastStamp = std::max(QDateTime::currentMSecsSinceEpoch(), _lastStamp + 1);
+        setSubSettingInMap(map, LastModified, _lastStamp);
         _settingsCache.insert(group, map);
         change = ++_cacheChanges;
     }
@@ -233,13 +512,15 @@ bool BaseSettings::setSubSetting(const Settings& group, const SubSettings& key, 
     // per-block readers of the cache never wait for it. Two writers of one
     // group may reach the store in either order: the older map is not
     // written over the newer one.
-    std::lock_guard storeLock(_storeMutex);
-    quint64& stored = _storedChange[group];
-    if (stored > change)
-        return true;
-    stored = change;
-    setValue(keyText(group), map);
-    return syncAndCheck();
+    {
+        std::lock_guard storeLock(_storeMutex);
+        quint64& stored = _storedChange[group];
+        if (stored > change)
+            return !_saveFailing;
+        stored = change;
+        queue(keyText(group), map);
+    }
+    return saveSoon();
 }
 
 QVariant BaseSettings::getSetting(const Settings& group, const QVariant& defaultValue)
@@ -249,7 +530,13 @@ QVariant BaseSettings::getSetting(const Settings& group, const QVariant& default
 
 QVariant BaseSettings::getValue(const QString& key, const QVariant& defaultValue)
 {
-    std::lock_guard lock(_storeMutex);
+    {
+        std::lock_guard lock(_storeMutex);
+        const auto kept = _memory.constFind(key);
+        if (kept != _memory.cend())
+            return *kept;
+    }
+    std::lock_guard lock(_baseMutex);
     if (contains(key))
         return value(key);
     return defaultValue;
@@ -257,23 +544,25 @@ QVariant BaseSettings::getValue(const QString& key, const QVariant& defaultValue
 
 void BaseSettings::setSetting(const Settings& group, const QVariant& value)
 {
-    std::lock_guard lock(_storeMutex);
-    setValue(keyText(group), value);
-    syncAndCheck();
+    setValueLocked(keyText(group), value);
 }
 
 void BaseSettings::setValueLocked(const QString& key, const QVariant& value)
 {
-    std::lock_guard lock(_storeMutex);
-    setValue(key, value);
-    syncAndCheck();
+    {
+        std::lock_guard lock(_storeMutex);
+        queue(key, value);
+    }
+    saveSoon();
 }
 
 void BaseSettings::removeStaleLock()
 {
-    std::lock_guard lock(_storeMutex);
-    const QString path = fileName() + QStringLiteral(".lock");
-    if (!QFileInfo::exists(path))
+    if (!_unusable.isEmpty())
+        return;
+    std::lock_guard writing(_writeMutex);
+    const QString path = _path + QStringLiteral(".lock");
+    if (!QFileInfo(path).isFile())
         return;
     QLockFile leftOver(path);
     qint64 pid = 0;

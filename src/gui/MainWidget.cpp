@@ -13,6 +13,7 @@
 #include "gui/Toolkit.h"
 #include "media/CameraGrabber.h"
 #include "media/CameraSetting.h"
+#include "media/ImageOverlaySP.h"
 #include "media/PostProcessor.h"
 #include "media/VMic.h"
 #include "platform/InstallRoot.h"
@@ -52,6 +53,10 @@
 #include <QWheelEvent>
 
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 struct MainWidget::FrameGuard {
     std::mutex mutex;
@@ -700,6 +705,11 @@ bool MainWidget::updatePage(Page page, const QList<QString>& defaults, PageBuild
     const bool wasEmpty = layout->count() == 0;
     if (builder)
         builder(layout, order);
+    // The store saves a drag's changes a few times a second; where it ends goes at once.
+    if (_services.settings && layout->parentWidget()) {
+        for (QSlider* slider : layout->parentWidget()->findChildren<QSlider*>())
+            connect(slider, &QSlider::sliderReleased, _services.settings, &BaseSettings::flush, Qt::UniqueConnection);
+    }
     if (layout->count() == 0)
         addWarningFrame(layout, QStringLiteral("This device doesn't seem to be compatible."));
     if (wasEmpty)
@@ -1367,25 +1377,25 @@ const char* const kInvalidImage = "Invalid image data!";
 constexpr qint64 kMaxLogoBytes = 10 * 1024 * 1024;
 
 // The logo file's bytes, or the message saying why they cannot be used. Only a
-// regular file is opened (a FIFO would block the window), and no more than
-// the limit is read.
+// regular file is read (a FIFO would block: it is opened without waiting and
+// checked once open), no more than the limit, and only a picture the logo
+// overlay will draw is taken.
 QString readLogoFile(const QString& path, QByteArray& bytes)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return QString::fromLatin1(kUnableToRead);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    struct stat st {};
+    QFile file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return QString::fromLatin1(kUnableToRead);
+    }
     bytes = file.read(kMaxLogoBytes + 1);
     if (file.error() != QFileDevice::NoError || bytes.size() > kMaxLogoBytes)
         return QString::fromLatin1(kUnableToRead);
-    if (bytes.isEmpty())
-        return QString::fromLatin1(kInvalidImage);
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (!reader.canRead())
+    if (ImageOverlaySP::decodeLogo(bytes).isNull())
         return QString::fromLatin1(kInvalidImage);
     return QString();
 }
@@ -1493,8 +1503,15 @@ void MainWidget::chooseLogoImage()
         QStringLiteral("Image Files (*.png *.jpg *.jpeg *.bmp *.gif *.PNG *.JPG *.JPEG *.BMP *.GIF)"));
     if (!self || path.isEmpty() || !QFileInfo::exists(path))
         return;
+    // Reading and decoding take a while for a large picture: the window keeps painting.
     QByteArray bytes;
-    const QString error = readLogoFile(path, bytes);
+    QString error;
+    BlockingTask::run(this, [&path, &bytes, &error] {
+        error = readLogoFile(path, bytes);
+        return true;
+    });
+    if (!self)
+        return;
     if (!error.isEmpty()) {
         if (_services.showMessage)
             _services.showMessage(error, QString(), QStringLiteral("Ok"), QString());

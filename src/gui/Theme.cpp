@@ -85,3 +85,26 @@ QRect Theme::placePopup(const QRect& iconGeometry, const QSize& size, const QRec
         r.moveTop(available.top());
     return r;
 }
+
+QRect Theme::placePopup(const PopupAnchor& anchor, const QSize& size, const QList<ScreenArea>& screens)
+{
+    if (screens.isEmpty())
+        return {};
+    QRect icon;
+    QPoint at = anchor.cursor;
+    if (anchor.trayAvailable && !anchor.iconGeometry.isEmpty()) {
+        icon = anchor.iconGeometry;
+        at = icon.center();
+    } else if (anchor.trayAvailable && anchor.clickedAt) {
+        at = *anchor.clickedAt;
+        icon = QRect(at, QSize(1, 1));
+    }
+    const ScreenArea* screen = &screens.first();
+    for (const ScreenArea& s : screens) {
+        if (s.geometry.contains(at)) {
+            screen = &s;
+            break;
+        }
+    }
+    return placePopup(icon, size, screen->available, anchor.trayAvailable);
+}

@@ -2,9 +2,13 @@
 
 #include <QColor>
 #include <QFont>
+#include <QList>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
+
+#include <optional>
 
 // The themed colours every widget style reads (a light and a dark column per
 // role), whether the dark column applies, the main font, and where the pop-up
@@ -55,4 +59,26 @@ public:
     // rectangles are inclusive, as QRect's.
     static QRect placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available,
                             bool trayAvailable = true);
+
+    struct ScreenArea {
+        QRect geometry; // the whole screen
+        QRect available; // less the panels
+    };
+    // What is known of the tray when the pop-up is placed.
+    struct PopupAnchor {
+        bool trayAvailable = true;
+        // Empty where the tray host tells none.
+        QRect iconGeometry;
+        // The pointer at the last click on the icon: the icon is there. Only
+        // where windows place themselves (not on native Wayland).
+        std::optional<QPoint> clickedAt;
+        // The pointer now.
+        QPoint cursor;
+    };
+    // The whole decision: the icon when its rectangle is known, else the
+    // click, as if the icon were the pixel under the pointer, else the top
+    // right corner; on the screen holding that point (screens lists the
+    // primary first, taken when none does), inside its available area. A
+    // null rectangle without screens.
+    static QRect placePopup(const PopupAnchor& anchor, const QSize& size, const QList<ScreenArea>& screens);
 };

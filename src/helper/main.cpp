@@ -9,13 +9,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +27,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -45,6 +51,11 @@ struct Context {
     // Started through pkexec (or set-id): the environment is not the caller's to choose.
     bool privileged = false;
     uid_t caller = 0;
+    // The caller's primary group and groups, for reading the caller's files
+    // with the caller's rights; known only when the account exists.
+    bool callerKnown = false;
+    gid_t callerGid = 0;
+    std::vector<gid_t> callerGroups;
     fs::path home;
     fs::path installRoot;
     std::string trustAnchor;
@@ -100,8 +111,6 @@ std::string readFile(const fs::path& path, bool& ok)
     return s.str();
 }
 
-// Settings for runs without privilege escalation (tests, the simulated
-// platform): they give the caller nothing it could not do already.
 // Reads at most size bytes from fd, fewer when the file ends first.
 std::string readUpTo(int fd, std::size_t size)
 {
@@ -119,6 +128,149 @@ std::string readUpTo(int fd, std::size_t size)
     return data;
 }
 
+// A file descriptor closed with its owner.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd)
+        : _fd(fd)
+    {
+    }
+    Fd(Fd&& other) noexcept
+        : _fd(std::exchange(other._fd, -1))
+    {
+    }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            _fd = std::exchange(other._fd, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return _fd; }
+    explicit operator bool() const { return _fd >= 0; }
+    void reset()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = -1;
+    }
+
+private:
+    int _fd = -1;
+};
+
+// PKEXEC_UID as pkexec writes it: decimal digits only, a uid_t that is not -1.
+bool parseUid(const char* text, uid_t& uid)
+{
+    if (!text || !*text)
+        return false;
+    unsigned long long value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + unsigned(*p - '0');
+        if (value > std::numeric_limits<uid_t>::max())
+            return false;
+    }
+    if (uid_t(value) == uid_t(-1))
+        return false;
+    uid = uid_t(value);
+    return true;
+}
+
+// While alive, file system access is checked with the caller's rights
+// (file system ids and groups; the real and effective ids stay root), so
+// whatever the helper opens of the caller's it is a file the caller could
+// open: links and swapped folders lead nowhere the caller may not go.
+class CallerRights {
+public:
+    explicit CallerRights(const Context& ctx)
+    {
+        // Only root has rights to trade; a helper run as anyone else has no more than that user's.
+        if (!ctx.privileged || ::geteuid() != 0 || ctx.caller == 0)
+            return;
+        _savedGroups.resize(std::size_t(std::max(::getgroups(0, nullptr), 0)));
+        if (!ctx.callerKnown || ::getgroups(int(_savedGroups.size()), _savedGroups.data()) != int(_savedGroups.size())
+            || ::setgroups(ctx.callerGroups.size(), ctx.callerGroups.data()) != 0) {
+            _ok = false;
+            return;
+        }
+        _switched = true;
+        ::setfsgid(ctx.callerGid);
+        ::setfsuid(ctx.caller);
+        // Both calls return the id before: asking again tells whether they took.
+        _ok = ::setfsgid(gid_t(-1)) == int(ctx.callerGid) && ::setfsuid(uid_t(-1)) == int(ctx.caller);
+    }
+    ~CallerRights()
+    {
+        if (!_switched)
+            return;
+        ::setfsuid(::geteuid());
+        ::setfsgid(::getegid());
+        if (::setgroups(_savedGroups.size(), _savedGroups.data()) != 0 || ::setfsuid(uid_t(-1)) != int(::geteuid()))
+            std::abort(); // never go on with rights other than the ones expected
+    }
+    CallerRights(const CallerRights&) = delete;
+    CallerRights& operator=(const CallerRights&) = delete;
+    bool ok() const { return _ok; }
+
+private:
+    bool _ok = true;
+    bool _switched = false;
+    std::vector<gid_t> _savedGroups;
+};
+
+// The owners the helper accepts for the caller's files: the caller and root.
+bool ownedByCaller(const struct stat& st, const Context& ctx)
+{
+    return st.st_uid == ctx.caller || st.st_uid == 0;
+}
+
+// Opens a canonical absolute path one component at a time, never through a
+// link (a link anywhere on the way fails); lastFlags for the last component.
+// The folders on the way are only passed through (O_PATH), which needs the
+// right to search them, as resolving the path would.
+Fd openWithoutLinks(const std::string& path, int lastFlags)
+{
+    if (path.empty() || path.front() != '/')
+        return Fd();
+    Fd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::size_t start = 1;
+    while (fd && start < path.size()) {
+        std::size_t end = path.find('/', start);
+        const bool last = end == std::string::npos;
+        if (last)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return Fd();
+        const int flags = last ? lastFlags : O_PATH | O_DIRECTORY;
+        fd = Fd(::openat(fd.get(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+        start = end + 1;
+    }
+    return fd;
+}
+
+std::vector<std::string> splitPath(const std::string& entry)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = entry.find('/', start);
+        parts.push_back(entry.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos)
+            return parts;
+        start = slash + 1;
+    }
+}
+
+// Settings for runs without privilege escalation (tests, the simulated
+// platform): they give the caller nothing it could not do already.
 std::optional<std::string> override(const char* name, const Context& ctx)
 {
     if (ctx.privileged)
@@ -136,19 +288,25 @@ bool makeContext(Context& ctx, std::string& error)
     ctx.caller = ::getuid();
     if (ctx.privileged) {
         // pkexec names the user who asked; $HOME and $USER are not trusted.
-        if (const char* uid = pkexecUid) {
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long v = std::strtoul(uid, &end, 10);
-            if (errno || !end || *end || end == uid) {
-                error = "invalid PKEXEC_UID";
-                return false;
-            }
-            ctx.caller = uid_t(v);
+        if (pkexecUid && !parseUid(pkexecUid, ctx.caller)) {
+            error = "invalid PKEXEC_UID";
+            return false;
         }
     }
-    if (const passwd* pw = ::getpwuid(ctx.caller); pw && pw->pw_dir)
-        ctx.home = pw->pw_dir;
+    if (const passwd* pw = ::getpwuid(ctx.caller)) {
+        if (pw->pw_dir)
+            ctx.home = pw->pw_dir;
+        ctx.callerGid = pw->pw_gid;
+        int count = 64;
+        ctx.callerGroups.resize(std::size_t(count));
+        if (::getgrouplist(pw->pw_name, pw->pw_gid, ctx.callerGroups.data(), &count) < 0) {
+            ctx.callerGroups.resize(std::size_t(count));
+            if (::getgrouplist(pw->pw_name, pw->pw_gid, ctx.callerGroups.data(), &count) < 0)
+                count = 0;
+        }
+        ctx.callerGroups.resize(std::size_t(std::max(count, 0)));
+        ctx.callerKnown = count > 0;
+    }
 
     ctx.installRoot = override("TESSARY_HELPER_INSTALL_ROOT", ctx).value_or(TESSARY_HELPER_INSTALL_ROOT);
     ctx.teamId = TESSARY_HELPER_TEAM_ID;
@@ -236,24 +394,30 @@ fs::path destination(const Context& ctx)
     return ctx.installRoot / kCopyName;
 }
 
-bool makeStaging(const Context& ctx, fs::path& staging, std::string& error)
+// A new, empty staging folder in the install root, opened.
+Fd makeStaging(const Context& ctx, fs::path& staging, std::string& error)
 {
     std::error_code ec;
     fs::create_directories(ctx.installRoot, ec);
     std::string pattern = (ctx.installRoot / (std::string(".") + kCopyName + ".new-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) {
         error = "cannot create a staging folder in " + ctx.installRoot.string() + ": " + std::strerror(errno);
-        return false;
+        return Fd();
     }
     staging = pattern;
-    return true;
+    Fd fd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        error = "cannot open the staging folder " + pattern;
+        fs::remove_all(staging, ec);
+    }
+    return fd;
 }
 
-bool isInstallFolder(const fs::path& folder)
+bool isInstallFolder(int dirFd)
 {
     struct stat st {};
-    const fs::path exe = folder / kExecutableName;
-    return ::lstat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+    return ::fstatat(dirFd, kExecutableName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+        && (st.st_mode & S_IXUSR);
 }
 
 // Puts the staged folder in place of the destination in one step; the old
@@ -277,38 +441,72 @@ bool swapIn(const fs::path& staged, const fs::path& dest, std::string& error)
     return true;
 }
 
-// Permission bits of everything below folder: no set-id bits, no write
-// access for group and others. Links are left as they are.
-void tightenModes(const fs::path& folder)
+// A version as packages carry it: three decimal numbers.
+using Version = std::array<unsigned long, 3>;
+
+std::optional<Version> parseVersion(const std::string& text)
 {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        const fs::file_status st = it->symlink_status(ec);
-        if (fs::is_symlink(st))
-            continue;
-        struct stat s {};
-        if (::lstat(it->path().c_str(), &s) == 0)
-            ::chmod(it->path().c_str(), s.st_mode & 0755);
+    Version v{};
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const std::size_t end = i + 1 < v.size() ? text.find('.', start) : text.size();
+        if (end == std::string::npos || end == start || end - start > 9)
+            return std::nullopt;
+        for (std::size_t k = start; k < end; ++k) {
+            if (text[k] < '0' || text[k] > '9')
+                return std::nullopt;
+            v[i] = v[i] * 10 + unsigned(text[k] - '0');
+        }
+        start = end + 1;
     }
+    return v;
+}
+
+std::string versionText(const Version& v)
+{
+    return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]);
+}
+
+// The installed copy's version, read without following a link; none when
+// there is no copy or it names no version.
+std::optional<Version> installedVersion(const Context& ctx)
+{
+    const Fd copy(::open(destination(ctx).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!copy)
+        return std::nullopt;
+    const Fd file(::openat(copy.get(), "VERSION", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 64)
+        return std::nullopt;
+    std::string text = readUpTo(file.get(), std::size_t(st.st_size));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return parseVersion(text);
 }
 
 int installPackage(const Context& ctx, const std::string& arg)
 {
     fs::path file;
     std::string error;
-    if (!checkUserPath(arg, false, ctx, file, error))
-        return fail(error);
-    // Read once through a descriptor; the bytes verified are the bytes installed.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::size_t(st.st_size) > tessary::SignedPackage::kMaxSize) {
-        if (fd >= 0)
-            ::close(fd);
-        return fail("cannot read package " + arg);
+    Fd fd;
+    {
+        // Looked up and opened as the caller, without following links, so
+        // the file read is one the caller could read at the checked path.
+        const CallerRights asCaller(ctx);
+        if (!asCaller.ok())
+            return fail("cannot take the calling user's rights");
+        if (!checkUserPath(arg, false, ctx, file, error))
+            return fail(error);
+        fd = openWithoutLinks(file.string(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     }
-    const std::string package = readUpTo(fd, std::size_t(st.st_size));
-    ::close(fd);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ownedByCaller(st, ctx))
+        return fail("package changed while it was checked: " + arg);
+    if (std::size_t(st.st_size) > tessary::SignedPackage::kMaxSize)
+        return fail("cannot read package " + arg);
+    // Read once; the bytes verified are the bytes installed.
+    const std::string package = readUpTo(fd.get(), std::size_t(st.st_size));
+    fd.reset();
     if (package.size() != std::size_t(st.st_size))
         return fail("cannot read package " + arg);
 
@@ -318,12 +516,20 @@ int installPackage(const Context& ctx, const std::string& arg)
     tessary::TarArchive tar;
     if (!tar.parse(archive, error))
         return fail("package refused: " + error);
+    // Never back to an older signed package, nor the same one again.
+    const std::optional<Version> version = parseVersion(tessary::SignedPackage::version(archive));
+    if (!version)
+        return fail("package refused: it carries no version");
+    if (const std::optional<Version> installed = installedVersion(ctx); installed && !(*installed < *version))
+        return fail("package refused: version " + versionText(*version) + " is not newer than the installed version "
+                    + versionText(*installed));
 
     fs::path staging;
-    if (!makeStaging(ctx, staging, error))
+    const Fd stagingFd = makeStaging(ctx, staging, error);
+    if (!stagingFd)
         return fail(error);
     std::error_code ec;
-    if (!tar.extractTo(staging, error) || !isInstallFolder(staging)) {
+    if (!tar.extractTo(staging, error) || !isInstallFolder(stagingFd.get())) {
         fs::remove_all(staging, ec);
         return fail("package refused: " + (error.empty() ? std::string("no ") + kExecutableName + " in package" : error));
     }
@@ -336,149 +542,195 @@ int installPackage(const Context& ctx, const std::string& arg)
     return 0;
 }
 
-// Opens the folder holding entry below dirFd, one component at a time and
-// never through a symbolic link; returns -1 on failure. name gets the last component.
-int openParentBelow(int dirFd, const std::string& entry, std::string& name)
+// Opens the folders of a manifest entry below a bundle, one at a time,
+// never through a link; each must be the caller's. Run as the caller.
+Fd openSourceFolders(int bundleFd, const std::vector<std::string>& folders, const Context& ctx)
 {
-    int fd = ::dup(dirFd);
-    std::size_t start = 0;
+    Fd fd(::fcntl(bundleFd, F_DUPFD_CLOEXEC, 0));
+    for (const std::string& part : folders) {
+        fd = Fd(::openat(fd.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !ownedByCaller(st, ctx))
+            return Fd();
+    }
+    return fd;
+}
+
+// Makes and opens the same folders below staging; a link there (an earlier
+// entry of that name) is never gone through.
+Fd makeStagingFolders(int stagingFd, const std::vector<std::string>& folders)
+{
+    Fd fd(::fcntl(stagingFd, F_DUPFD_CLOEXEC, 0));
+    for (const std::string& part : folders) {
+        if (::mkdirat(fd.get(), part.c_str(), 0755) != 0 && errno != EEXIST)
+            return Fd();
+        fd = Fd(::openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd)
+            return Fd();
+    }
+    return fd;
+}
+
+bool copyData(int in, int out)
+{
+    char buffer[65536];
     for (;;) {
-        const std::size_t slash = entry.find('/', start);
-        if (slash == std::string::npos) {
-            name = entry.substr(start);
-            return fd;
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer + done, std::size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += w;
         }
-        const std::string part = entry.substr(start, slash - start);
-        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        if (next < 0)
-            return -1;
-        fd = next;
-        start = slash + 1;
     }
 }
 
-bool readManifest(int dirFd, std::vector<std::string>& entries, std::string& error)
+bool readManifest(int dirFd, const Context& ctx, std::vector<std::string>& entries, std::string& error)
 {
-    const int fd = ::openat(dirFd, tessary::BundleManifest::kFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const Fd fd(
+        ::openat(dirFd, tessary::BundleManifest::kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ownedByCaller(st, ctx)
         || std::size_t(st.st_size) > tessary::BundleManifest::kMaxSize) {
-        if (fd >= 0)
-            ::close(fd);
         error = std::string("no readable ") + tessary::BundleManifest::kFileName;
         return false;
     }
-    const std::string text = readUpTo(fd, std::size_t(st.st_size));
-    ::close(fd);
+    const std::string text = readUpTo(fd.get(), std::size_t(st.st_size));
     return tessary::BundleManifest::parse(text, entries, error);
 }
 
-// Copies one manifest entry (a regular file or a symbolic link, copied as a
-// link) from below dirFd into the same place below staging.
-bool copyEntry(int dirFd, const std::string& entry, const fs::path& staging, std::string& error)
+// Copies one manifest entry (a regular file, or a link copied as a link)
+// from below the bundle into the same place below staging. The source is
+// opened as the caller and judged by what was opened; nothing is resolved
+// by name from outside either folder.
+bool copyEntry(const Context& ctx, int bundleFd, int stagingFd, const std::string& entry, std::string& error)
 {
-    std::string name;
-    const int parent = openParentBelow(dirFd, entry, name);
-    if (parent < 0) {
-        error = "cannot open the folder of " + entry;
+    std::vector<std::string> folders = splitPath(entry);
+    const std::string name = folders.back();
+    folders.pop_back();
+
+    Fd in;
+    std::string link;
+    bool isLink = false;
+    {
+        const CallerRights asCaller(ctx);
+        if (!asCaller.ok()) {
+            error = "cannot take the calling user's rights";
+            return false;
+        }
+        const Fd parent = openSourceFolders(bundleFd, folders, ctx);
+        if (!parent) {
+            error = "cannot open the folder of " + entry;
+            return false;
+        }
+        in = Fd(::openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const int openError = in ? 0 : errno;
+        if (openError == ELOOP) {
+            char text[4096];
+            const ssize_t n = ::readlinkat(parent.get(), name.c_str(), text, sizeof text);
+            isLink = n > 0 && std::size_t(n) < sizeof text;
+            if (isLink)
+                link.assign(text, std::size_t(n));
+        }
+        if (!in && !isLink) {
+            error = (openError == ENOENT ? "missing " : "cannot read ") + entry;
+            return false;
+        }
+    }
+    struct stat st {};
+    if (in) {
+        if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = "not a file: " + entry;
+            return false;
+        }
+        if (!ownedByCaller(st, ctx)) {
+            error = "not owned by the calling user: " + entry;
+            return false;
+        }
+        // Another name of the file may lie where the caller cannot read.
+        if (st.st_nlink != 1) {
+            error = "more than one name: " + entry;
+            return false;
+        }
+    }
+    const Fd parent = makeStagingFolders(stagingFd, folders);
+    if (!parent) {
+        error = "cannot create the folder of " + entry;
         return false;
     }
-    const fs::path target = staging / entry;
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    struct stat st {};
-    bool ok = false;
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        error = "missing " + entry;
-    } else if (S_ISLNK(st.st_mode)) {
-        char link[4096];
-        const ssize_t n = ::readlinkat(parent, name.c_str(), link, sizeof link - 1);
-        if (n > 0) {
-            link[n] = 0;
-            ok = ::symlink(link, target.c_str()) == 0;
+    if (isLink) {
+        if (::symlinkat(link.c_str(), parent.get(), name.c_str()) != 0) {
+            error = "cannot copy " + entry;
+            return false;
         }
-    } else if (S_ISREG(st.st_mode)) {
-        const int in = ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0755);
-        ok = in >= 0 && out >= 0;
-        char buffer[65536];
-        while (ok) {
-            const ssize_t n = ::read(in, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            ok = ::write(out, buffer, std::size_t(n)) == n;
-        }
-        if (in >= 0)
-            ::close(in);
-        if (out >= 0)
-            ok = ::close(out) == 0 && ok;
-    } else {
-        error = "not a file: " + entry;
+        return true;
     }
-    ::close(parent);
-    if (!ok && error.empty())
+    const Fd out(::openat(parent.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out || !copyData(in.get(), out.get()) || ::fchmod(out.get(), st.st_mode & 0755) != 0) {
         error = "cannot copy " + entry;
-    return ok;
+        return false;
+    }
+    return true;
 }
 
 int moveToApplications(const Context& ctx, const std::string& arg)
 {
     fs::path source;
     std::string error;
-    if (!checkUserPath(arg, true, ctx, source, error))
-        return fail(error);
+    Fd dirFd;
+    {
+        const CallerRights asCaller(ctx);
+        if (!asCaller.ok())
+            return fail("cannot take the calling user's rights");
+        if (!checkUserPath(arg, true, ctx, source, error))
+            return fail(error);
+        // Everything below is reached from this descriptor: swapping a
+        // folder for a link after the check cannot redirect the copy.
+        dirFd = openWithoutLinks(source.string(), O_PATH | O_DIRECTORY);
+    }
+    struct stat opened {};
+    if (!dirFd || ::fstat(dirFd.get(), &opened) != 0 || !ownedByCaller(opened, ctx))
+        return fail("source changed while it was checked: " + arg);
     const fs::path dest = destination(ctx);
     if (source == ctx.installRoot || isBelow(source, ctx.installRoot) || isBelow(ctx.installRoot, source))
         return fail("source overlaps the install root: " + arg);
-    if (!isInstallFolder(source))
-        return fail(std::string("not an install folder (no ") + kExecutableName + "): " + arg);
-
-    // Copy through a descriptor of the checked folder, so that swapping a
-    // parent folder for a link after the check cannot redirect the copy.
-    const int dirFd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat checked {};
-    struct stat opened {};
-    if (dirFd < 0 || ::lstat(source.c_str(), &checked) != 0 || ::fstat(dirFd, &opened) != 0
-        || checked.st_dev != opened.st_dev || checked.st_ino != opened.st_ino
-        || (opened.st_uid != ctx.caller && opened.st_uid != 0)) {
-        if (dirFd >= 0)
-            ::close(dirFd);
-        return fail("source changed while it was checked: " + arg);
-    }
     std::vector<std::string> entries;
-    if (!readManifest(dirFd, entries, error)) {
-        ::close(dirFd);
-        return fail("not an install folder (" + error + "): " + arg);
+    {
+        const CallerRights asCaller(ctx);
+        if (!asCaller.ok())
+            return fail("cannot take the calling user's rights");
+        if (!isInstallFolder(dirFd.get()))
+            return fail(std::string("not an install folder (no ") + kExecutableName + "): " + arg);
+        if (!readManifest(dirFd.get(), ctx, entries, error))
+            return fail("not an install folder (" + error + "): " + arg);
     }
 
     fs::path staging;
-    if (!makeStaging(ctx, staging, error)) {
-        ::close(dirFd);
+    const Fd stagingFd = makeStaging(ctx, staging, error);
+    if (!stagingFd)
         return fail(error);
-    }
     say("Copying '" + source.string() + "' to '" + dest.string() + "'");
     // Only the files the bundle owns: anything else in the folder is the user's.
     bool copied = true;
     entries.push_back(tessary::BundleManifest::kFileName);
     for (const std::string& entry : entries) {
-        if (!copyEntry(dirFd, entry, staging, error)) {
+        if (!copyEntry(ctx, dirFd.get(), stagingFd.get(), entry, error)) {
             copied = false;
             break;
         }
     }
-    ::close(dirFd);
     std::error_code ec;
-    if (!copied || !isInstallFolder(staging)) {
+    if (!copied || !isInstallFolder(stagingFd.get())) {
         fs::remove_all(staging, ec);
         return fail("Failed to copy '" + source.string() + "' to '" + dest.string() + "'" +
                     (error.empty() ? std::string(".") : ": " + error));
     }
-    tightenModes(staging);
     if (!swapIn(staging, dest, error)) {
         fs::remove_all(staging, ec);
         return fail(error);
@@ -488,24 +740,34 @@ int moveToApplications(const Context& ctx, const std::string& arg)
     return 0;
 }
 
-// Ends the caller's own processes running the installed copy's executable.
+// Ends the caller's own processes running the installed copy's executable,
+// but not the one that asked (pkexec runs this in its place, so that is the
+// parent): it still removes the user's own parts once this has succeeded,
+// and then quits. Each process is held by a descriptor before it is checked,
+// and the signal goes through that descriptor: a process that ends meanwhile
+// cannot hand its number, and the signal, to another.
 void endInstalledCopies(const Context& ctx)
 {
     const std::string exe = (destination(ctx) / kExecutableName).string();
+    const pid_t asking = ::getppid();
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return;
     while (dirent* d = ::readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(d->d_name, &end, 10);
-        if (pid <= 0 || *end || pid == ::getpid())
+        if (pid <= 0 || *end || pid == ::getpid() || pid == asking)
             continue;
-        const std::string base = std::string("/proc/") + d->d_name;
+        // Called directly: Debian 12's <sys/pidfd.h> declares its wrappers without C linkage.
+        const Fd process(int(::syscall(SYS_pidfd_open, pid_t(pid), 0)));
+        if (!process)
+            continue;
+        const Fd info(::openat(::dirfd(proc), d->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat st {};
-        if (::stat(base.c_str(), &st) != 0 || st.st_uid != ctx.caller)
+        if (!info || ::fstat(info.get(), &st) != 0 || st.st_uid != ctx.caller)
             continue;
         char target[4096];
-        const ssize_t n = ::readlink((base + "/exe").c_str(), target, sizeof target - 1);
+        const ssize_t n = ::readlinkat(info.get(), "exe", target, sizeof target - 1);
         if (n <= 0)
             continue;
         target[n] = 0;
@@ -515,7 +777,7 @@ void endInstalledCopies(const Context& ctx)
             t.resize(t.size() - deleted.size());
         if (t == exe) {
             say("Ending " + std::string(kCopyName) + " process " + d->d_name);
-            ::kill(pid_t(pid), SIGTERM);
+            ::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0);
         }
     }
     ::closedir(proc);
@@ -542,20 +804,26 @@ int runModprobe(const Context& ctx, std::vector<std::string> args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Written to a new file of its own name, then renamed into place: nothing
+// is ever opened through a link that might lie at a fixed temporary name.
 bool writeConfig(const fs::path& path, const std::string& text)
 {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    const fs::path tmp = path.string() + ".tmp";
-    fs::remove(tmp, ec);
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << text;
-        if (!out.good())
-            return false;
+    std::string tmp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    const Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!out)
+        return false;
+    bool ok = ::fchmod(out.get(), 0644) == 0;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(out.get(), text.data() + done, text.size() - done);
+        ok = n > 0 || (n < 0 && errno == EINTR);
+        done += n > 0 ? std::size_t(n) : 0;
     }
-    ::chmod(tmp.c_str(), 0644);
-    return ::rename(tmp.c_str(), path.c_str()) == 0;
+    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(tmp.c_str());
+    return ok;
 }
 
 int cameraExtension(const Context& ctx, const std::string& action)

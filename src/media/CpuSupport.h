@@ -1,9 +1,15 @@
 #pragma once
 
 // GCC 12 warns about its own AVX-512 headers (their undefined vectors):
-// AVX-512 code goes between these.
+// AVX-512 code goes between these. Clang has no such warning, and would
+// warn about the unknown name instead.
+#if defined(__clang__)
+#define TESSARY_AVX512_BEGIN
+#define TESSARY_AVX512_END
+#else
 #define TESSARY_AVX512_BEGIN _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
 #define TESSARY_AVX512_END _Pragma("GCC diagnostic pop")
+#endif
 
 // What the processor offers the hand-written pixel loops.
 class CpuSupport final {

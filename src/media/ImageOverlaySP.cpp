@@ -104,17 +104,35 @@ QImage ImageOverlaySP::scaleToFrame(const QImage& picture, const float& w, const
                           Qt::SmoothTransformation);
 }
 
-QImage ImageOverlaySP::generateOverlayImage(const float& w, const float& h, const QMap<QString, QVariant>& settings)
+QImage ImageOverlaySP::decodeLogo(const QByteArray& data)
 {
-    QByteArray data = value(settings, BaseSettings::ImageData).toByteArray();
     if (data.isEmpty())
         return {};
-    QBuffer buffer(&data);
+    QByteArray bytes = data;
+    QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return {};
+    auto fits = [](const QSize& size) {
+        return size.width() > 0 && size.height() > 0 && size.width() <= kMaxLogoSide && size.height() <= kMaxLogoSide
+            && qint64(size.width()) * size.height() <= kMaxLogoPixels;
+    };
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
-    QImage image = reader.read();
+    const QSize announced = reader.size();
+    if (announced.isValid() && !fits(announced))
+        return {};
+    // Eight bytes a pixel (16-bit channels) at the most pixels, and no more
+    // for a format that does not tell its size first.
+    reader.setAllocationLimit(int((kMaxLogoPixels * 8) >> 20) + 1);
+    const QImage image = reader.read();
+    if (image.isNull() || !fits(image.size()))
+        return {};
+    return image;
+}
+
+QImage ImageOverlaySP::generateOverlayImage(const float& w, const float& h, const QMap<QString, QVariant>& settings)
+{
+    QImage image = decodeLogo(value(settings, BaseSettings::ImageData).toByteArray());
     if (image.isNull())
         return {};
     image = image.convertToFormat(QImage::Format_ARGB32);

@@ -43,6 +43,16 @@ public:
     // A stored margin brought into 0 .. 1 of the free space (NaN counts as 0).
     static double boundedMargin(double margin);
 
+    // The largest logo drawn: bigger pictures are scaled down to a part of
+    // the frame anyway, and decoding one would stall the camera's thread.
+    static constexpr int kMaxLogoSide = 8192;
+    static constexpr qint64 kMaxLogoPixels = qint64(4096) * 4096;
+    // The logo an encoded file gives, its orientation applied; null when it
+    // does not decode or is larger than the limits (decided from its header
+    // where the format tells the size, so a small file of huge size is not
+    // decoded).
+    static QImage decodeLogo(const QByteArray& data);
+
 private:
     // Builds the picture when the map or the frame size changed; true when
     // there is one to lay over the frame.

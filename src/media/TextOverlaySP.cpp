@@ -15,6 +15,16 @@ QVariant value(const QMap<QString, QVariant>& settings, BaseSettings::SubSetting
     return BaseSettings::getSubSetting(settings, key);
 }
 
+// What of a line is drawn: at most the characters the window lets the user type.
+QString drawnLine(const QString& line)
+{
+    constexpr int max = TextOverlaySP::kMaxLineLength;
+    if (line.size() <= max)
+        return line;
+    // Not between the halves of a surrogate pair.
+    return line.left(line.at(max - 1).isHighSurrogate() ? max - 1 : max);
+}
+
 } // namespace
 
 TextOverlaySP::TextOverlaySP(std::shared_ptr<EffectContext> context, QObject* parent)
@@ -81,8 +91,8 @@ QImage TextOverlaySP::generateOverlayImage(const float& w, const float& h, const
 {
     const QColor shadow = value(settings, BaseSettings::TextShadowColor).value<QColor>();
     const QColor fill = value(settings, BaseSettings::TextFillColor).value<QColor>();
-    const QString line1 = value(settings, BaseSettings::TextLine1).toString();
-    const QString line2 = value(settings, BaseSettings::TextLine2).toString();
+    const QString line1 = drawnLine(value(settings, BaseSettings::TextLine1).toString());
+    const QString line2 = drawnLine(value(settings, BaseSettings::TextLine2).toString());
     const double size1 = boundedSize(value(settings, BaseSettings::Line1Size).toDouble());
     const double size2 = boundedSize(value(settings, BaseSettings::Line2Size).toDouble());
     const QString family = value(settings, BaseSettings::TextFontFamily).toString();

@@ -21,4 +21,8 @@ public:
     // The font's pixel size for a line: wide enough for the text, kept
     // between a thirtieth and a third of the frame height.
     static int textPixelSize(const float& w, const float& h, const QString& text, const float& size);
+
+    // The most characters of a line that are drawn, as many as the window
+    // lets the user type: the settings file may hold any length.
+    static constexpr int kMaxLineLength = 100;
 };

@@ -168,19 +168,17 @@ bool OSHelper::runCarriedPackage(const QString& path)
     if (action == QLatin1String("install-audio-device"))
         return installAudioDevice();
     if (action == QLatin1String("uninstall")) {
+        // The helper first: a failed or cancelled uninstall leaves everything
+        // of the user's as it was.
+        QList<QString> command{_d->runner->helperPath(), QStringLiteral("uninstall")};
+        if (executeProcessWithPrivileges(command, {QString::fromLatin1(kMoveMarker)}) != 0)
+            return false;
         QString error;
         if (!platform::services()->loginItems->unregisterApp(&error))
             qWarning().noquote() << "Could not remove the login item:" << error;
         removeAudioDevice();
-        // The settings belong to the user, not to root: removed here.
-        const QString settingsFile = BaseSettings::storePath();
-        if (QFileInfo::exists(settingsFile)) {
-            qInfo().noquote() << "Resetting settings for TessaryControl";
-            if (!QFile::remove(settingsFile))
-                qWarning().noquote() << "Could not remove the settings file" << settingsFile;
-        }
-        QList<QString> command{_d->runner->helperPath(), QStringLiteral("uninstall")};
-        return executeProcessWithPrivileges(command, {QString::fromLatin1(kMoveMarker)}) == 0;
+        removeSettingsFile();
+        return true;
     }
     qWarning() << "Unknown carried package action" << action;
     return false;
@@ -195,6 +193,23 @@ bool OSHelper::installAudioDevice()
         return false;
     }
     return true;
+}
+
+// The settings belong to the user, not to root: removed here. The running
+// store writes no more, so quitting does not bring the file back.
+void OSHelper::removeSettingsFile()
+{
+    qInfo().noquote() << "Resetting settings for TessaryControl";
+    QString error;
+    bool removed = true;
+    if (BaseSettings* store = BaseSettings::application()) {
+        removed = store->removeFileAndStopSaving(&error);
+    } else if (QFile file(BaseSettings::storePath()); file.exists()) {
+        removed = file.remove();
+        error = file.errorString();
+    }
+    if (!removed)
+        qWarning().noquote() << "Could not remove the settings file:" << error;
 }
 
 void OSHelper::removeAudioDevice()
@@ -271,6 +286,9 @@ bool OSHelper::relaunchFromApplications()
         qWarning() << "Failed to open app bundle at" << destination;
         return false;
     }
+    // The process ends without unwinding: what the store still holds goes now.
+    if (BaseSettings* store = BaseSettings::application())
+        store->flush();
     const ProcessHooks h = hooks();
     if (h.exit) {
         h.exit(0);

@@ -76,6 +76,7 @@ private:
     bool runCarriedPackage(const QString& path);
     bool installAudioDevice();
     void removeAudioDevice();
+    static void removeSettingsFile();
 
     struct Opaque;
     std::unique_ptr<Opaque> _d;

@@ -268,6 +268,9 @@ QByteArray UpdateManager::downloadFile(QString url, UpdateError& error, bool rep
     QNetworkAccessManager manager;
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(_config.transferTimeoutMs);
+    // The address was checked against the update server; a redirect may not
+    // lead off it (another scheme, host or port fails the transfer).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply* reply = manager.get(request);
     QEventLoop loop;
     if (QCoreApplication* app = QCoreApplication::instance())

@@ -120,6 +120,7 @@ private slots:
     void failedVCamStartShowsOneMessageAndCreatesNothingElse();
     void quitDuringMessageBoxWaitsForTheBox();
     void shutdownTwiceIsHarmless();
+    void shutdownWritesHeldSettings();
     void appearanceChangeKeepsWindowVisibility();
 
 private:
@@ -271,6 +272,18 @@ void tst_AppStartup::shutdownTwiceIsHarmless()
     QTimer::singleShot(3000, app.get(), [] { QCoreApplication::exit(99); });
     QCOMPARE(QCoreApplication::exec(), 0);
     QCOMPARE(quits, 1);
+}
+
+void tst_AppStartup::shutdownWritesHeldSettings()
+{
+    auto app = makeApp();
+    BaseSettings* store = app->setMgr();
+    store->setSaveTiming(250, [] { return qint64(0); });
+    QVERIFY(store->setSubSetting(BaseSettings::DSPBass, BaseSettings::DSP_Strength, 10));
+    QVERIFY(store->setSubSetting(BaseSettings::DSPBass, BaseSettings::DSP_Strength, 77));
+    app->shutdown();
+    const QSettings written(store->filePath(), QSettings::IniFormat);
+    QCOMPARE(written.value(QStringLiteral("DSPBass")).toMap().value(QStringLiteral("DSP_Strength")).toInt(), 77);
 }
 
 void tst_AppStartup::appearanceChangeKeepsWindowVisibility()

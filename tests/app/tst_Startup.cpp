@@ -4,6 +4,7 @@
 #include "app/App.h"
 
 #include "HangGuard.h"
+#include "MountNamespace.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +16,11 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class tst_Startup : public QObject {
     Q_OBJECT
@@ -25,14 +31,19 @@ private slots:
     void staleLockOfKilledProcessDoesNotBlock();
     void staleSettingsLockRemovedAtStart_data();
     void staleSettingsLockRemovedAtStart();
+    void lockFallbackIsPrivate_data();
+    void lockFallbackIsPrivate();
+    void settingsPathThatIsNoFile_data();
+    void settingsPathThatIsNoFile();
     void bundleOptionDeletesOnlyAValidCopy();
     void bundleRules_data();
     void bundleRules();
 
 private:
     // Starts the application in this test's private environment, its output
-    // merged into one channel.
-    void start(QProcess& p, const QStringList& arguments) const;
+    // merged into one channel; adjust changes that environment.
+    void start(QProcess& p, const QStringList& arguments,
+               const std::function<void(QProcessEnvironment&)>& adjust = {}) const;
     // Starts an instance and waits until it holds the single-instance lock.
     bool startLocked(QProcess& p) const;
     // The process id written in the single-instance lock, 0 when none.
@@ -53,7 +64,8 @@ void tst_Startup::init()
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-void tst_Startup::start(QProcess& p, const QStringList& arguments) const
+void tst_Startup::start(QProcess& p, const QStringList& arguments,
+                        const std::function<void(QProcessEnvironment&)>& adjust) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -61,6 +73,8 @@ void tst_Startup::start(QProcess& p, const QStringList& arguments) const
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home->filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _home->filePath(QStringLiteral("runtime")));
     env.insert(QStringLiteral("TESSARY_MESSAGE_ANSWER"), QStringLiteral("yes"));
+    if (adjust)
+        adjust(env);
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(qEnvironmentVariable("TESSARY_TEST_BINARY_DIR") + QStringLiteral("/TessaryControl"), arguments);
@@ -239,6 +253,131 @@ void tst_Startup::staleSettingsLockRemovedAtStart()
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path), kHangGuardMs);
     else
         QVERIFY(QFile::exists(path));
+}
+
+void tst_Startup::lockFallbackIsPrivate_data()
+{
+    QTest::addColumn<bool>("cacheFolderTaken"); // by another user
+    QTest::newRow("shared fallback unusable") << false;
+    QTest::newRow("private folder belongs to another user") << true;
+}
+
+// Without XDG_RUNTIME_DIR, where Qt's own fallback in the shared temporary
+// folder cannot be used: a lock there under a fixed name (anyone's file
+// there) must not decide whether the application starts.
+void tst_Startup::lockFallbackIsPrivate()
+{
+    QFETCH(bool, cacheFolderTaken);
+    const QString tmp = _home->filePath(QStringLiteral("tmp"));
+    const QString cache = _home->filePath(QStringLiteral("cache"));
+    const QString folder = cache + QStringLiteral("/TessaryControl");
+    QVERIFY(QDir().mkpath(tmp) && QDir().mkpath(cache));
+    const passwd* me = ::getpwuid(::geteuid());
+    QVERIFY(me);
+    QFile taken(tmp + QStringLiteral("/runtime-") + QString::fromLocal8Bit(me->pw_name));
+    QVERIFY(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    QLockFile someoneElses(tmp + QStringLiteral("/Tessary.lock"));
+    QVERIFY(someoneElses.tryLock(0));
+    if (cacheFolderTaken) {
+        if (::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    }
+    auto adjust = [&](QProcessEnvironment& env) {
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+    };
+    const QString lock = folder + QStringLiteral("/Tessary.lock");
+    auto owner = [&lock] {
+        QFile f(lock);
+        return f.open(QIODevice::ReadOnly) ? f.readLine().trimmed().toLongLong() : 0;
+    };
+
+    QProcess p;
+    const auto endP = qScopeGuard([&] {
+        p.kill();
+        p.waitForFinished(kHangGuardMs);
+    });
+    start(p, {}, adjust);
+    QVERIFY(p.waitForStarted(kHangGuardMs));
+    if (cacheFolderTaken) {
+        // No private place: it runs unguarded and leaves the folder alone.
+        QByteArray out;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                out += p.readAll();
+                return out.contains("No private folder for the single-instance lock")
+                    || p.state() == QProcess::NotRunning;
+            },
+            kHangGuardMs));
+        QVERIFY2(p.state() == QProcess::Running, out.constData());
+        QVERIFY(QDir(folder).isEmpty());
+        return;
+    }
+    QVERIFY(
+        QTest::qWaitFor([&] { return owner() == p.processId() || p.state() == QProcess::NotRunning; }, kHangGuardMs));
+    QVERIFY2(p.state() == QProcess::Running, p.readAll().constData());
+    QCOMPARE(owner(), p.processId());
+    const QFileInfo info(folder);
+    QCOMPARE(info.ownerId(), ::geteuid());
+    QCOMPARE(info.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The lock still keeps a second instance out.
+    QProcess second;
+    start(second, {}, adjust);
+    QVERIFY(second.waitForFinished(kHangGuardMs));
+    QCOMPARE(second.exitCode(), 1);
+    QCOMPARE(p.state(), QProcess::Running);
+}
+
+void tst_Startup::settingsPathThatIsNoFile_data()
+{
+    QTest::addColumn<bool>("folderReadOnly");
+    QTest::newRow("FIFO") << false;
+    QTest::newRow("FIFO in a read-only folder") << true;
+}
+
+// A FIFO where the settings file belongs would block the first read for
+// ever: the application starts anyway, and says so once when it cannot keep
+// settings.
+void tst_Startup::settingsPathThatIsNoFile()
+{
+    QFETCH(bool, folderReadOnly);
+    const QString folder = _home->filePath(QStringLiteral("config/halvern"));
+    const QString path = folder + QStringLiteral("/TessaryControl.conf");
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    QProcess p;
+    const auto endP = qScopeGuard([&] {
+        p.kill();
+        p.waitForFinished(kHangGuardMs);
+    });
+    if (folderReadOnly)
+        mountns::confine(p, {mountns::Mount{mountns::Mount::ReadOnly, folder, {}}});
+    start(p, {});
+    QVERIFY(p.waitForStarted(kHangGuardMs));
+    QByteArray out;
+    const QByteArray told = "message box: Your settings cannot be kept: " + QFile::encodeName(path)
+        + " is not a regular file and cannot be moved aside";
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            out += p.readAll();
+            return (lockOwner() == p.processId() && (!folderReadOnly || out.contains(told)))
+                || p.state() == QProcess::NotRunning;
+        },
+        kHangGuardMs));
+    out += p.readAll();
+    if (p.exitCode() == mountns::kSkipCode && p.state() == QProcess::NotRunning)
+        QSKIP(qPrintable(QStringLiteral("no private mount namespace here: ") + QString::fromUtf8(out)));
+    QVERIFY2(p.state() == QProcess::Running, out.constData());
+    QCOMPARE(lockOwner(), p.processId());
+    QCOMPARE(out.count(told), folderReadOnly ? 1 : 0);
+    const QStringList aside = QDir(folder).entryList({QStringLiteral("TessaryControl.conf.*.bak")}, QDir::System);
+    QCOMPARE(aside.size(), folderReadOnly ? 0 : 1);
 }
 
 void tst_Startup::bundleOptionDeletesOnlyAValidCopy()

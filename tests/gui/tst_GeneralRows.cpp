@@ -12,6 +12,7 @@
 #include "platform/sim/InstallRoot.h"
 #include "platform/sim/LoginItems.h"
 #include "platform/sim/PrivilegedRunner.h"
+#include "platform/sim/VirtualAudioDriver.h"
 #include "setup/OSHelper.h"
 #include "setup/UpdateManager.h"
 
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -125,6 +127,7 @@ private slots:
     void uninstall_data();
     void uninstall();
     void uninstallKeepsWindowPainting();
+    void saveFailureIsToldOnce();
 
 private:
     MainWidget::Services services();
@@ -155,6 +158,8 @@ void tst_GeneralRows::initTestCase()
     });
     QSettings::setPath(RecordedWrites::format(), QSettings::UserScope, _config.path());
     _recorded = std::make_unique<BaseSettings>(RecordedWrites::format());
+    // Each change its own write, so that their order shows.
+    _recorded->setSaveTiming(0);
 }
 
 void tst_GeneralRows::cleanupTestCase()
@@ -409,20 +414,23 @@ void tst_GeneralRows::clickDuringCheck()
 void tst_GeneralRows::uninstall_data()
 {
     QTest::addColumn<bool>("confirm");
-    QTest::addColumn<bool>("helperFails");
-    QTest::addColumn<bool>("copyLeft");
+    // What the privileged run does; whether the login item, the virtual
+    // microphone and the settings file go; whether the application ends quietly.
+    QTest::addColumn<QString>("helper");
+    QTest::addColumn<bool>("userPartsGo");
     QTest::addColumn<bool>("removed");
-    QTest::newRow("declined") << false << false << false << false;
-    QTest::newRow("removed") << true << false << false << true;
-    QTest::newRow("helper failed") << true << true << false << false;
-    QTest::newRow("copy still there") << true << false << true << false;
+    QTest::newRow("declined") << false << "helper" << false << false;
+    QTest::newRow("removed") << true << "helper" << true << true;
+    QTest::newRow("helper failed") << true << "fails" << false << false;
+    QTest::newRow("password prompt cancelled") << true << "cancelled" << false << false;
+    QTest::newRow("copy still there") << true << "succeeds, copy left" << true << false;
 }
 
 void tst_GeneralRows::uninstall()
 {
     QFETCH(bool, confirm);
-    QFETCH(bool, helperFails);
-    QFETCH(bool, copyLeft);
+    QFETCH(QString, helper);
+    QFETCH(bool, userPartsGo);
     QFETCH(bool, removed);
     // An installed copy in the simulated install root.
     const QString copy = OSHelper::getInstallationBundlePath();
@@ -430,19 +438,39 @@ void tst_GeneralRows::uninstall()
     QFile exe(copy + QStringLiteral("/TessaryControl"));
     QVERIFY(exe.open(QIODevice::WriteOnly));
     exe.close();
-    if (helperFails || copyLeft) {
-        runner().setScript([helperFails](const platform::sim::PrivilegedRunner::Call&,
-                                         const platform::PrivilegedRunner::OutputSink&) {
-            platform::PrivilegedRunner::Result r;
-            r.ran = true;
-            r.exitCode = helperFails ? 1 : 0;
-            return r;
-        });
+    if (helper != QLatin1String("helper")) {
+        runner().setScript(
+            [helper](const platform::sim::PrivilegedRunner::Call&, const platform::PrivilegedRunner::OutputSink&) {
+                platform::PrivilegedRunner::Result r;
+                // A dismissed password prompt never runs the helper.
+                r.ran = helper != QLatin1String("cancelled");
+                r.exitCode = helper == QLatin1String("fails") ? 1 : 0;
+                return r;
+            });
     }
     const int callsBefore = int(runner().calls().size());
 
+    // What the user has: settings of their own, the login item, the virtual microphone.
+    BaseSettings store;
+    BaseSettings::setApplication(&store);
+    const auto restore = qScopeGuard([this] { BaseSettings::setApplication(_app->app()->setMgr()); });
+    store.setSaveTiming(0);
+    QVERIFY(store.setSubSetting(BaseSettings::TextOverlay, BaseSettings::TextLine1, QStringLiteral("mine")));
+    const QString settingsFile = store.filePath();
+    QFile file(settingsFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray settingsBefore = file.readAll();
+    file.close();
+    auto& login = *_app->world()->loginItems;
+    auto& microphone = *_app->world()->virtualAudioDriver;
+    QString error;
+    QVERIFY(login.registerApp(&error));
+    microphone.setInstalled(true);
+
     _answer = confirm;
-    MainWidget w(services());
+    MainWidget::Services s = services();
+    s.settings = &store;
+    MainWidget w(s);
     w.updateSettingsPage();
     auto* link = row(w, QStringLiteral("App Information"))->findChild<QPushButton*>(QStringLiteral("uninstall_button"));
     QVERIFY(link);
@@ -453,15 +481,39 @@ void tst_GeneralRows::uninstall()
     QCOMPARE(_boxes.first().noText, QStringLiteral("No"));
     QCOMPARE(_boxes.first().yesText, QStringLiteral("Yes"));
     const QList<platform::sim::PrivilegedRunner::Call> calls = runner().calls().mid(callsBefore);
+    QCOMPARE(calls.size(), confirm ? 1 : 0);
+    if (confirm)
+        QCOMPARE(calls.first().args, QStringList{QStringLiteral("uninstall")});
+
+    if (userPartsGo) {
+        QVERIFY(!QFileInfo::exists(settingsFile));
+        QVERIFY(!login.isRegistered());
+        QVERIFY(!microphone.isInstalled());
+        // The running store writes no more: a last change and quitting do
+        // not bring the file back.
+        store.setSubSetting(BaseSettings::General, BaseSettings::LowPowerMode, true);
+        store.flush();
+        QVERIFY(!QFileInfo::exists(settingsFile));
+    } else {
+        // Nothing of the user's changed.
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), settingsBefore);
+        file.close();
+        QVERIFY(login.isRegistered());
+        QVERIFY(microphone.isInstalled());
+        // The next switch keeps every group the file held.
+        switchOf(w, QStringLiteral("Low power mode"))->click();
+        store.flush();
+        const QSettings written(settingsFile, QSettings::IniFormat);
+        QCOMPARE(written.value(QStringLiteral("TextOverlay")).toMap().value(QStringLiteral("TextLine1")).toString(),
+                 QStringLiteral("mine"));
+    }
     if (!confirm) {
-        QVERIFY(calls.isEmpty());
         QCOMPARE(_boxes.size(), 1);
         QVERIFY(QFileInfo::exists(copy));
         QVERIFY(_shutdowns.isEmpty());
         return;
     }
-    QCOMPARE(calls.size(), 1);
-    QCOMPARE(calls.first().args, QStringList{QStringLiteral("uninstall")});
     QVERIFY(w.isEnabled());
     if (removed) {
         // The real helper removed the copy; the application ends.
@@ -513,6 +565,52 @@ void tst_GeneralRows::uninstallKeepsWindowPainting()
     QVERIFY(sawDisabled);
     QVERIFY(w.isEnabled());
     QCOMPARE(_boxes.size(), 2);
+}
+
+void tst_GeneralRows::saveFailureIsToldOnce()
+{
+    BaseSettings* store = _app->app()->setMgr();
+    store->setSaveTiming(0);
+    const QString path = store->filePath();
+    const auto restore = qScopeGuard([store, path] {
+        QDir().rmdir(path);
+        store->flush();
+        store->setSaveTiming(250);
+    });
+    QVERIFY(store->setSubSetting(BaseSettings::General, BaseSettings::LowPowerMode, false));
+    MainWidget w(services());
+    w.updateSettingsPage();
+    QCheckBox* lowPower = switchOf(w, QStringLiteral("Low power mode"));
+    QVERIFY(lowPower);
+
+    // A folder where the file was: no write succeeds, for root either. Every
+    // click fails to save; the user is told once, with the file and why.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir().mkdir(path));
+    for (int i = 0; i < 3; ++i)
+        lowPower->click();
+    QTRY_COMPARE(_boxes.size(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(_boxes.size(), 1);
+    QCOMPARE(_boxes.first().text,
+             QStringLiteral("Your settings could not be saved to %1 (it is not a regular file).").arg(path));
+    QCOMPARE(_boxes.first().yesText, QStringLiteral("Ok"));
+    QVERIFY(store->saveFailing());
+
+    // Once the file can be written, the next change saves them all, and a
+    // later failure is told again.
+    QVERIFY(QDir().rmdir(path));
+    lowPower->click();
+    QVERIFY(!store->saveFailing());
+    {
+        const QSettings written(path, QSettings::IniFormat);
+        QCOMPARE(written.value(QStringLiteral("General")).toMap().value(QStringLiteral("LowPowerMode")).toBool(),
+                 lowPower->isChecked());
+    }
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir().mkdir(path));
+    lowPower->click();
+    QTRY_COMPARE(_boxes.size(), 2);
 }
 
 QTEST_APPLESS_MAIN(tst_GeneralRows)

@@ -4,6 +4,7 @@
 // screenshots of the page in both themes.
 #include "GuiTestApp.h"
 #include "HangGuard.h"
+#include "SettingsMapStream.h"
 #include "gui/Dialogs.h"
 #include "gui/DraggableFrame.h"
 #include "gui/FindChildInLayout.h"
@@ -32,7 +33,33 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 namespace {
+
+// A settings format that counts the store's writes to disk.
+class CountedWrites {
+public:
+    static QSettings::Format format()
+    {
+        static const QSettings::Format registered = QSettings::registerFormat(QStringLiteral("counted"), &read, &write);
+        return registered;
+    }
+    static int count() { return writes().load(); }
+
+private:
+    static std::atomic<int>& writes()
+    {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    static bool read(QIODevice& device, QSettings::SettingsMap& map) { return readSettingsMap(device, map); }
+    static bool write(QIODevice& device, const QSettings::SettingsMap& map)
+    {
+        ++writes();
+        return writeSettingsMap(device, map);
+    }
+};
 
 // The layout (under root) that holds w directly.
 QLayout* layoutHolding(QLayout* root, QWidget* w)
@@ -60,6 +87,18 @@ QString valueNextTo(DraggableFrame* frame, QSlider* slider)
     return label ? label->text() : QStringLiteral("<no label>");
 }
 
+QByteArray encoded(QImage image, const char* format)
+{
+    if (image.format() == QImage::Format_Mono)
+        image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    image.fill(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
 QByteArray pngBytes()
 {
     QImage image(8, 8, QImage::Format_ARGB32);
@@ -68,6 +107,18 @@ QByteArray pngBytes()
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A JPEG whose header reads well but whose first Huffman table is nonsense.
+QByteArray corruptJpeg()
+{
+    QByteArray bytes = encoded(QImage(64, 64, QImage::Format_RGB32), "JPG");
+    const qsizetype table = bytes.indexOf("\xFF\xC4");
+    if (table < 0)
+        return {};
+    for (qsizetype i = table + 5; i < table + 21; ++i)
+        bytes[i] = char(0xFF);
     return bytes;
 }
 
@@ -81,6 +132,7 @@ private slots:
     void init();
     void cleanup();
     void slidersStoreFloats();
+    void dragWritesAFewTimes();
     void startValues_data();
     void startValues();
     void enableMatrix_data();
@@ -201,6 +253,40 @@ void tst_OverlayRows::slidersStoreFloats()
     QCOMPARE(store()->getSubSetting(BaseSettings::TextOverlay, BaseSettings::Line2Size).toFloat(), 0.12f);
 }
 
+void tst_OverlayRows::dragWritesAFewTimes()
+{
+    QTemporaryDir folder;
+    QSettings::setPath(CountedWrites::format(), QSettings::UserScope, folder.path());
+    qint64 clock = 0;
+    BaseSettings counted(CountedWrites::format());
+    counted.setSaveTiming(250, [&clock] { return clock; });
+    MainWidget::Services s = services();
+    s.settings = &counted;
+    MainWidget w(s);
+    w.updateOverlaysPage();
+    QSlider* opacity = row(w, "Logo")->findChildren<QSlider*>().at(1);
+    counted.flush();
+    clock += 1000;
+    const int before = CountedWrites::count();
+
+    // A quarter-second drag, a step every 4 ms: the effect sees every step,
+    // each with a newer stamp; the disk only the first until the slider is let go.
+    opacity->setSliderDown(true);
+    qint64 stamp = 0;
+    for (int v = 20; v <= 80; ++v) {
+        opacity->setValue(v);
+        QCOMPARE(counted.getSubSetting(BaseSettings::LogoOverlay, BaseSettings::Opacity).toFloat(), float(v) / 100.0f);
+        const qint64 next = counted.getSubSetting(BaseSettings::LogoOverlay, BaseSettings::LastModified).toLongLong();
+        QVERIFY(next > stamp);
+        stamp = next;
+        clock += 4;
+    }
+    QCOMPARE(CountedWrites::count() - before, 1);
+    opacity->setSliderDown(false);
+    QCOMPARE(CountedWrites::count() - before, 2);
+    QCOMPARE(counted.value(QStringLiteral("LogoOverlay")).toMap().value(QStringLiteral("Opacity")).toFloat(), 0.8f);
+}
+
 void tst_OverlayRows::startValues_data()
 {
     QTest::addColumn<float>("stored");
@@ -291,6 +377,11 @@ void tst_OverlayRows::logoFile_data()
     QTest::newRow("upper-case extension") << "PNG" << "" << true;
     QTest::newRow("empty file") << "empty" << "Invalid image data!" << false;
     QTest::newRow("not an image") << "text" << "Invalid image data!" << false;
+    // Pictures the overlay would never draw: refused, not stored.
+    QTest::newRow("20000 x 20000 in a small file") << "huge"
+                                                   << "Invalid image data!" << false;
+    QTest::newRow("corrupt JPEG") << "corrupt jpeg"
+                                  << "Invalid image data!" << false;
     QTest::newRow("directory") << "directory" << "Unable to read file!" << false;
     QTest::newRow("fifo") << "fifo" << "Unable to read file!" << false;
     QTest::newRow("unreadable") << "unreadable" << "Unable to read file!" << false;
@@ -315,6 +406,10 @@ void tst_OverlayRows::logoFile()
         content = pngBytes() + QByteArray(10 * 1024 * 1024, '\0');
     else if (kind == QLatin1String("unreadable"))
         content = pngBytes();
+    else if (kind == QLatin1String("huge"))
+        content = encoded(QImage(20000, 20000, QImage::Format_Mono), "PNG");
+    else if (kind == QLatin1String("corrupt jpeg"))
+        content = corruptJpeg();
     if (kind == QLatin1String("directory")) {
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("logo.png")));
     } else if (kind == QLatin1String("fifo")) {

@@ -3,11 +3,16 @@
 
 #include <QTest>
 
+Q_DECLARE_METATYPE(Theme::PopupAnchor)
+Q_DECLARE_METATYPE(QList<Theme::ScreenArea>)
+
 class tst_Theme : public QObject {
     Q_OBJECT
 private slots:
     void placement_data();
     void placement();
+    void placementOnScreens_data();
+    void placementOnScreens();
     void darkStateReportsChangesOnce();
     void columns();
 };
@@ -54,6 +59,98 @@ void tst_Theme::placement()
     QFETCH(QRect, available);
     QFETCH(QRect, expected);
     QCOMPARE(Theme::placePopup(icon, size, available, tray), expected);
+}
+
+void tst_Theme::placementOnScreens_data()
+{
+    QTest::addColumn<Theme::PopupAnchor>("anchor");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QList<Theme::ScreenArea>>("screens");
+    QTest::addColumn<QRect>("expected");
+
+    const QSize popup(400, 785);
+    const QRect full(0, 0, 1920, 1080);
+    const Theme::ScreenArea topPanel{full, QRect(0, 25, 1920, 1055)};
+    const Theme::ScreenArea bottomPanel{full, QRect(0, 0, 1920, 1040)};
+    const Theme::ScreenArea leftPanel{full, QRect(48, 0, 1872, 1080)};
+    // Right of the primary, lower, with a panel at its bottom.
+    const Theme::ScreenArea right{QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1000)};
+    const Theme::ScreenArea rightTopPanel{QRect(1920, 0, 1280, 1024), QRect(1920, 30, 1280, 994)};
+    const Theme::ScreenArea left{QRect(-1280, 0, 1280, 1024), QRect(-1280, 0, 1280, 1024)};
+
+    // A StatusNotifier host tells no icon rectangle: the click tells where
+    // the icon is. The pointer has moved since (cursor): the click counts.
+    const auto click = [](QPoint at) {
+        Theme::PopupAnchor a;
+        a.clickedAt = at;
+        a.cursor = QPoint(960, 540);
+        return a;
+    };
+    QTest::newRow("click, top right corner")
+        << click({1890, 10}) << popup << QList{topPanel} << QRect(1520, 25, 400, 785);
+    QTest::newRow("click, top left corner") << click({12, 10}) << popup << QList{topPanel} << QRect(12, 25, 400, 785);
+    QTest::newRow("click, bottom right corner")
+        << click({1890, 1060}) << popup << QList{bottomPanel} << QRect(1520, 255, 400, 785);
+    QTest::newRow("click, bottom left corner")
+        << click({12, 1060}) << popup << QList{bottomPanel} << QRect(12, 255, 400, 785);
+    QTest::newRow("click, middle of a top panel")
+        << click({900, 10}) << popup << QList{topPanel} << QRect(900, 25, 400, 785);
+    QTest::newRow("click on the first pixel") << click({0, 0}) << popup << QList{topPanel} << QRect(0, 25, 400, 785);
+    QTest::newRow("click on the last pixel")
+        << click({1919, 1079}) << popup << QList{bottomPanel} << QRect(1520, 255, 400, 785);
+    QTest::newRow("click on a left panel") << click({20, 500}) << popup << QList{leftPanel} << QRect(48, 295, 400, 785);
+    QTest::newRow("click, window taller than the screen")
+        << click({1890, 1060}) << QSize(400, 1200) << QList{topPanel} << QRect(1520, 25, 400, 1200);
+
+    // Two screens: the one under the click, inside its own available area.
+    QTest::newRow("click, second screen's bottom right")
+        << click({3180, 1010}) << popup << QList{topPanel, right} << QRect(2800, 215, 400, 785);
+    QTest::newRow("click, second screen's first column")
+        << click({1920, 5}) << popup << QList{topPanel, rightTopPanel} << QRect(1920, 30, 400, 785);
+    QTest::newRow("click, primary's last column")
+        << click({1919, 5}) << popup << QList{topPanel, rightTopPanel} << QRect(1520, 25, 400, 785);
+    QTest::newRow("click, screen left of the primary")
+        << click({-5, 3}) << popup << QList{topPanel, left} << QRect(-400, 3, 400, 785);
+    // Below the shorter screen, on none: the primary, which is listed first.
+    QTest::newRow("click off every screen: the primary")
+        << click({2500, 1050}) << popup << QList{right, topPanel} << QRect(2500, 215, 400, 785);
+
+    // A known icon rectangle wins over the click.
+    Theme::PopupAnchor iconAndClick = click({1890, 10});
+    iconAndClick.iconGeometry = QRect(800, 0, 24, 24);
+    QTest::newRow("icon rectangle over click") << iconAndClick << popup << QList{topPanel} << QRect(800, 25, 400, 785);
+    Theme::PopupAnchor iconOnRight;
+    iconOnRight.iconGeometry = QRect(3000, 1000, 24, 24);
+    iconOnRight.cursor = QPoint(100, 100);
+    QTest::newRow("icon on the second screen")
+        << iconOnRight << popup << QList{topPanel, right} << QRect(2800, 215, 400, 785);
+
+    // No click known (or native Wayland): the top right of the screen under the cursor.
+    Theme::PopupAnchor noClick;
+    noClick.cursor = QPoint(2500, 500);
+    QTest::newRow("no click: top right under the cursor")
+        << noClick << popup << QList{topPanel, right} << QRect(2800, 0, 400, 785);
+    noClick.cursor = QPoint(100, 100);
+    QTest::newRow("no click: primary under the cursor")
+        << noClick << popup << QList{topPanel, right} << QRect(1520, 25, 400, 785);
+
+    // No tray: the middle of the cursor's screen; an old click is ignored.
+    Theme::PopupAnchor noTray = click({3000, 10});
+    noTray.trayAvailable = false;
+    noTray.cursor = QPoint(100, 100);
+    QTest::newRow("no tray: centred, click ignored")
+        << noTray << popup << QList{topPanel, right} << QRect(760, 160, 400, 785);
+
+    QTest::newRow("no screen") << click({10, 10}) << popup << QList<Theme::ScreenArea>() << QRect();
+}
+
+void tst_Theme::placementOnScreens()
+{
+    QFETCH(Theme::PopupAnchor, anchor);
+    QFETCH(QSize, size);
+    QFETCH(QList<Theme::ScreenArea>, screens);
+    QFETCH(QRect, expected);
+    QCOMPARE(Theme::placePopup(anchor, size, screens), expected);
 }
 
 void tst_Theme::darkStateReportsChangesOnce()

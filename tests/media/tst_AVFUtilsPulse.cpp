@@ -40,7 +40,9 @@ void TestAVFUtilsPulse::initTestCase()
 {
     _world = platform::sim::World::install();
     auto services = std::make_shared<platform::Services>(*_world->services());
-    services->audioDeviceControl = std::make_shared<platform::lnx::AudioDeviceControl>();
+    // The application gives each call 2 s; these tests check answers, not
+    // speed, and must hold under ThreadSanitizer on a loaded machine.
+    services->audioDeviceControl = std::make_shared<platform::lnx::AudioDeviceControl>(60000);
     platform::install(services);
 
     _daemon = pulse_fixture::available();

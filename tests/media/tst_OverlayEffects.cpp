@@ -420,6 +420,29 @@ private slots:
         QCOMPARE(build(1e12), largest);
     }
 
+    // A line longer than the window lets anyone type (the file may be edited)
+    // is drawn as its first hundred characters, not built at full length.
+    void overlongLineDrawnAsTheWindowCapsIt()
+    {
+        TextOverlaySP text(nullptr);
+        const QString first = QString(50, QLatin1Char('W')) + QString(50, QLatin1Char('i'));
+        auto build = [&](const QString& line1, const QString& line2) {
+            const Map map = overlayMap(
+                BaseSettings::TextOverlay,
+                {{BaseSettings::Enabled, true}, {BaseSettings::TextLine1, line1}, {BaseSettings::TextLine2, line2}});
+            return text.generateOverlayImage(1280, 720, map);
+        };
+        const QImage capped = build(first, QStringLiteral("Hello"));
+        QVERIFY(!capped.isNull());
+        QCOMPARE(build(first + QString(900, QLatin1Char('W')), QStringLiteral("Hello")), capped);
+        QCOMPARE(build(QStringLiteral("Hello"), first + QString(900, QLatin1Char('W'))),
+                 build(QStringLiteral("Hello"), first));
+        // Never between the halves of a character outside the 16-bit range.
+        const QString smile = QString::fromUcs4(U"\U0001F600");
+        const QString beforePair = QString(99, QLatin1Char('W'));
+        QCOMPARE(build(beforePair + smile + QStringLiteral("xyz"), QString()), build(beforePair, QString()));
+    }
+
     void emptyLineKeepsTheOther()
     {
         TextOverlaySP text(nullptr);

@@ -70,6 +70,7 @@ private slots:
     void automaticModeLocksTheValue();
     void descriptions();
     void mangledDescriptorsStayInBounds();
+    void requestLogKeepsTheLatest();
 
 private:
     std::shared_ptr<platform::sim::World> _world;
@@ -438,6 +439,30 @@ void TestUVCController::mangledDescriptorsStayInBounds()
         if (c->terminalControlsAvailable())
             QVERIFY(c->terminalControlsAvailable()->size() < mangled.size());
     }
+}
+
+// The simulated camera of a long run (the demo, a fuzzer) keeps a bounded log
+// of the latest requests.
+void TestUVCController::requestLogKeepsTheLatest()
+{
+    const auto interface = _bus->videoControlInterface(_bus->devices().value(0));
+    QVERIFY(interface);
+    QCOMPARE(interface->open(), t::OpenResult::Opened);
+    const int sent = UvcBus::kLogCapacity + 10;
+    for (int i = 0; i < sent; ++i) {
+        t::Setup setup;
+        setup.bmRequestType = t::kRequestTypeGet;
+        setup.bRequest = t::kGetCur;
+        setup.wValue = quint16(i); // tells the requests apart; most stall, all are logged
+        setup.wIndex = 0x0200;
+        setup.wLength = 2;
+        quint8 data[2] = {};
+        interface->control(setup, data, nullptr, std::chrono::milliseconds(100));
+    }
+    const auto log = _bus->requests();
+    QCOMPARE(log.size(), UvcBus::kLogCapacity);
+    QCOMPARE(log.first().setup.wValue, quint16(sent - UvcBus::kLogCapacity));
+    QCOMPARE(log.last().setup.wValue, quint16(sent - 1));
 }
 
 QTEST_GUILESS_MAIN(TestUVCController)

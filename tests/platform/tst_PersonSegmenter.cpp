@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <numeric>
@@ -198,6 +199,43 @@ private slots:
             });
         }
         QTest::newRow("a result nobody reads") << unread << QStringLiteral("never used");
+
+        // An operator reads, in place of its first input, a result of the
+        // same shape that only a later operator writes.
+        QByteArray readEarly;
+        for (size_t p = 0; p < ops.size() && readEarly.isEmpty(); ++p) {
+            const int in = ops[p].inputs.at(0);
+            for (size_t b = p + 1; b < ops.size() && readEarly.isEmpty(); ++b) {
+                const int later = ops[b].outputs.at(0);
+                if (!computing(p) || !computing(b) || shapeOf(in) != shapeOf(later))
+                    continue;
+                readEarly = withIndexChanged(_model, in, later, [&](const TfliteModel& m) {
+                    return m.operators[p].inputs.at(0) == later && m.operators[b].outputs.at(0) == later;
+                });
+            }
+        }
+        QTest::newRow("a result read before it is written") << readEarly << QStringLiteral("read before");
+
+        // An operator's result goes into the graph's input, or into a
+        // constant (a weight of another operator).
+        auto overwriting = [&](int target) {
+            for (size_t p = 0; p < ops.size(); ++p) {
+                if (!computing(p) || ops[p].outputs.at(0) == target)
+                    continue;
+                const QByteArray bytes = withIndexChanged(_model, ops[p].outputs.at(0), target, [&](const TfliteModel& m) {
+                    return m.operators[p].outputs == std::vector<int>{target};
+                });
+                if (!bytes.isEmpty())
+                    return bytes;
+            }
+            return QByteArray();
+        };
+        QTest::newRow("the graph's input overwritten") << overwriting(model.inputs.at(0)) << QStringLiteral("not a result");
+        int constant = -1;
+        for (size_t t = 0; t < model.tensors.size() && constant < 0; ++t)
+            if (model.tensors[t].data)
+                constant = int(t);
+        QTest::newRow("a constant overwritten") << overwriting(constant) << QStringLiteral("not a result");
     }
 
     void damagedGraphIsRejected()
@@ -208,6 +246,53 @@ private slots:
         QString error;
         QVERIFY(!SegmentationNetwork::fromBytes(bytes, &error));
         QVERIFY2(error.contains(reason), qPrintable(error));
+    }
+
+    // Small hand-written graphs (fuzz/make-model-files.py): a well-formed one
+    // computes what it says; each damaged one, which the runtime would run on
+    // memory nobody wrote or write where it must not, is refused with a reason.
+    void smallGraphs_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("well formed") << QStringLiteral("corpus/fuzz_model/tiny-graph") << QString();
+        const QString reproducers = QStringLiteral("reproducers/fuzz_model/");
+        QTest::newRow("read before written") << reproducers + "read-before-written" << QStringLiteral("read before");
+        QTest::newRow("read, never written") << reproducers + "read-never-written" << QStringLiteral("read before");
+        QTest::newRow("written twice") << reproducers + "written-twice" << QStringLiteral("written twice");
+        QTest::newRow("never read") << reproducers + "result-never-read" << QStringLiteral("never used");
+        QTest::newRow("a constant overwritten") << reproducers + "constant-overwritten" << QStringLiteral("not a result");
+        QTest::newRow("the input overwritten") << reproducers + "input-overwritten" << QStringLiteral("not a result");
+    }
+
+    void smallGraphs()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, reason);
+        QFile f(QStringLiteral(TESSARY_FUZZ_DIR "/") + file);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
+        QString error;
+        const auto net = SegmentationNetwork::fromBytes(f.readAll(), &error);
+        if (!reason.isEmpty()) {
+            QVERIFY(!net);
+            QVERIFY2(error.contains(reason), qPrintable(error));
+            return;
+        }
+        QVERIFY2(net, qPrintable(error));
+        QCOMPARE(net->width(), 4);
+        QCOMPARE(net->height(), 4);
+        // A 1x1 convolution with bias 1, then the logistic: 1 / (1 + e^-(1 + w.x)).
+        const float weights[3] = {0.25f, 0.5f, 0.25f};
+        for (int i = 0; i < 16; ++i)
+            for (int c = 0; c < 3; ++c)
+                net->input()[3 * i + c] = float(i % 5) * (c + 1);
+        QVERIFY(net->run());
+        for (int i = 0; i < 16; ++i) {
+            float sum = 1;
+            for (int c = 0; c < 3; ++c)
+                sum += weights[c] * float(i % 5) * (c + 1);
+            QVERIFY(qAbs(net->output()[i] - 1 / (1 + std::exp(-sum))) < 1e-5f);
+        }
     }
 
     // Scrambled bytes near either end (where the structure lies) must never

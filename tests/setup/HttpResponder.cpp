@@ -8,7 +8,7 @@
 
 #include <memory>
 
-HttpResponder::HttpResponder(const QSslConfiguration& tls, QObject* parent)
+HttpResponder::HttpResponder(const QSslConfiguration& tls, const QHostAddress& address, QObject* parent)
     : QObject(parent)
     , _tls(!tls.localCertificate().isNull())
 {
@@ -23,7 +23,7 @@ HttpResponder::HttpResponder(const QSslConfiguration& tls, QObject* parent)
         while (QTcpSocket* socket = _server->nextPendingConnection())
             serve(socket);
     });
-    _server->listen(QHostAddress::LocalHost, 0);
+    _server->listen(address, 0);
 }
 
 HttpResponder::~HttpResponder() = default;
@@ -40,7 +40,10 @@ quint16 HttpResponder::port() const
 
 QString HttpResponder::url(const QString& path) const
 {
-    return QStringLiteral("%1://127.0.0.1:%2%3").arg(_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port()).arg(path);
+    return QStringLiteral("%1://%2:%3%4")
+        .arg(_tls ? QStringLiteral("https") : QStringLiteral("http"), _server->serverAddress().toString())
+        .arg(port())
+        .arg(path);
 }
 
 void HttpResponder::setResponse(const QString& path, const Response& response)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QMap>
 #include <QObject>
 #include <QSslConfiguration>
@@ -9,9 +10,10 @@
 class QTcpServer;
 class QTcpSocket;
 
-// A scripted HTTP/1.1 responder on 127.0.0.1 for the update tests: each path
-// answers with a status, a body sent in paced chunks, and optionally a wrong
-// or missing length, a cut or a stall. With a TLS configuration it serves https.
+// A scripted HTTP/1.1 responder on a loopback address (127.0.0.1 unless
+// told) for the update tests: each path answers with a status, a body sent
+// in paced chunks, and optionally a wrong or missing length, a cut or a
+// stall. With a TLS configuration it serves https.
 class HttpResponder : public QObject {
     Q_OBJECT
 public:
@@ -32,7 +34,9 @@ public:
         QByteArray location;   // for redirects
     };
 
-    explicit HttpResponder(const QSslConfiguration& tls = QSslConfiguration(), QObject* parent = nullptr);
+    explicit HttpResponder(const QSslConfiguration& tls = QSslConfiguration(),
+                           const QHostAddress& address = QHostAddress(QHostAddress::LocalHost),
+                           QObject* parent = nullptr);
     ~HttpResponder() override;
 
     bool isListening() const;

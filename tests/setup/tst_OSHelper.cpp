@@ -192,7 +192,7 @@ private slots:
         QVERIFY(runner().calls().isEmpty());
     }
 
-    void uninstallerPackageRunsUserStepsThenHelper()
+    void uninstallerPackageRunsHelperThenUserSteps()
     {
         installFakeCopy();
         QVERIFY(_world->virtualAudioDriver->isInstalled());

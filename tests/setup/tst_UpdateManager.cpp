@@ -116,6 +116,18 @@ class TestUpdateManager : public QObject {
         c.ownVersionNumber = 25004;
         return c;
     }
+    // A server side of TLS with a certificate for the given addresses.
+    QSslConfiguration serverTls(const QString& name, bool trusted = true,
+                                const QStringList& addresses = {QStringLiteral("127.0.0.1")}) const
+    {
+        const QString pem = _fx->makeServerCertificate(name, trusted, addresses);
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate::fromPath(pem).value(0));
+        QFile keyFile(QString(pem).replace(QStringLiteral(".pem"), QStringLiteral(".key")));
+        if (keyFile.open(QIODevice::ReadOnly))
+            tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+        return tls;
+    }
     static bool waitFor(Recorder& r, const QString& event, int ms = 10000)
     {
         QDeadlineTimer deadline(ms);
@@ -256,13 +268,9 @@ private slots:
     {
         QFETCH(bool, trusted);
         QFETCH(QStringList, events);
-        const QString pem = _fx->makeServerCertificate(trusted ? QStringLiteral("server") : QStringLiteral("rogue-server"), trusted);
-        QVERIFY2(!pem.isEmpty(), qPrintable(_fx->error()));
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(QSslCertificate::fromPath(pem).value(0));
-        QFile keyFile(QString(pem).replace(QStringLiteral(".pem"), QStringLiteral(".key")));
-        QVERIFY(keyFile.open(QIODevice::ReadOnly));
-        tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+        const QSslConfiguration tls
+            = serverTls(trusted ? QStringLiteral("server") : QStringLiteral("rogue-server"), trusted);
+        QVERIFY2(!tls.privateKey().isNull(), qPrintable(_fx->error()));
         HttpResponder server(tls);
         QVERIFY(server.isListening());
         server.setResponse(kManifestPath, Response{200, "{\"updates\":[]}"});
@@ -271,6 +279,67 @@ private slots:
         QVERIFY(manager->checkForUpdate(true));
         QVERIFY(waitFor(r, QStringLiteral("checkFinished")));
         QCOMPARE(r.events, events);
+    }
+
+    void redirects_data()
+    {
+        QTest::addColumn<bool>("package");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("followed");
+        for (const bool package : {false, true}) {
+            const char* what = package ? "package" : "manifest";
+            QTest::addRow("%s, same server", what) << package << "same" << true;
+            QTest::addRow("%s, another host", what) << package << "host" << false;
+            QTest::addRow("%s, another port", what) << package << "port" << false;
+            QTest::addRow("%s, plain http", what) << package << "http" << false;
+        }
+    }
+    // The update server is pinned for the manifest and the package alike: a
+    // redirect that leaves its scheme, host or port fails the transfer, and
+    // nothing is asked of the other server.
+    void redirects()
+    {
+        QFETCH(bool, package);
+        QFETCH(QString, target);
+        QFETCH(bool, followed);
+        const QSslConfiguration tls
+            = serverTls(QStringLiteral("pinned"), true, {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
+        HttpResponder home(tls);
+        QVERIFY(home.isListening());
+        std::unique_ptr<HttpResponder> other;
+        if (target == "host")
+            other = std::make_unique<HttpResponder>(tls, QHostAddress(QStringLiteral("127.0.0.2")));
+        else if (target == "port")
+            other = std::make_unique<HttpResponder>(tls);
+        else if (target == "http")
+            other = std::make_unique<HttpResponder>();
+        HttpResponder& server = other ? *other : home;
+        if (!server.isListening())
+            QSKIP("no server on the other address");
+        server.setResponse(QStringLiteral("/moved.json"), Response{200, manifest(home, {"0.26.0"})});
+        server.setResponse(QStringLiteral("/moved.pkg"), Response{200, QByteArray(1000, 'p')});
+        Response moved{302, {}};
+        moved.location = server.url(package ? QStringLiteral("/moved.pkg") : QStringLiteral("/moved.json")).toUtf8();
+
+        auto manager = std::make_unique<UpdateManager>(config(home));
+        Recorder r(manager.get());
+        if (package) {
+            home.setResponse(QStringLiteral("/pkg/0.26.0.pkg"), moved);
+            QVERIFY(manager->downloadInstaller(offerFor(home, QStringLiteral("0.26.0"))));
+            QVERIFY(waitFor(r, QStringLiteral("downloadFinished")));
+            r.events.removeAll(QStringLiteral("progress"));
+            const QStringList expected{"downloadStarted", followed ? "downloaded" : "updateError:2",
+                                       "downloadFinished"};
+            QCOMPARE(r.events, expected);
+        } else {
+            home.setResponse(kManifestPath, moved);
+            QVERIFY(manager->checkForUpdate(true));
+            QVERIFY(waitFor(r, QStringLiteral("checkFinished")));
+            const QStringList expected{"checkStarted", followed ? "new:0.26.0:0" : "checkError:1", "checkFinished"};
+            QCOMPARE(r.events, expected);
+        }
+        if (!followed)
+            QCOMPARE(server.requests(), QStringList());
     }
 
     void pacedDownloadReportsProgressSteps()

@@ -145,14 +145,17 @@ QString PackageFixture::rogueAuthority() const
     return _dir.filePath(QStringLiteral("rogue-ca.pem"));
 }
 
-QString PackageFixture::makeServerCertificate(const QString& name, bool trusted)
+QString PackageFixture::makeServerCertificate(const QString& name, bool trusted, const QStringList& addresses)
 {
     const QString ext = _dir.filePath(name + QStringLiteral(".ext"));
     {
         QFile f(ext);
         if (!f.open(QIODevice::WriteOnly))
             return QString();
-        f.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+        QStringList names;
+        for (const QString& a : addresses)
+            names << QStringLiteral("IP:") + a;
+        f.write("subjectAltName=" + names.join(QLatin1Char(',')).toLatin1() + "\nextendedKeyUsage=serverAuth\n");
     }
     const QString key = _dir.filePath(name + QStringLiteral(".key"));
     const QString csr = _dir.filePath(name + QStringLiteral(".csr"));

@@ -33,9 +33,11 @@ public:
     QString makePackage(const QString& name, const QString& version, Signer signer = Signer::Team,
                         bool withExecutable = true);
 
-    // A TLS server certificate for 127.0.0.1 issued by "ca" (trusted) or
-    // "rogue-ca"; writes <name>.pem and <name>.key and returns the .pem path.
-    QString makeServerCertificate(const QString& name, bool trusted);
+    // A TLS server certificate for the given addresses issued by "ca"
+    // (trusted) or "rogue-ca"; writes <name>.pem and <name>.key and returns
+    // the .pem path.
+    QString makeServerCertificate(const QString& name, bool trusted,
+                                  const QStringList& addresses = {QStringLiteral("127.0.0.1")});
     // The certificate of the authority that is not the trust anchor.
     QString rogueAuthority() const;
 

@@ -82,9 +82,6 @@ struct SegmentationNetwork::Opaque {
     std::vector<std::vector<float>> constants;
     std::vector<const float*> constantOf; // per tensor, null for activations
     std::vector<uint32_t> valueOf;        // per tensor, XNN value id
-    // Per tensor: whether an operator so far writes it, and whether one reads it.
-    std::vector<bool> written;
-    std::vector<bool> read;
     xnn_subgraph_t subgraph = nullptr;
     xnn_runtime_t runtime = nullptr;
     std::vector<float> input;
@@ -101,6 +98,14 @@ struct SegmentationNetwork::Opaque {
     }
 
     bool build(QString* error);
+    bool checkDataFlow(QString* error) const;
+    // The inputs the runtime reads: the size and axes operands of resize and
+    // mean are taken from the shapes instead.
+    size_t dataInputs(const TfliteModel::Operator& op) const
+    {
+        const bool dataOnly = op.builtinCode == TfliteModel::Mean || op.builtinCode == TfliteModel::ResizeBilinear;
+        return dataOnly ? std::min<size_t>(1, op.inputs.size()) : op.inputs.size();
+    }
     bool makeConstant(int tensor, QString* error);
     bool defineValue(int tensor, QString* error);
     bool defineOperator(const TfliteModel::Operator& op, int index, QString* error);
@@ -267,10 +272,6 @@ bool SegmentationNetwork::Opaque::defineOperator(const TfliteModel::Operator& op
     // Every operation here reads its first input.
     if (!needInputs(1))
         return fail(QStringLiteral("missing input or output"));
-    // The runtime asserts (and so aborts) on a value with two producers.
-    if (written[size_t(op.outputs[0])])
-        return fail(QStringLiteral("tensor %1 is written twice").arg(op.outputs[0]));
-    written[size_t(op.outputs[0])] = true;
     auto value = [&](int tensor) { return tensor < 0 ? XNN_INVALID_VALUE_ID : valueOf[size_t(tensor)]; };
 
     if (op.builtinCode == TfliteModel::Dequantize) {
@@ -286,14 +287,9 @@ bool SegmentationNetwork::Opaque::defineOperator(const TfliteModel::Operator& op
         out.dataSize = in.dataSize;
         return true;
     }
-    // The size and axes operands of resize and mean are read from the shapes, not defined.
-    const bool dataOnly = op.builtinCode == TfliteModel::Mean || op.builtinCode == TfliteModel::ResizeBilinear;
-    for (size_t k = 0; k < (dataOnly ? std::min<size_t>(1, op.inputs.size()) : op.inputs.size()); ++k) {
-        if (op.inputs[k] < 0)
-            continue;
-        if (!defineValue(op.inputs[k], error))
+    for (size_t k = 0; k < dataInputs(op); ++k) {
+        if (op.inputs[k] >= 0 && !defineValue(op.inputs[k], error))
             return false;
-        read[size_t(op.inputs[k])] = true;
     }
     for (int o : op.outputs)
         if (!defineValue(o, error))
@@ -430,6 +426,59 @@ bool SegmentationNetwork::Opaque::defineOperator(const TfliteModel::Operator& op
     return true;
 }
 
+// The runtime trusts its graph: it asserts, and so aborts the process, where
+// a value has no memory or two producers. It plans memory from the operators
+// in file order, gives a value no memory when no operator reads it, and
+// treats a constant or an external input as written once and for all. So
+// every operator may read only what exists when it runs (a constant, the
+// graph's input or an earlier operator's result), writes a tensor of its own
+// that something reads, and the graph's output is written.
+bool SegmentationNetwork::Opaque::checkDataFlow(QString* error) const
+{
+    const size_t count = model.tensors.size();
+    const int graphInput = model.inputs[0];
+    const int graphOutput = model.outputs[0];
+    auto isConstant = [&](int t) { return model.tensors[size_t(t)].data != nullptr; };
+    std::vector<bool> available(count, false), written(count, false), read(count, false);
+    available[size_t(graphInput)] = true;
+    for (size_t t = 0; t < count; ++t)
+        if (isConstant(int(t)))
+            available[t] = true;
+    for (size_t i = 0; i < model.operators.size(); ++i) {
+        const TfliteModel::Operator& op = model.operators[i];
+        auto fail = [&](const QString& why) {
+            *error = QStringLiteral("operator %1: %2").arg(i).arg(why);
+            return false;
+        };
+        if (op.outputs.size() != 1)
+            return fail(QStringLiteral("expected one output"));
+        for (size_t k = 0; k < dataInputs(op); ++k) {
+            const int t = op.inputs[k];
+            if (t < 0)
+                continue;
+            if (!available[size_t(t)])
+                return fail(QStringLiteral("tensor %1 is read before anything writes it").arg(t));
+            read[size_t(t)] = true;
+        }
+        const int out = op.outputs[0];
+        if (written[size_t(out)])
+            return fail(QStringLiteral("tensor %1 is written twice").arg(out));
+        if (out == graphInput || isConstant(out))
+            return fail(QStringLiteral("tensor %1 is the input or a constant, not a result").arg(out));
+        written[size_t(out)] = true;
+        available[size_t(out)] = true;
+    }
+    for (size_t i = 0; i < model.operators.size(); ++i) {
+        const TfliteModel::Operator& op = model.operators[i];
+        const int out = op.outputs[0];
+        if (op.builtinCode != TfliteModel::Dequantize && !read[size_t(out)] && out != graphOutput)
+            return *error = QStringLiteral("operator %1: its output is never used").arg(i), false;
+    }
+    if (!written[size_t(graphOutput)])
+        return *error = QStringLiteral("no operator writes the graph's output"), false;
+    return true;
+}
+
 bool SegmentationNetwork::Opaque::build(QString* error)
 {
     if (model.inputs.size() != 1 || model.outputs.size() != 1)
@@ -441,6 +490,8 @@ bool SegmentationNetwork::Opaque::build(QString* error)
         return *error = QStringLiteral("unexpected input or output shape"), false;
     height = in[1];
     width = in[2];
+    if (!checkDataFlow(error))
+        return false;
     if (!initializeXnnpack())
         return *error = QStringLiteral("XNNPACK is not available on this processor"), false;
     if (xnn_create_subgraph(2, 0, &subgraph) != xnn_status_success)
@@ -448,18 +499,9 @@ bool SegmentationNetwork::Opaque::build(QString* error)
     constants.reserve(model.tensors.size());
     constantOf.assign(model.tensors.size(), nullptr);
     valueOf.assign(model.tensors.size(), XNN_INVALID_VALUE_ID);
-    written.assign(model.tensors.size(), false);
-    read.assign(model.tensors.size(), false);
     for (size_t i = 0; i < model.operators.size(); ++i)
         if (!defineOperator(model.operators[i], int(i), error))
             return false;
-    // The runtime leaves no memory for a result nobody reads, and asserts on it.
-    for (size_t i = 0; i < model.operators.size(); ++i) {
-        const TfliteModel::Operator& op = model.operators[i];
-        const int out = op.outputs[0];
-        if (op.builtinCode != TfliteModel::Dequantize && !read[size_t(out)] && out != model.outputs[0])
-            return *error = QStringLiteral("operator %1: its output is never used").arg(i), false;
-    }
     if (valueOf[size_t(model.inputs[0])] == XNN_INVALID_VALUE_ID
         || valueOf[size_t(model.outputs[0])] == XNN_INVALID_VALUE_ID)
         return *error = QStringLiteral("the graph does not connect input and output"), false;

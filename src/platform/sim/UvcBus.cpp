@@ -294,6 +294,8 @@ public:
         }
         if (transferred)
             *transferred = moved;
+        if (_state->log.size() >= UvcBus::kLogCapacity)
+            _state->log.removeFirst();
         _state->log.append({_key, setup, isSet ? sent : QByteArray(reinterpret_cast<const char*>(data), moved), status});
         return status;
     }

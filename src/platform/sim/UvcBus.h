@@ -70,6 +70,9 @@ public:
         QByteArray data; // the bytes sent (SET) or returned (GET)
         Status status = Status::Ok;
     };
+    // The most recent requests, oldest first; a long run keeps only the last
+    // kLogCapacity, so the simulated product can run for days.
+    static constexpr int kLogCapacity = 4096;
     QList<Request> requests() const;
     void clearRequests();
     int openCount() const; // opens that took the interface
