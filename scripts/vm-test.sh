@@ -194,10 +194,22 @@ start=$SECONDS
 # A value inside a QEMU option list: commas are doubled.
 qemu_opt() { printf '%s' "${1//,/,,}"; }
 
+# Whether QEMU can start a machine under KVM here: /dev/kvm may exist and
+# still be refused (a container, a host without nested virtualisation).
+kvm_usable() {
+  [[ -r /dev/kvm && -w /dev/kvm ]] || return 1
+  echo quit | timeout 10 qemu-system-x86_64 -nodefaults -no-user-config -display none \
+    -machine none -accel kvm -monitor stdio >/dev/null 2>&1
+}
+
 # Starts the guest in the background; $1 is kvm or tcg.
 boot() {
   local how=$1
-  local accel_args=(-accel tcg,thread=multi -cpu max)
+  # Debian's QEMU 7.2 emulates masked VPMASKMOV lanes wrongly, and Qt draws
+  # images with it where the processor has AVX2: the guest must not see it.
+  # "max" without avx2 still offers extensions that code takes to imply it
+  # (a test died of an illegal instruction), so a model from before AVX.
+  local accel_args=(-accel tcg,thread=multi -cpu Nehalem)
   [[ $how == kvm ]] && accel_args=(-accel kvm -cpu host)
   : >"$console"
   qemu-system-x86_64 -nodefaults -no-user-config -display none -no-reboot \
@@ -240,7 +252,7 @@ fail() {
 }
 
 booted=
-if [[ $accel != tcg && -r /dev/kvm && -w /dev/kvm ]]; then
+if [[ $accel != tcg ]] && kvm_usable; then
   # Some hosts' KVM cannot boot this kernel at all: give it a short while.
   boot kvm
   if wait_for TESSARY-VM-BOOTED 20; then

@@ -60,7 +60,7 @@ bool Worker::runFunctionAsync(std::function<void(QObject*)> func)
             return true;
         }
         ++_asyncCount;
-        _queue.append(Task{std::move(func), nullptr});
+        enqueueLocked(std::move(func), nullptr);
         if (!onOwnThread()) {
             emit _signaler->signal();
             return true;
@@ -84,7 +84,7 @@ void Worker::runFunctionSync(std::function<void(QObject*)> func)
             qDebug() << "dropping function due to invalid signaler!";
             return;
         }
-        _queue.append(Task{std::move(func), &done});
+        enqueueLocked(std::move(func), &done);
         runHere = onOwnThread();
         if (!runHere)
             emit _signaler->signal();
@@ -100,6 +100,11 @@ bool Worker::onOwnThread() const
     return QThread::currentThread() == thread();
 }
 
+void Worker::enqueueLocked(std::function<void(QObject*)> func, std::binary_semaphore* done)
+{
+    _queue.append(Task{std::move(func), done, ++_submitted});
+}
+
 void Worker::setMaxAsyncQueueSize(int max)
 {
     std::lock_guard lock(_mutex);
@@ -108,11 +113,19 @@ void Worker::setMaxAsyncQueueSize(int max)
 
 void Worker::update()
 {
+    // Tasks queued later come with a wake-up of their own, which the event
+    // loop delivers after its timers: a queue that never runs empty must not
+    // keep them waiting.
+    quint64 last;
+    {
+        std::lock_guard lock(_mutex);
+        last = _submitted;
+    }
     while (!interrupted()) {
         Task task;
         {
             std::lock_guard lock(_mutex);
-            if (_queue.isEmpty())
+            if (_queue.isEmpty() || _queue.first().number > last)
                 break;
             task = _queue.takeFirst();
         }

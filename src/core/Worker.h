@@ -28,6 +28,7 @@ public:
     struct Task {
         std::function<void(QObject*)> func;
         std::binary_semaphore* done = nullptr; // released when run or dropped; null for asynchronous tasks
+        quint64 number = 0;                    // submission order
     };
 
     // Returns once the worker's event loop processes work.
@@ -64,6 +65,9 @@ public:
     bool interrupted() const;
 
 public slots:
+    // Runs the tasks queued before it was called, then returns to the event
+    // loop: timers and events of this thread get their turn between the
+    // tasks of a producer that keeps the queue full.
     void update();
 
 protected:
@@ -72,12 +76,14 @@ protected:
 private:
     void dropQueued();
     bool onOwnThread() const;
+    void enqueueLocked(std::function<void(QObject*)> func, std::binary_semaphore* done);
 
     QObject* _object = nullptr;
     // Standard primitives rather than Qt's, so ThreadSanitizer sees the hand-over.
     std::recursive_mutex _mutex;
     Signaler* _signaler = nullptr;
     QList<Task> _queue;
+    quint64 _submitted = 0; // tasks ever queued
     int _asyncCount = 0;
     int _maxAsyncQueueSize = -1;
     std::atomic<bool> _interrupted{false};

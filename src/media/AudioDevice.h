@@ -40,6 +40,12 @@ public:
 
     // Chunks or writes between two report lines.
     static constexpr qint64 kReportEvery = 1000;
+    // The most a device's buffer holds: a push beyond it empties the buffer.
+    // Sound servers hand over captured audio in fragments of 50 to 100 ms,
+    // two or three at once when the capture thread was kept waiting, and the
+    // output takes what the virtual microphone passes on from the input as
+    // one block.
+    static constexpr double kBufferSeconds = 0.5;
 
 protected:
     // Runs `step` on the device's thread and waits; OpenError when the

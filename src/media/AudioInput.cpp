@@ -93,7 +93,7 @@ void AudioInput::prepareStream(const QAudioFormat& streamFormat)
     _streamFormat = streamFormat;
     _chunkBytes = _format.bytesForDuration(100000) / 4;
     _buffer.setFormat(_device, _format);
-    _buffer.setMaxBufferTime(0.1);
+    _buffer.setMaxBufferTime(kBufferSeconds);
 }
 
 void AudioInput::readFrom(QIODevice* stream)

@@ -104,7 +104,7 @@ void AudioOutput::prepareStream()
 {
     _writeBytes = (_format.bytesForDuration(100000) / 2) * 2;
     _buffer.setFormat(_device, _format);
-    _buffer.setMaxBufferTime(0.1);
+    _buffer.setMaxBufferTime(kBufferSeconds);
 }
 
 void AudioOutput::writeTo(QIODevice* stream)

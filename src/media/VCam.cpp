@@ -373,6 +373,19 @@ void VCam::stopGrabberLocked(QList<bool>& reconnecting)
     reconnecting << false;
 }
 
+void VCam::blankSink()
+{
+    // The extension hands a reader that opens later the frame it got last:
+    // once the camera is off that must not be its last picture. Frames still
+    // queued are of the stopped session too. Frame jobs run on the poll's
+    // thread, and the camera stops before the next one: none follows the blank.
+    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    if (!_opaque->_queue)
+        return;
+    _opaque->_queue->clear();
+    _opaque->_queue->enqueue(platform::VideoFrame::create(kCaptureWidth, kCaptureHeight));
+}
+
 void VCam::stop()
 {
     QList<bool> reconnecting;
@@ -494,6 +507,8 @@ void VCam::poll()
         qDebug() << "Opaque::areAnyClientsConnected() == FALSE";
         if (isGrabberRunning()) {
             qDebug() << "stopping VCam physical grabber - there are no clients connected!";
+            // First: whoever sees the camera stopped finds the sink blank.
+            blankSink();
             stopGrabber();
         }
     }

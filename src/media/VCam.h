@@ -73,6 +73,8 @@ private:
     // capture's states for onReconnecting in `reconnecting`.
     bool startGrabberLocked(QString* message, QList<bool>& reconnecting);
     void stopGrabberLocked(QList<bool>& reconnecting);
+    // Replaces what the sink holds with a black frame.
+    void blankSink();
     void stopLocked(QList<bool>& reconnecting);
     bool isGrabberRunningLocked() const;
     void emitReconnecting(const QList<bool>& statuses);

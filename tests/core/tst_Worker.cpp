@@ -1,6 +1,9 @@
+#include "HangGuard.h"
+
 #include "core/Worker.h"
 
 #include <QAtomicInt>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QSemaphore>
 #include <QTest>
@@ -41,6 +44,8 @@ private slots:
     void shutdownIdleWorkerAndSubmitAfter();
     void syncExReportsWhetherTheFunctionRan();
     void targetTimersRunOnWorkerThread();
+    void eventsRunBetweenJobsOfABusyProducer_data();
+    void eventsRunBetweenJobsOfABusyProducer();
 };
 
 void tst_Worker::pendingLimit_data()
@@ -282,6 +287,74 @@ void tst_Worker::targetTimersRunOnWorkerThread()
     worker->runFunctionSync([](QObject* object) { qDeleteAll(object->children()); });
     worker->shutdown();
     delete target;
+}
+
+void tst_Worker::eventsRunBetweenJobsOfABusyProducer_data()
+{
+    QTest::addColumn<bool>("timer");
+    QTest::newRow("timer of the target") << true;
+    QTest::newRow("queued call to the target") << false;
+}
+
+// Set up as the virtual camera sets up its worker: a limit of two pending
+// jobs, its client poll a timer of the target. Frames come faster than they
+// are processed: each job ends only once the next one is queued, so the
+// queue never runs empty. The target's timer and queued calls must still
+// come round between the jobs.
+void tst_Worker::eventsRunBetweenJobsOfABusyProducer()
+{
+    QFETCH(bool, timer);
+    constexpr int kJobMs = 10;
+    constexpr int kPollMs = 5;
+    constexpr int kTurns = 3;
+
+    QObject target;
+    auto worker = Worker::create(&target, true);
+    worker->setMaxAsyncQueueSize(2);
+    std::atomic<int> turns{0};
+    std::atomic<int> submitted{0};
+    std::atomic<int> ran{0};
+    std::atomic<bool> stop{false};
+
+    const auto job = [&](QObject*) {
+        QThread::msleep(kJobMs);
+        const int self = ++ran;
+        while (submitted.load() <= self && !stop)
+            QThread::msleep(1);
+    };
+    std::thread producer([&] {
+        while (!stop) {
+            if (worker->runFunctionAsync(job))
+                ++submitted;
+            else
+                QThread::msleep(1);
+        }
+    });
+    QTRY_VERIFY(ran.load() > 0);
+
+    QDeadlineTimer deadline(kHangGuardMs);
+    if (timer) {
+        worker->runFunctionSync([&](QObject* object) {
+            auto* poll = new QTimer(object);
+            QObject::connect(poll, &QTimer::timeout, object, [&] { ++turns; });
+            poll->start(kPollMs);
+        });
+        while (turns.load() < kTurns && !deadline.hasExpired())
+            QThread::msleep(5);
+    } else {
+        for (int call = 0; call < kTurns && turns.load() == call; ++call) {
+            QMetaObject::invokeMethod(&target, [&] { ++turns; }, Qt::QueuedConnection);
+            while (turns.load() == call && !deadline.hasExpired())
+                QThread::msleep(5);
+        }
+    }
+    const int jobsMeanwhile = ran.load();
+    stop = true;
+    producer.join();
+    QVERIFY2(turns.load() >= kTurns, qPrintable(QStringLiteral("%1 turns in %2 jobs").arg(turns.load()).arg(jobsMeanwhile)));
+
+    worker->runFunctionSync([](QObject* object) { qDeleteAll(object->findChildren<QTimer*>()); });
+    worker->shutdown();
 }
 
 QTEST_GUILESS_MAIN(tst_Worker)

@@ -539,8 +539,10 @@ void tst_AudioRows::volumeRowOnRealServer()
     auto sourceState = [](const char* what) {
         return pulse_fixture::pactl({QString::fromLatin1(what), QStringLiteral("tst_rows_camera")});
     };
-    // The output start left the microphone at 15 %, unmuted.
-    QTRY_VERIFY(sourceState("get-source-volume").contains(QLatin1String("15%")));
+    // The output start left the microphone at 15 % as an amplitude, unmuted:
+    // -16.48 dB, which the server's own scale shows as 53 %.
+    QTRY_VERIFY2(sourceState("get-source-volume").contains(QLatin1String("53% / -16.48 dB")),
+                 qPrintable(sourceState("get-source-volume")));
 
     MainWidget w(this->services());
     w.updateAudioPage();
@@ -556,7 +558,7 @@ void tst_AudioRows::volumeRowOnRealServer()
     QCOMPARE(sourceState("get-source-mute"), QStringLiteral("Mute: no"));
 
     r.slider->setValue(40);
-    QVERIFY2(sourceState("get-source-volume").contains(QLatin1String("40%")),
+    QVERIFY2(sourceState("get-source-volume").contains(QLatin1String("74% / -7.96 dB")),
              qPrintable(sourceState("get-source-volume")));
 
     // Muted with pactl: the refresh shows it and leaves it muted.

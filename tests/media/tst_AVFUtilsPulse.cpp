@@ -140,10 +140,11 @@ void TestAVFUtilsPulse::volumeReadsBackAsSet()
     float volume = -1;
     QVERIFY(AVFUtils::getDeviceVolumeByName(name, volume, input));
     QCOMPARE(int(volume * 100), 15);
-    // What the system mixer shows.
+    // What the system mixer shows: the scalar is an amplitude, 15 % of it
+    // is -16.5 dB, which the mixer's cubic scale puts at 53 %.
     const QString shown = pulse_fixture::pactl(
         {input ? "get-source-volume" : "get-sink-volume", pactlName});
-    QVERIFY2(shown.contains(QLatin1String("/  15% /")), qPrintable(shown));
+    QVERIFY2(shown.contains(QLatin1String("/  53% / -16.48 dB")), qPrintable(shown));
 
     QVERIFY(AVFUtils::setDeviceVolumeByName(name, 1.0f, input));
     QVERIFY(AVFUtils::getDeviceVolumeByName(name, volume, input));

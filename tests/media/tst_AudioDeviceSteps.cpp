@@ -85,6 +85,7 @@ private slots:
     void partialWritesKeepTheRest();
     void refusedWrites_data();
     void refusedWrites();
+    void longBlocksKeptWhole();
     void putDataConverts();
     void closedDeviceHasNoVolume();
     void nullDeviceDoesNotOpen();
@@ -196,6 +197,29 @@ void TestAudioDeviceSteps::refusedWrites()
         QTest::failOnWarning(QRegularExpression("."));
     output.writeTo(&stream);
     QCOMPARE(output.getBufferSize(), 480);
+}
+
+// Sound servers hand over captured audio 50 to 100 ms at a time, and two or
+// three of those at once after a late turn of the capture thread; the
+// virtual microphone passes on what the input holds as one block. None of
+// it may be thrown away.
+void TestAudioDeviceSteps::longBlocksKeptWhole()
+{
+    StepInput input;
+    input.prepare(kMono16, kMono16);
+    QList<qint64> seen;
+    connect(&input, &AudioInput::onDataRead, this, [&] { seen << input.getBufferSize(); }, Qt::DirectConnection);
+    input.feed(QByteArray(14400, '\1')); // 150 ms
+    QCOMPARE(seen, (QList<qint64>{2400, 4800, 7200, 9600, 12000, 14400}));
+    Sample block = input.getData();
+    QCOMPARE(block.data.size(), 14400);
+
+    StepOutput output;
+    output.prepare(kMono16);
+    output.putData(block, false);
+    QCOMPARE(output.getBufferSize(), 14400);
+    output.putData(block, false);
+    QCOMPARE(output.getBufferSize(), 28800);
 }
 
 void TestAudioDeviceSteps::putDataConverts()

@@ -35,6 +35,19 @@ struct Counter {
     std::atomic<int> lastBool{-1};
 };
 
+// Black all over: what the sink holds once the camera is off.
+bool isBlack(const platform::VideoFrame& frame)
+{
+    for (int y = 0; y < frame.height; ++y) {
+        const std::uint8_t* row = frame.row(y);
+        for (int x = 0; x < frame.width; ++x) {
+            if (row[x * 4] != 0 || row[x * 4 + 1] != 0 || row[x * 4 + 2] != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 class tst_VCam : public QObject {
@@ -49,6 +62,7 @@ private slots:
     void clientText_data();
     void clientText();
     void pollSequence();
+    void lastReaderLeavingBlanksTheSink();
     void endToEnd();
     void sinkFullDropsFrame();
     void thirdFrameDroppedWhileTwoPending();
@@ -241,6 +255,30 @@ void tst_VCam::pollSequence()
     QCOMPARE(clients.count.load(), 2);
     QCOMPARE(clients.lastBool.load(), 1);
     QVERIFY(vcam->isGrabberRunning());
+}
+
+// A reader that opens the virtual camera after the last one left gets the
+// frame the sink took last: not the stopped camera's last picture.
+void tst_VCam::lastReaderLeavingBlanksTheSink()
+{
+    activateExtension();
+    auto* host = _world->virtualCameraHost.get();
+    host->overrideClientCount(QString("1"));
+    Counter frames;
+    auto vcam = makeVCam(nullptr, nullptr, &frames);
+    QVERIFY(vcam->start());
+    QCOMPARE(_world->cameraSystem->deliver(1, CameraSystem::productCameraId()), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(host->sinkFramesReceived(), 1, kHangGuardMs);
+    QVERIFY(!isBlack(*host->latestSinkFrame()));
+
+    host->overrideClientCount(QString("0"));
+    vcam->pollClients();
+    QVERIFY(!vcam->isGrabberRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(host->sinkFramesReceived(), 2, kHangGuardMs);
+    const auto last = host->latestSinkFrame();
+    QCOMPARE(last->width, 1280);
+    QCOMPARE(last->height, 720);
+    QVERIFY(isBlack(*last));
 }
 
 void tst_VCam::endToEnd()

@@ -10,10 +10,12 @@
 #include "platform/linux/CameraSystem.h"
 #include "platform/linux/Services.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <atomic>
+#include <cstring>
 
 using videodrivers::LoopbackReader;
 
@@ -46,6 +48,18 @@ private:
     platform::lnx::CameraSystem _real;
 };
 
+
+constexpr std::size_t kFrameBytes = 1280 * 720 * 2;
+
+// One colour all over, as no picture from vivid is.
+bool isUniform(const std::vector<std::uint8_t>& yuyv)
+{
+    for (std::size_t i = 4; i + 3 < yuyv.size(); i += 4) {
+        if (std::memcmp(yuyv.data() + i, yuyv.data(), 4) != 0)
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -83,7 +97,9 @@ void tst_VCamDrivers::cleanup()
 
 // The extension is found by its loopback; the feed starts, stops and starts
 // again; a reader is a client, and its leaving stops the physical camera
-// within a poll or two.
+// within a poll or two, though frames keep the feed busy meanwhile. A reader
+// that comes a second after the camera stopped gets a blank frame first, not
+// the last picture of the session before.
 void tst_VCamDrivers::feedFollowsItsClients()
 {
     QVERIFY(VCam::isExtensionInstalled());
@@ -106,11 +122,30 @@ void tst_VCamDrivers::feedFollowsItsClients()
             QTRY_VERIFY_WITH_TIMEOUT(vcam->isGrabberRunning(), 20 * kPollMs);
             QCOMPARE(clientState.load(), 1);
             // vivid's picture goes through the chain to the reader.
-            const auto frame = reader.readFrame(1280 * 720 * 2, QDeadlineTimer(15000));
-            QVERIFY2(!frame.empty(), qPrintable(QStringLiteral("round %1").arg(round)));
+            std::vector<std::uint8_t> frame;
+            QTRY_VERIFY_WITH_TIMEOUT(!(frame = reader.readFrame(kFrameBytes, QDeadlineTimer(1000))).empty()
+                                         && !isUniform(frame),
+                                     15000);
+        }
+        QElapsedTimer left;
+        left.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!vcam->isGrabberRunning(), 20 * kPollMs);
+        qInfo("round %d: camera stopped %lld ms after the reader left (poll %d ms)", round, left.elapsed(), kPollMs);
+        QCOMPARE(clientState.load(), 0);
+
+        // The camera is off: once the writer has gone a second without a
+        // frame, a new reader must not get its last picture.
+        QTest::qWait(1500);
+        {
+            LoopbackReader late(videodrivers::loopbackNode());
+            QVERIFY(late.isOpen());
+            const auto first = late.readFrame(kFrameBytes, QDeadlineTimer(15000));
+            QVERIFY(!first.empty());
+            qInfo("round %d: a new reader's first frame: Y %d, U %d, V %d at the first pixel, %s", round, first[0],
+                  first[1], first[3], isUniform(first) ? "uniform" : "a picture");
+            QVERIFY2(isUniform(first), qPrintable(QStringLiteral("round %1").arg(round)));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!vcam->isGrabberRunning(), 20 * kPollMs);
-        QCOMPARE(clientState.load(), 0);
         vcam->stop();
     }
     QCOMPARE(messages.count(), 0);

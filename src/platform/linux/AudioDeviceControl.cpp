@@ -82,8 +82,21 @@ unsigned int AudioDeviceControl::toPulseVolume(float volume)
 {
     if (!(volume > 0.0f))
         return PA_VOLUME_MUTED;
-    const double v = std::min(double(volume), 1.0);
-    return unsigned(std::ceil(v * PA_VOLUME_NORM));
+    if (volume >= 1.0f)
+        return PA_VOLUME_NORM;
+    // The conversion rounds to the nearest step: take the first step that
+    // reads back as at least the scalar asked for.
+    pa_volume_t v = pa_sw_volume_from_linear(double(volume));
+    while (v > PA_VOLUME_MUTED && pa_sw_volume_to_linear(v - 1) >= double(volume))
+        --v;
+    while (v < PA_VOLUME_NORM && pa_sw_volume_to_linear(v) < double(volume))
+        ++v;
+    return v;
+}
+
+float AudioDeviceControl::fromPulseVolume(unsigned int volume)
+{
+    return float(pa_sw_volume_to_linear(volume));
 }
 
 int AudioDeviceControl::listDevices(bool input, QList<Device>& devices, ListStage& failedAt)
@@ -163,7 +176,7 @@ int AudioDeviceControl::getVolume(unsigned int id, float& volume, bool input)
     if (int status = queryDevice(session, id, input, state))
         return status;
     // The loudest channel, as the system mixer's main slider shows it.
-    volume = float(double(pa_cvolume_max(&state.volume)) / PA_VOLUME_NORM);
+    volume = fromPulseVolume(pa_cvolume_max(&state.volume));
     return 0;
 }
 

@@ -18,9 +18,11 @@ public:
     int setMute(unsigned int id, bool mute, bool input) override;
     int getMute(unsigned int id, unsigned int& mute, bool input) override;
 
-    // The PulseAudio volume for a scalar, rounded up so that every percent
-    // set reads back as the same percent.
+    // The scalar is an amplitude factor (0.15 attenuates by 16.5 dB), not
+    // PulseAudio's cubic volume that mixers show as a percentage. Setting
+    // rounds up, so that every percent set reads back as the same percent.
     static unsigned int toPulseVolume(float volume);
+    static float fromPulseVolume(unsigned int volume);
 
 private:
     const int _timeoutMs;

@@ -274,15 +274,18 @@ std::optional<QString> VirtualCameraHost::clientCount(ObjectId stream) const
 
 void VirtualCameraHost::write(int fd)
 {
+    constexpr std::chrono::milliseconds idle(1000);
     std::vector<std::uint8_t> yuyv(std::size_t(kWidth) * kHeight * 2);
-    bool havePicture = false;
+    std::vector<std::uint8_t> black(yuyv.size());
+    bgraToYuyv(VideoFrame(), black.data(), kWidth, kHeight);
+    // Whatever an earlier writer left in the driver's buffers goes first.
+    writeFrame(fd, black);
     auto lastWrite = std::chrono::steady_clock::now();
     while (!_stop) {
-        VideoFramePtr frame = _queue->waitDequeue(1000);
+        VideoFramePtr frame = _queue->waitDequeue(int(idle.count()));
         if (!frame) {
-            // Idle: repeat the last picture about once a second.
-            if (havePicture && !_stop && std::chrono::steady_clock::now() - lastWrite >= std::chrono::seconds(1)) {
-                writeFrame(fd, yuyv);
+            if (!_stop && std::chrono::steady_clock::now() - lastWrite >= idle) {
+                writeFrame(fd, black);
                 lastWrite = std::chrono::steady_clock::now();
             }
             continue;
@@ -293,7 +296,6 @@ void VirtualCameraHost::write(int fd)
             continue;
         bgraToYuyv(*frame, yuyv.data(), kWidth, kHeight);
         frame.reset(); // back to its pool before the write blocks
-        havePicture = true;
         writeFrame(fd, yuyv);
         lastWrite = std::chrono::steady_clock::now();
     }

@@ -36,11 +36,13 @@ int countNodeOpeners(const QString& procRoot, const QString& node, uid_t uid, pi
 
 // The virtual camera on a v4l2loopback device: one device (the extension's
 // uid) with streams [source, sink]. Frames enqueued on the sink are written
-// to the loopback as 1280x720 YUYV; when none comes the last one is written
-// again once a second so consumers keep a picture. v4l2loopback counts no
-// readers, so the client count is the number of descriptors this user's
-// processes hold open on the node, besides our writer's; absent (= clients)
-// while the sink is not streaming.
+// to the loopback as 1280x720 YUYV. While none comes (at the start, and once
+// a second without one) a black frame is written instead, so consumers keep
+// getting frames, and one that opens the node later never gets the last
+// picture of a camera that has stopped: the driver hands a new reader the
+// frame written last. v4l2loopback counts no readers, so the client count is
+// the number of descriptors this user's processes hold open on the node,
+// besides our writer's; absent (= clients) while the sink is not streaming.
 class VirtualCameraHost final : public platform::VirtualCameraHost {
 public:
     explicit VirtualCameraHost(QString devRoot = QStringLiteral("/dev"), QString procRoot = QStringLiteral("/proc"));
