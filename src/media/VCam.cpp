@@ -379,7 +379,7 @@ void VCam::blankSink()
     // once the camera is off that must not be its last picture. Frames still
     // queued are of the stopped session too. Frame jobs run on the poll's
     // thread, and the camera stops before the next one: none follows the blank.
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     if (!_opaque->_queue)
         return;
     _opaque->_queue->clear();
