@@ -2,6 +2,7 @@
 // and dark: screenshots go into the build folder, and every text of their
 // rows must fit its widget inside the window's width.
 #include "GuiTestApp.h"
+#include "gui/Theme.h"
 
 #include "gui/DraggableFrame.h"
 #include "gui/MainWidget.h"
@@ -54,7 +55,7 @@ void tst_AudioSettingsLook::pages()
     QFETCH(bool, dark);
     QFETCH(int, page);
     _fixture->setDark(dark);
-    QCOMPARE(_fixture->app()->isInDarkMode(), dark);
+    QCOMPARE(Theme::isDark(), dark);
     BaseSettings* store = _fixture->app()->setMgr();
     // One filter off, to show both states.
     store->setSubSetting(BaseSettings::DSPBass, BaseSettings::Enabled, false);

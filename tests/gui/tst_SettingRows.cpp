@@ -4,6 +4,7 @@
 #include "gui/ClickableLabel.h"
 #include "gui/DraggableFrame.h"
 #include "gui/SettingRows.h"
+#include "gui/Theme.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -93,7 +94,7 @@ void tst_SettingRows::namesAndProperties()
     // The callback filled the value label at creation.
     QCOMPARE(row->findChild<QLabel*>(QStringLiteral("value_label"))->text(), QStringLiteral("50"));
     // The row paints the panel colour of the theme.
-    QCOMPARE(row->shadowParams().fillColor, App::getColor(App::PanelBackground));
+    QCOMPARE(row->shadowParams().fillColor, Theme::color(Theme::PanelBackground));
     QCOMPARE(row->focusPolicy(), Qt::NoFocus);
 
     // The drag handle's presses go to the row.
