@@ -1,7 +1,7 @@
 // A few settings rows on a real X server, in the light and the dark theme:
 // screenshots go into the build folder and are checked by sampled pixels
 // (colours and contrast, not golden images: fonts vary between machines).
-#include "GuiTestApp.h"
+#include "GuiFixture.h"
 #include "gui/Dialogs.h"
 #include "gui/DraggableFrame.h"
 #include "gui/FontFamilyWidget.h"
@@ -98,12 +98,12 @@ private slots:
     void dialogsKeepTheWindow();
 
 private:
-    std::unique_ptr<GuiTestApp> _fixture;
+    std::unique_ptr<GuiFixture> _fixture;
 };
 
 void tst_RowLook::initTestCase()
 {
-    _fixture = std::make_unique<GuiTestApp>("tst_RowLook");
+    _fixture = std::make_unique<GuiFixture>("tst_RowLook");
     QVERIFY(_fixture->ok());
     qInfo() << "platform" << QGuiApplication::platformName() << "pixel ratio" << qApp->devicePixelRatio();
 }
@@ -299,7 +299,7 @@ void tst_RowLook::dialogsKeepTheWindow()
     // application stays active (a deactivation would hide the pop-up) and the
     // window stays up while the user answers.
     MainWidget::Services services;
-    services.settings = _fixture->app()->setMgr();
+    services.settings = _fixture->settings();
     MainWidget window(services);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

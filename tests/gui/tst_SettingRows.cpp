@@ -1,6 +1,6 @@
 // The settings rows: the widget tree other code looks up, the switch and slider
 // wiring to the row's callback, and the small lines of the overlay and audio rows.
-#include "GuiTestApp.h"
+#include "GuiFixture.h"
 #include "gui/ClickableLabel.h"
 #include "gui/DraggableFrame.h"
 #include "gui/SettingRows.h"
@@ -63,12 +63,12 @@ private slots:
     void showChildren();
 
 private:
-    std::unique_ptr<GuiTestApp> _fixture;
+    std::unique_ptr<GuiFixture> _fixture;
 };
 
 void tst_SettingRows::initTestCase()
 {
-    _fixture = std::make_unique<GuiTestApp>("tst_SettingRows");
+    _fixture = std::make_unique<GuiFixture>("tst_SettingRows");
     QVERIFY(_fixture->ok());
 }
 

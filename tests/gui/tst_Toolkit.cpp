@@ -1,5 +1,5 @@
 // Text sizes, pixel operations, icon loading and the styles of the toolkit.
-#include "GuiTestApp.h"
+#include "GuiFixture.h"
 #include "gui/ClickableLabel.h"
 #include "gui/Theme.h"
 #include "gui/Toolkit.h"
@@ -45,13 +45,13 @@ private:
     // A black glyph w × h (a filled rectangle inset by one pixel) as a PNG.
     QString writePng(const QString& name, int w, int h);
 
-    std::unique_ptr<GuiTestApp> _fixture;
+    std::unique_ptr<GuiFixture> _fixture;
     QTemporaryDir _dir;
 };
 
 void tst_Toolkit::initTestCase()
 {
-    _fixture = std::make_unique<GuiTestApp>("tst_Toolkit");
+    _fixture = std::make_unique<GuiFixture>("tst_Toolkit");
     QVERIFY(_fixture->ok());
     QVERIFY(_dir.isValid());
 }
