@@ -1,11 +1,15 @@
 #include "app/App.h"
 
 #include "app/CommandLine.h"
+#include "app/DisplayCheck.h"
+#include "app/SettingsNotices.h"
+#include "app/Tray.h"
 #include "app/UpdateDialogs.h"
 #include "core/Version.h"
 #include "gui/Dialogs.h"
 #include "gui/FocusMark.h"
 #include "gui/MainWidget.h"
+#include "gui/Theme.h"
 #include "media/CameraGrabber.h"
 #include "media/VCam.h"
 #include "media/VMic.h"
@@ -17,64 +21,23 @@
 #include "setup/SystemIntegration.h"
 #include "setup/UpdateManager.h"
 
-#include <QAction>
-#include <QCursor>
 #include <QDebug>
-#include <QDir>
 #include <QEvent>
-#include <QFile>
-#include <QFileInfo>
-#include <QMenu>
 #include <QMetaObject>
 #include <QMutex>
-#include <QScreen>
 #include <QSlider>
-#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 QMutex g_configMutex;
 App::Factory g_factory;
 App::Timing g_timing;
-
-std::atomic<QtMessageHandler> g_previousHandler{nullptr};
-
-// The single-instance lock lives where only this user can create files: the
-// runtime folder, or else a folder of the user's own cache made 0700 (a fixed
-// name in the shared temporary folder would let anyone's file there block
-// the application). Empty when neither is safe.
-QString lockFilePath()
-{
-    const QString name = QStringLiteral("%1.lock").arg(QStringLiteral("Tessary"));
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!runtime.isEmpty())
-        return QDir(runtime).absoluteFilePath(name);
-    const QString folder
-        = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/TessaryControl");
-    const QByteArray native = QFile::encodeName(folder);
-    QDir().mkpath(QFileInfo(folder).absolutePath());
-    ::mkdir(native.constData(), 0700);
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
-        || ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)) {
-        qWarning().noquote() << "No private folder for the single-instance lock:" << folder
-                             << "is not a folder that only this user can use";
-        return QString();
-    }
-    return QDir(folder).absoluteFilePath(name);
-}
 
 App::Factory defaultFactory()
 {
@@ -87,8 +50,8 @@ App::Factory defaultFactory()
             return app->showMessage(text, noText, yesText, informativeText);
         };
         s.exit = [app](int exitCode) { app->shutdownWithExitCode(exitCode); };
-        s.openCameraSettings = [app] { app->openSystemCameraSettings(); };
-        s.openMicrophoneSettings = [app] { app->openSystemMicrophoneSettings(); };
+        s.openCameraSettings = &SystemIntegration::openCameraSettings;
+        s.openMicrophoneSettings = &SystemIntegration::openMicrophoneSettings;
         s.openExtensionSettings = [app] { app->openSystemExtensionSettings(); };
         {
             QMutexLocker lock(&g_configMutex);
@@ -103,49 +66,6 @@ App::Factory defaultFactory()
     f.mainWindow = [] { return new MainWidget(App::instance()->mainWidgetServices(), nullptr); };
     f.updateManager = [] { return new UpdateManager(nullptr); };
     return f;
-}
-
-// What the platform needs to open a display, as Qt reads it: the -platform
-// option, else QT_QPA_PLATFORM, else Qt's default (X11 or Wayland).
-QString missingDisplay(int argc, char** argv)
-{
-    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    for (int i = 1; i + 1 < argc; ++i)
-        if (qstrcmp(argv[i], "-platform") == 0)
-            platform = QString::fromLocal8Bit(argv[i + 1]);
-    const QString name = platform.section(QLatin1Char(':'), 0, 0).section(QLatin1Char(';'), 0, 0).trimmed();
-    const bool desktop = name.isEmpty() || name == QLatin1String("xcb") || name.startsWith(QLatin1String("wayland"));
-    if (!desktop || !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return {};
-    return QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
-}
-
-[[noreturn]] void exitForMissingDisplay(const QString& problem)
-{
-    const QByteArray text = QStringLiteral("%1 needs a graphical session: no display could be opened (%2).\n"
-                                           "Start it from a desktop session, or set QT_QPA_PLATFORM=offscreen to "
-                                           "run it without one.\n")
-                                .arg(QString::fromLatin1(core::kAppName), problem)
-                                .toLocal8Bit();
-    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-    std::fflush(stderr);
-    std::_Exit(App::kNoDisplayExitCode);
-}
-
-// While the application object is made: a fatal message then is the platform
-// failing to open its display (DISPLAY names no server, say).
-std::atomic<bool> g_startingGui{false};
-QtMessageHandler g_beforeStartGuard = nullptr;
-
-void startGuard(QtMsgType type, const QMessageLogContext& context, const QString& msg)
-{
-    if (type == QtFatalMsg && g_startingGui) {
-        const QString display = qEnvironmentVariable("DISPLAY");
-        exitForMissingDisplay(display.isEmpty() ? QStringLiteral("the platform plugin could not start")
-                                                : QStringLiteral("DISPLAY=%1 could not be opened").arg(display));
-    }
-    if (g_beforeStartGuard)
-        g_beforeStartGuard(type, context, msg);
 }
 
 } // namespace
@@ -169,7 +89,6 @@ void App::setMessagePresenter(MessagePresenter presenter)
 
 App::App(int& argc, char** argv, int flags)
     : QApplication(argc, argv, flags)
-    , _lockFile(lockFilePath())
 {
     Q_INIT_RESOURCE(tessary);
     BaseSettings::setApplication(&_settings);
@@ -226,17 +145,12 @@ App::App(int& argc, char** argv, int flags)
         }
     }
 
-    if (_lockFile.fileName().isEmpty()) {
-        // Better to run unguarded than not at all.
-        _singleInstance = true;
-    } else {
-        _singleInstance = _lockFile.tryLock(100);
-        if (!_singleInstance)
-            return;
-    }
+    _singleInstance = _lock.acquire();
+    if (!_singleInstance)
+        return;
     // No other instance writes the settings now.
     _settings.removeStaleLock();
-    tellAboutSettingsFile();
+    SettingsNotices::attach(this, &_settings);
 
     startup();
     buildTray();
@@ -258,12 +172,11 @@ int App::runMain(int& argc, char** argv)
 {
     // Qt aborts when it finds no display, telling the user to reinstall:
     // say what is missing instead, and leave with a code of our own.
-    if (const QString problem = missingDisplay(argc, argv); !problem.isEmpty())
-        exitForMissingDisplay(problem);
-    g_startingGui = true;
-    g_beforeStartGuard = qInstallMessageHandler(&startGuard);
+    if (const QString problem = DisplayCheck::missing(argc, argv); !problem.isEmpty())
+        DisplayCheck::exit(problem);
+    DisplayCheck::guard(true);
     auto app = std::make_unique<App>(argc, argv);
-    g_startingGui = false;
+    DisplayCheck::guard(false);
     if (app->isQuitting())
         return 0;
     if (app->isSingleInstance()) {
@@ -276,32 +189,8 @@ int App::runMain(int& argc, char** argv)
     return 1;
 }
 
-App* App::instance()
-{
-    return qobject_cast<App*>(QCoreApplication::instance());
-}
-
-bool App::isSingleInstance() const
-{
-    return _singleInstance;
-}
-
-bool App::isQuitting() const
-{
-    return _quitting;
-}
-
-bool App::isShutdownRequested() const
-{
-    return _quitting || _shutdownPending;
-}
-
 void App::startup()
 {
-    const QtMessageHandler previous = qInstallMessageHandler(&App::customMessageHandler);
-    if (previous != &App::customMessageHandler)
-        g_previousHandler = previous;
-
     connect(platform::services()->colorScheme.get(), &platform::ColorScheme::darkChanged, this, [this](bool dark) {
         if (Theme::setDark(dark))
             emit appearenceChanged();
@@ -312,31 +201,6 @@ void App::startup()
     _permissionsWidget->requestAllPermissions([this](bool allInPlace) {
         run([this, allInPlace] { onStartupCheckAnswer(allInPlace); }, _timing.checkAnswerMs);
     });
-}
-
-// What the user must know about the settings file: once when it cannot be
-// used at all, and once each time writing it starts to fail.
-void App::tellAboutSettingsFile()
-{
-    connect(
-        &_settings, &BaseSettings::saveFailed, this,
-        [this](const QString& path, const QString& reason) {
-            showMessage(tr("Your settings could not be saved to %1 (%2).").arg(path, reason), QString(),
-                        QStringLiteral("Ok"),
-                        tr("The application keeps your changes while it runs and saves them with your next change "
-                           "once the file can be written again."));
-        },
-        Qt::QueuedConnection);
-    const QString problem = _settings.unusableFileProblem();
-    if (problem.isEmpty())
-        return;
-    run(
-        [this, problem] {
-            showMessage(tr("Your settings cannot be kept: %1.").arg(problem), QString(), QStringLiteral("Ok"),
-                        tr("The application runs with default settings, and changes made now are lost when it quits. "
-                           "Remove that file to have your settings kept again."));
-        },
-        0);
 }
 
 void App::onStartupCheckAnswer(bool allInPlace)
@@ -397,7 +261,8 @@ void App::start()
     recreateMainWindow();
 
     // Launch at login follows the stored switch on every start.
-    setupAppToLauncAtStartup(_settings.getSubSetting(BaseSettings::General, BaseSettings::StartAtLogin).toBool());
+    SystemIntegration::setLaunchAtLogin(
+        _settings.getSubSetting(BaseSettings::General, BaseSettings::StartAtLogin).toBool());
 
     run([this] {
         if (_quitting)
@@ -453,8 +318,8 @@ void App::shutdown()
         delete _updateMgr;
         _updateMgr = nullptr;
     }
-    if (_trayIcon)
-        _trayIcon->hide();
+    if (_tray)
+        _tray->hide();
     // Changes a save interval had held back.
     _settings.flush();
     if (!_quitting) {
@@ -481,7 +346,6 @@ MainWidget::Services App::mainWidgetServices()
     };
     s.placingArea = [this](QWidget* w) { return computePopupPlacingArea(w); };
     s.shutdown = [this](int exitCode) { shutdownWithExitCode(exitCode); };
-    s.themeChanged = [this] { updateAppIcon(); };
     s.desktopComposites = [] { return platform::desktopComposites(); };
     s.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     s.postProcessor = [this] { return _vCam ? _vCam->postProcessor() : std::shared_ptr<PostProcessor>(); };
@@ -500,13 +364,13 @@ MainWidget::Services App::mainWidgetServices()
         connect(this, &App::onDownloaderProgress, w, &MainWidget::onDownloadProgress);
         connect(this, &App::onDownloaderFinished, w, &MainWidget::onDownloadProcessFinished);
     };
-    s.setLaunchAtLogin = [this](bool enabled) { setupAppToLauncAtStartup(enabled); };
+    s.setLaunchAtLogin = &SystemIntegration::setLaunchAtLogin;
     // Runs off the GUI thread: only the helper and the platform's seams.
     s.uninstall = [] {
         OSHelper helper;
         return helper.installAssetsPkg(QString::fromLatin1(OSHelper::kUninstallerPackage), QStringLiteral("/"), {});
     };
-    s.isInstalled = [] { return App::isInstalled(); };
+    s.isInstalled = &OSHelper::isInstalled;
     return s;
 }
 
@@ -562,41 +426,6 @@ void App::recreateMainWindow()
     }
 }
 
-BaseSettings* App::setMgr()
-{
-    return &_settings;
-}
-
-CameraGrabber* App::camGbr() const
-{
-    return _camGrabber;
-}
-
-VCam* App::vCam() const
-{
-    return _vCam;
-}
-
-VMic* App::vMic() const
-{
-    return _vMic;
-}
-
-UpdateManager* App::updateMgr() const
-{
-    return _updateMgr;
-}
-
-MainWidget* App::mainWindow() const
-{
-    return _mainWindow;
-}
-
-PermissionsWidget* App::permissionsWidget() const
-{
-    return _permissionsWidget;
-}
-
 void App::run(std::function<void()> f, int ms)
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -632,177 +461,47 @@ QWidget* App::messageParent() const
     return nullptr;
 }
 
-QString App::getVersionString()
-{
-    return QString::fromLatin1(core::kVersionString);
-}
-
-QString App::getAppTitle()
-{
-    return QString::fromLatin1(core::kAppTitle);
-}
-
 void App::buildTray()
 {
-    auto* menu = new QMenu(QString::fromLatin1(core::kAppName));
-    QAction* open = menu->addAction(tr("Open"));
-    _trayActions.insert(QStringLiteral("Open"), open);
-    connect(open, &QAction::triggered, this, &App::showMainWindow);
-    QAction* quitAction = menu->addAction(tr("Quit"));
-    _trayActions.insert(QStringLiteral("Quit"), quitAction);
-    connect(quitAction, &QAction::triggered, this, &App::quitFromMenu);
-    menu->addSeparator();
-    menu->addAction(getAppTitle());
-    connect(this, &QObject::destroyed, menu, [menu] { delete menu; });
-    _trayMenu = menu;
-    // The menu's own window takes the focus while it is open: that is no
-    // activation of the application for the pop-up.
-    connect(menu, &QMenu::aboutToHide, this, [this] { _trayMenuClosed.start(); });
-
-    _trayIcon = new QSystemTrayIcon(this);
-    setAppIcon(QStringLiteral(":/assets/app.png"));
-    _trayIcon->setContextMenu(menu);
-    _trayIcon->setVisible(true);
-    // StatusNotifier hosts tell no icon rectangle, but the pointer is on the
-    // icon when it is activated. Before the handler: a click shows the window there.
-    connect(_trayIcon, &QSystemTrayIcon::activated, this, [this] {
-        if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-            _trayClickedAt = QCursor::pos();
-    });
-    connect(_trayIcon, &QSystemTrayIcon::activated, this, &App::onTrayActivated);
+    _tray = new Tray(_timing.trayClickAfterHideMs, this);
+    connect(_tray, &Tray::openRequested, this, &App::showMainWindow);
+    connect(_tray, &Tray::quitRequested, this, &App::quitFromMenu);
+    connect(_tray, &Tray::clicked, this, &App::onTrayClicked);
 }
 
-void App::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
+void App::onTrayClicked()
 {
-    if (reason == QSystemTrayIcon::Trigger) {
-        if (!_mainWindow)
-            return;
-        if (Dialogs::openCount() > 0) {
-            // A dialog of the window waits for an answer: bring both back
-            // rather than leave the dialog alone on screen.
-            _hiddenOnDeactivation.invalidate();
-            _mainWindow->show();
-            _mainWindow->raise();
-            if (QWidget* dialog = QApplication::activeModalWidget()) {
-                dialog->raise();
-                dialog->activateWindow();
-            }
-            return;
-        }
-        const bool justHidden = _hiddenOnDeactivation.isValid()
-            && _hiddenOnDeactivation.elapsed() < _timing.trayClickAfterHideMs;
+    if (!_mainWindow)
+        return;
+    if (Dialogs::openCount() > 0) {
+        // A dialog of the window waits for an answer: bring both back
+        // rather than leave the dialog alone on screen.
         _hiddenOnDeactivation.invalidate();
-        if (!_mainWindow->isVisible() && justHidden)
-            return;
-        _mainWindow->setVisible(!_mainWindow->isVisible());
+        _mainWindow->show();
+        _mainWindow->raise();
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            dialog->raise();
+            dialog->activateWindow();
+        }
         return;
     }
-    for (auto it = _trayActions.begin(); it != _trayActions.end(); ++it)
-        it.value()->setText(tr(it.key().toUtf8().constData()));
-}
-
-void App::setAppIcon(const QString& path)
-{
-    if (!_trayIcon)
+    const bool justHidden
+        = _hiddenOnDeactivation.isValid() && _hiddenOnDeactivation.elapsed() < _timing.trayClickAfterHideMs;
+    _hiddenOnDeactivation.invalidate();
+    if (!_mainWindow->isVisible() && justHidden)
         return;
-    const QImage image(path);
-    _trayIcon->setIcon(QIcon(QPixmap::fromImage(
-        image.scaled(128, 128, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))));
+    _mainWindow->setVisible(!_mainWindow->isVisible());
 }
-
-bool App::isRemovableBundleCopy(const QString& path, const QString& runningDir, const QString& installedDir,
-                                const QString& executableName)
-{
-    return CommandLine::isRemovableBundleCopy(path, runningDir, installedDir, executableName);
-}
-
-void App::customMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg)
-{
-    if (const QtMessageHandler previous = g_previousHandler.load())
-        previous(type, context, msg);
-    else
-        qt_message_output(type, context, msg);
-}
-
-// The names the window, the rows and the wizard call; the work lies in Theme,
-// OSHelper and SystemIntegration.
-
-QString App::getColorStr(UIElement e)
-{
-    return Theme::colorStr(e);
-}
-
-QColor App::getColor(UIElement e)
-{
-    return Theme::color(e);
-}
-
-bool App::isInDarkMode() const
-{
-    return Theme::isDark();
-}
-
-QFont App::getMainFont() const
-{
-    return Theme::mainFont();
-}
-
-void App::updateAppIcon() {}
 
 QRect App::computePopupPlacingArea(QWidget* w) const
 {
-    if (!w || !_trayIcon)
-        return {};
-    Theme::PopupAnchor anchor;
-    anchor.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-    anchor.iconGeometry = _trayIcon->geometry();
-    anchor.clickedAt = _trayClickedAt;
-    anchor.cursor = QCursor::pos();
-    QList<Theme::ScreenArea> screens;
-    QScreen* primary = QGuiApplication::primaryScreen();
-    if (primary)
-        screens << Theme::ScreenArea{primary->geometry(), primary->availableGeometry()};
-    for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen != primary)
-            screens << Theme::ScreenArea{screen->geometry(), screen->availableGeometry()};
-    }
-    return Theme::placePopup(anchor, w->size(), screens);
-}
-
-QRect App::placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available, bool trayAvailable)
-{
-    return Theme::placePopup(iconGeometry, size, available, trayAvailable);
-}
-
-int App::getOSMajorVersion()
-{
-    return SystemIntegration::osVersionPart(0);
-}
-
-int App::getOSMinorVersion()
-{
-    return SystemIntegration::osVersionPart(1);
-}
-
-int App::getOSBuildVersion()
-{
-    return SystemIntegration::osVersionPart(2);
-}
-
-bool App::isRunningFromApplicationsFolder()
-{
-    return OSHelper::isRunningFromApplicationsFolder();
-}
-
-bool App::isInstalled()
-{
-    return OSHelper::isInstalled();
+    return _tray ? _tray->placingArea(w) : QRect();
 }
 
 bool App::notify(QObject* receiver, QEvent* event)
 {
     if (event->type() == QEvent::ApplicationActivate) {
-        if (_mainWindow && !trayMenuTookFocus())
+        if (_mainWindow && !(_tray && _tray->menuTookFocus()))
             _mainWindow->show();
     } else if (event->type() == QEvent::ApplicationDeactivate) {
         // Without a tray the window is the only way back in: keep it. A
@@ -815,13 +514,6 @@ bool App::notify(QObject* receiver, QEvent* event)
         }
     }
     return QApplication::notify(receiver, event);
-}
-
-bool App::trayMenuTookFocus() const
-{
-    // Open, or just closed: its window's focus events come late.
-    return (_trayMenu && _trayMenu->isVisible())
-        || (_trayMenuClosed.isValid() && _trayMenuClosed.elapsed() < _timing.trayClickAfterHideMs);
 }
 
 bool App::eventFilter(QObject* watched, QEvent* event)
@@ -840,22 +532,7 @@ bool App::eventFilter(QObject* watched, QEvent* event)
     return QApplication::eventFilter(watched, event);
 }
 
-void App::openSystemCameraSettings()
-{
-    SystemIntegration::openCameraSettings();
-}
-
-void App::openSystemMicrophoneSettings()
-{
-    SystemIntegration::openMicrophoneSettings();
-}
-
 void App::openSystemExtensionSettings()
 {
     SystemIntegration::openExtensionSettings(_timing.extensionPaneRepeatMs);
-}
-
-void App::setupAppToLauncAtStartup(bool status)
-{
-    SystemIntegration::setLaunchAtLogin(status);
 }

@@ -1,43 +1,34 @@
 #pragma once
 
+#include "app/DisplayCheck.h"
+#include "app/InstanceLock.h"
 #include "core/BaseSettings.h"
-#include "gui/MessageBox.h"
-#include "gui/Theme.h"
+#include "core/Version.h"
 #include "gui/MainWidget.h"
+#include "gui/MessageBox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLockFile>
-#include <QMap>
-#include <QMenu>
 #include <QPointer>
-#include <QSystemTrayIcon>
 #include <QString>
 
 #include <functional>
-#include <optional>
 
-class QAction;
-class QMenu;
 class CameraGrabber;
+class Tray;
 class VCam;
 class VMic;
 class MainWidget;
 class PermissionsWidget;
 class UpdateManager;
 
-// The application object: start-up, the single-instance lock, the tray, the
-// components' lifetime and shutdown. The command line, the theme, the message
-// box, the update dialogs and the system-settings links are classes of their
-// own; App keeps the names the rest of the application calls them by. Lives
-// on the GUI thread.
+// The application object: start-up, the tray, the components' lifetime and
+// shutdown. The command line, the single-instance lock, the display check, the
+// tray icon, the message box and the update dialogs are classes of their own.
+// Lives on the GUI thread.
 class App : public QApplication {
     Q_OBJECT
 public:
-    // Themed colour roles of the widget styles (App::WindowBackground, ...).
-    using UIElement = Theme::UIElement;
-    using enum Theme::UIElement;
-
     // How the components are made; tests replace single entries.
     struct Factory {
         std::function<PermissionsWidget*()> wizard;
@@ -79,27 +70,27 @@ public:
     // The body of main: constructs the App, runs it and returns the exit code.
     static int runMain(int& argc, char** argv);
     // Without a display to open: said on the standard error, and this exit code.
-    static constexpr int kNoDisplayExitCode = 2;
+    static constexpr int kNoDisplayExitCode = DisplayCheck::kExitCode;
 
-    static App* instance();
+    static App* instance() { return qobject_cast<App*>(QCoreApplication::instance()); }
 
-    bool isSingleInstance() const;
-    bool isQuitting() const;
+    bool isSingleInstance() const { return _singleInstance; }
+    bool isQuitting() const { return _quitting; }
     // Quitting, or a shutdown waits for an open message box to close.
-    bool isShutdownRequested() const;
+    bool isShutdownRequested() const { return _quitting || _shutdownPending; }
 
     void startup();
     void setupUpdateManager();
 
-    BaseSettings* setMgr();
-    CameraGrabber* camGbr() const;
-    VCam* vCam() const;
-    VMic* vMic() const;
-    UpdateManager* updateMgr() const;
-    MainWidget* mainWindow() const;
+    BaseSettings* setMgr() { return &_settings; }
+    CameraGrabber* camGbr() const { return _camGrabber; }
+    VCam* vCam() const { return _vCam; }
+    VMic* vMic() const { return _vMic; }
+    UpdateManager* updateMgr() const { return _updateMgr; }
+    MainWidget* mainWindow() const { return _mainWindow; }
     // What the main window is built with.
     MainWidget::Services mainWidgetServices();
-    PermissionsWidget* permissionsWidget() const;
+    PermissionsWidget* permissionsWidget() const { return _permissionsWidget; }
 
     // Runs f once on the GUI thread after ms milliseconds; callable from any thread.
     static void run(std::function<void()> f, int ms);
@@ -108,43 +99,17 @@ public:
     bool showMessage(const QString& text, const QString& noText, const QString& yesText,
                      const QString& informativeText);
 
-    static QString getVersionString();
-    static QString getAppTitle();
+    static QString getVersionString() { return QString::fromLatin1(core::kVersionString); }
+    static QString getAppTitle() { return QString::fromLatin1(core::kAppTitle); }
 
-    // The light or dark column of the colour table; "" for an unknown role.
-    static QString getColorStr(UIElement e);
-    static QColor getColor(UIElement e);
-    bool isInDarkMode() const;
-    QFont getMainFont() const;
-    void updateAppIcon();
-    void setAppIcon(const QString& path);
-
-    // Where the pop-up window goes: below the tray icon, pushed inside the
-    // screen; without an icon rectangle at the pointer of the last click on
-    // the icon, or where no click is known (or on Wayland, whose compositor
-    // places windows itself) at the top right of the screen under the
-    // cursor; without a tray in its middle (Theme::placePopup).
+    // Where the pop-up window goes (Tray::placingArea); empty without a tray icon.
     QRect computePopupPlacingArea(QWidget* w) const;
-    // The same placement for given geometries (Theme::placePopup).
-    static QRect placePopup(const QRect& iconGeometry, const QSize& size, const QRect& available,
-                            bool trayAvailable = true);
 
-    static bool isRunningFromApplicationsFolder();
-    static bool isInstalled();
-
-    void openSystemCameraSettings();
-    void openSystemMicrophoneSettings();
+    // The extension's settings pane, repeated after Timing::extensionPaneRepeatMs.
     void openSystemExtensionSettings();
 
     bool notify(QObject* receiver, QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-
-    // The rules for the bundle option (CommandLine::isRemovableBundleCopy).
-    static bool isRemovableBundleCopy(const QString& path, const QString& runningDir,
-                                      const QString& installedDir, const QString& executableName);
-
-    static void customMessageHandler(QtMsgType type, const QMessageLogContext& context,
-                                     const QString& msg);
 
 signals:
     void appearenceChanged();
@@ -160,11 +125,7 @@ public slots:
     void shutdownWithExitCode(int exitCode);
     void showMainWindow();
     void recreateMainWindow();
-    void setupAppToLauncAtStartup(bool status);
     void start();
-    int getOSMajorVersion();
-    int getOSMinorVersion();
-    int getOSBuildVersion();
 
 private slots:
     void onAppearenceChanged();
@@ -176,30 +137,24 @@ private:
     void runDeferred();
     // Where a message box goes: the open dialog, the wizard or the window shown.
     QWidget* messageParent() const;
-    bool trayMenuTookFocus() const;
     void buildTray();
-    void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    // A click on the tray icon shows or hides the window.
+    void onTrayClicked();
     void onVCamMessage(const QString& msg);
     void onStartupCheckAnswer(bool allInPlace);
     void onWizardFinished(bool success);
-    void tellAboutSettingsFile();
 
     BaseSettings _settings;
-    QMap<QString, QAction*> _trayActions;
-    QSystemTrayIcon* _trayIcon = nullptr;
-    QPointer<QMenu> _trayMenu;
-    QElapsedTimer _trayMenuClosed;
+    Tray* _tray = nullptr;
     CameraGrabber* _camGrabber = nullptr;
     VCam* _vCam = nullptr;
     VMic* _vMic = nullptr;
     MainWidget* _mainWindow = nullptr;
     PermissionsWidget* _permissionsWidget = nullptr;
     UpdateManager* _updateMgr = nullptr;
-    QLockFile _lockFile;
+    InstanceLock _lock;
     bool _singleInstance = false;
     bool _quitting = false;
-    // The pointer at the last activation of the tray icon.
-    std::optional<QPoint> _trayClickedAt;
     // Since the window last hid because the application lost activation.
     QElapsedTimer _hiddenOnDeactivation;
 

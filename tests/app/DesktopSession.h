@@ -9,6 +9,7 @@
 #include "app/App.h"
 #include "gui/DraggableFrame.h"
 #include "gui/MainWidget.h"
+#include "gui/Theme.h"
 #include "platform/sim/CameraSystem.h"
 #include "platform/sim/ColorScheme.h"
 #include "platform/sim/PersonScene.h"
@@ -123,7 +124,7 @@ public:
     bool showInAppearance(bool dark)
     {
         world()->colorScheme->setDark(dark);
-        if (!QTest::qWaitFor([&] { return app()->isInDarkMode() == dark && window(); }, kPatienceMs))
+        if (!QTest::qWaitFor([&] { return Theme::isDark() == dark && window(); }, kPatienceMs))
             return false;
         MainWidget* w = window();
         if (!w->isVisible()) {

@@ -2,12 +2,15 @@
 #include "PrivateSettings.h"
 #include "app/App.h"
 #include "gui/MainWidget.h"
+#include "gui/Theme.h"
 #include "platform/sim/ColorScheme.h"
 #include "platform/sim/InstallRoot.h"
 #include "platform/sim/LoginItems.h"
 #include "platform/sim/SystemInfo.h"
 #include "platform/sim/SystemLinks.h"
 #include "platform/sim/World.h"
+#include "setup/OSHelper.h"
+#include "setup/SystemIntegration.h"
 
 #include <QColor>
 #include <QMenu>
@@ -77,7 +80,7 @@ void tst_AppShell::cleanupTestCase()
 void tst_AppShell::placement()
 {
     // App hands the tray icon's geometry to the theme's placement.
-    QCOMPARE(App::placePopup(QRect(1900, 0, 20, 24), QSize(400, 785), QRect(0, 25, 1920, 1055)),
+    QCOMPARE(Theme::placePopup(QRect(1900, 0, 20, 24), QSize(400, 785), QRect(0, 25, 1920, 1055)),
              QRect(1520, 25, 400, 785));
     QWidget popup;
     popup.resize(400, 300);
@@ -108,30 +111,30 @@ void tst_AppShell::versionParts()
     QFETCH(int, minor);
     QFETCH(int, build);
     _world->systemInfo->setProductVersion(version);
-    QCOMPARE(_app->getOSMajorVersion(), major);
-    QCOMPARE(_app->getOSMinorVersion(), minor);
-    QCOMPARE(_app->getOSBuildVersion(), build);
+    QCOMPARE(SystemIntegration::osVersionPart(0), major);
+    QCOMPARE(SystemIntegration::osVersionPart(1), minor);
+    QCOMPARE(SystemIntegration::osVersionPart(2), build);
 }
 
 void tst_AppShell::colourRoles()
 {
     _world->colorScheme->setDark(false);
-    QVERIFY(!_app->isInDarkMode());
-    QCOMPARE(App::getColorStr(App::WindowBackground), QStringLiteral("#ffffff"));
-    QCOMPARE(App::getColorStr(App::Text), QStringLiteral("#474749"));
-    const QColor popup = App::getColor(App::PopupBackground);
+    QVERIFY(!Theme::isDark());
+    QCOMPARE(Theme::colorStr(Theme::WindowBackground), QStringLiteral("#ffffff"));
+    QCOMPARE(Theme::colorStr(Theme::Text), QStringLiteral("#474749"));
+    const QColor popup = Theme::color(Theme::PopupBackground);
     QCOMPARE(popup.alpha(), 0xe0); // eight digits: alpha first
     QCOMPARE(popup.rgb() & 0xffffff, 0xffffffu);
 
     _world->colorScheme->setDark(true);
-    QVERIFY(_app->isInDarkMode());
-    QCOMPARE(App::getColorStr(App::WindowBackground), QStringLiteral("#2d2d2f"));
-    QCOMPARE(App::getColorStr(App::Text), QStringLiteral("#ffffff"));
-    QCOMPARE(App::getColorStr(App::Accent), QStringLiteral("#0064da"));
-    QCOMPARE(App::getColor(App::PopupBorder), QColor::fromRgba(0xe02e2e30));
+    QVERIFY(Theme::isDark());
+    QCOMPARE(Theme::colorStr(Theme::WindowBackground), QStringLiteral("#2d2d2f"));
+    QCOMPARE(Theme::colorStr(Theme::Text), QStringLiteral("#ffffff"));
+    QCOMPARE(Theme::colorStr(Theme::Accent), QStringLiteral("#0064da"));
+    QCOMPARE(Theme::color(Theme::PopupBorder), QColor::fromRgba(0xe02e2e30));
 
-    QCOMPARE(App::getColorStr(App::UIElement(99)), QString());
-    QVERIFY(!App::getColor(App::UIElement(99)).isValid());
+    QCOMPARE(Theme::colorStr(Theme::UIElement(99)), QString());
+    QVERIFY(!Theme::color(Theme::UIElement(99)).isValid());
     _world->colorScheme->setDark(false);
 }
 
@@ -233,8 +236,8 @@ void tst_AppShell::extensionPane()
 void tst_AppShell::privacyPanes()
 {
     const int before = _world->systemLinks->opened().size();
-    _app->openSystemCameraSettings();
-    _app->openSystemMicrophoneSettings();
+    SystemIntegration::openCameraSettings();
+    SystemIntegration::openMicrophoneSettings();
     QCOMPARE(_world->systemLinks->opened().mid(before),
              (QStringList{"x-apple.systempreferences:com.apple.preference.security?Privacy_Camera",
                           "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"}));
@@ -245,15 +248,15 @@ void tst_AppShell::launchAtLogin()
     // App::start registered it from the default setting.
     QVERIFY(_world->loginItems->isRegistered());
     QTest::ignoreMessage(QtInfoMsg, "SMAppService: Login item was successfully removed.");
-    _app->setupAppToLauncAtStartup(false);
+    SystemIntegration::setLaunchAtLogin(false);
     QVERIFY(!_world->loginItems->isRegistered());
     QTest::ignoreMessage(QtInfoMsg, "SMAppService: Login item was successfully added.");
-    _app->setupAppToLauncAtStartup(true);
+    SystemIntegration::setLaunchAtLogin(true);
     QVERIFY(_world->loginItems->isRegistered());
 
     _world->loginItems->setFailure(QStringLiteral("refused"));
     QTest::ignoreMessage(QtWarningMsg, "SMAppService: Failed to remove login item: refused");
-    _app->setupAppToLauncAtStartup(false);
+    SystemIntegration::setLaunchAtLogin(false);
     QVERIFY(_world->loginItems->isRegistered());
     _world->loginItems->setFailure(QString());
 }
@@ -263,16 +266,16 @@ void tst_AppShell::applicationsFolderAndInstalledCopy()
     QTemporaryDir root;
     const QString appDir = QCoreApplication::applicationDirPath();
     _world->installRoot->setRootPath(root.path());
-    QVERIFY(!App::isRunningFromApplicationsFolder());
-    QVERIFY(!App::isInstalled());
+    QVERIFY(!OSHelper::isRunningFromApplicationsFolder());
+    QVERIFY(!OSHelper::isInstalled());
     QDir().mkpath(root.filePath(QStringLiteral("TessaryControl")));
-    QVERIFY(App::isInstalled());
+    QVERIFY(OSHelper::isInstalled());
 
     _world->installRoot->setRootPath(QFileInfo(appDir).absolutePath());
-    QVERIFY(App::isRunningFromApplicationsFolder());
+    QVERIFY(OSHelper::isRunningFromApplicationsFolder());
     // A folder that only starts with the same letters does not count.
     _world->installRoot->setRootPath(appDir.left(appDir.size() - 1));
-    QVERIFY(!App::isRunningFromApplicationsFolder());
+    QVERIFY(!OSHelper::isRunningFromApplicationsFolder());
 }
 
 void tst_AppShell::runFromAForeignThread()

@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "gui/Dialogs.h"
 #include "gui/MainWidget.h"
+#include "gui/Theme.h"
 #include "media/CameraGrabber.h"
 #include "media/VCam.h"
 #include "media/VMic.h"
@@ -333,7 +334,7 @@ void tst_AppStartup::appearanceChangeWaitsForAnOpenDialog()
     delete dialog.data();
     QTRY_VERIFY(window.isNull() && app->mainWindow());
     QVERIFY(app->mainWindow()->isVisible());
-    QVERIFY(app->isInDarkMode());
+    QVERIFY(Theme::isDark());
     _world->colorScheme->setDark(false);
 }
 

@@ -15,6 +15,7 @@
 #include "gui/FocusMark.h"
 #include "gui/FontFamilyWidget.h"
 #include "gui/RenderFrame.h"
+#include "gui/Theme.h"
 #include "media/CameraGrabber.h"
 #include "platform/DesktopCompositing.h"
 #include "platform/sim/ColorScheme.h"
@@ -244,8 +245,8 @@ void tst_Desktop::windowTakesFocusBesideTheTrayIcon()
     QScreen* screen = QGuiApplication::screenAt(_tray->geometry().center());
     QVERIFY(screen);
     // Its size settles with the page a moment after showing; the place follows it.
-    QTRY_COMPARE_WITH_TIMEOUT(w->geometry(),
-                              App::placePopup(_tray->geometry(), w->size(), screen->availableGeometry()), kPatienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        w->geometry(), Theme::placePopup(_tray->geometry(), w->size(), screen->availableGeometry()), kPatienceMs);
     QVERIFY(screen->availableGeometry().contains(w->geometry()));
 
     // What the X server shows inside the window's corners: the panel, not black.
@@ -318,7 +319,7 @@ void tst_Desktop::showInAppearance(bool dark)
 {
     // A change of appearance rebuilds the window, keeping it shown or hidden.
     _session.world()->colorScheme->setDark(dark);
-    QTRY_COMPARE_WITH_TIMEOUT(_session.app()->isInDarkMode(), dark, kPatienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Theme::isDark(), dark, kPatienceMs);
     QTRY_VERIFY_WITH_TIMEOUT(window(), kPatienceMs);
     MainWidget* w = window();
     if (!w->isVisible()) {
@@ -347,7 +348,7 @@ bool ringShownAround(QWidget* w)
 {
     const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
     const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    const QColor accent = App::getColor(App::Accent);
+    const QColor accent = Theme::color(Theme::Accent);
     auto isAccent = [&](int x, int y) {
         const QColor c = screen.pixelColor(x, y);
         return qAbs(c.red() - accent.red()) < 60 && qAbs(c.green() - accent.green()) < 60

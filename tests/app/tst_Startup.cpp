@@ -2,6 +2,7 @@
 // removal. The tests wait for exit codes and for the single-instance lock,
 // whatever runs after start-up.
 #include "app/App.h"
+#include "app/CommandLine.h"
 
 #include "HangGuard.h"
 #include "MountNamespace.h"
@@ -492,8 +493,9 @@ void tst_Startup::bundleRules()
     else
         candidate = base + QLatin1Char('/') + path;
 
-    QCOMPARE(App::isRemovableBundleCopy(candidate, base + QStringLiteral("/running"),
-                                        base + QStringLiteral("/opt/TessaryControl"), QStringLiteral("TessaryControl")),
+    QCOMPARE(CommandLine::isRemovableBundleCopy(candidate, base + QStringLiteral("/running"),
+                                                base + QStringLiteral("/opt/TessaryControl"),
+                                                QStringLiteral("TessaryControl")),
              removable);
 }
 

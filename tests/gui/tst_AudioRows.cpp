@@ -2,8 +2,9 @@
 // volume row against a virtual microphone playing a microphone of the private
 // sound server of the test run (its levels through the simulated device
 // table, whose call log shows every write, or through the real server).
-#include "GuiTestApp.h"
+#include "GuiFixture.h"
 #include "HangGuard.h"
+#include "PipeMicrophone.h"
 #include "PulseFixture.h"
 
 #include "gui/DraggableFrame.h"
@@ -15,9 +16,7 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
-#include <QMediaDevices>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -32,8 +31,6 @@
 using SimControl = platform::sim::AudioDeviceControl;
 
 namespace {
-
-const QString kMicDescription = QStringLiteral("Tessary Camera Microphone");
 
 struct Row {
     DraggableFrame* frame = nullptr;
@@ -64,14 +61,6 @@ QStringList writes(const SimControl& table)
         if (call.startsWith(QLatin1String("set")))
             out << call;
     return out;
-}
-
-QAudioDevice findInput(const QString& description)
-{
-    for (const QAudioDevice& d : QMediaDevices::audioInputs())
-        if (d.description() == description)
-            return d;
-    return {};
 }
 
 } // namespace
@@ -108,18 +97,18 @@ private:
     bool startMic();
 
     bool _daemon = false;
-    std::unique_ptr<GuiTestApp> _app;
+    std::unique_ptr<GuiFixture> _fixture;
     QTemporaryDir _dir;
     std::unique_ptr<VMic> _mic;
-    int _micModule = -1;
+    PipeMicrophone _microphone;
     int _fifo = -1;
 };
 
 void tst_AudioRows::initTestCase()
 {
     _daemon = pulse_fixture::available();
-    _app = std::make_unique<GuiTestApp>("tst_AudioRows");
-    QVERIFY(_app->ok());
+    _fixture = std::make_unique<GuiFixture>("tst_AudioRows");
+    QVERIFY(_fixture->ok());
     if (_daemon)
         pulse_fixture::unloadLeftovers();
 }
@@ -128,30 +117,30 @@ void tst_AudioRows::cleanupTestCase()
 {
     _mic.reset();
     unplugMicrophone();
-    _app.reset();
+    _fixture.reset();
 }
 
 void tst_AudioRows::init()
 {
-    BaseSettings* store = _app->app()->setMgr();
+    BaseSettings* store = _fixture->settings();
     store->remove(QStringLiteral("Audio"));
     for (auto group : {BaseSettings::DSPRNN, BaseSettings::DSPBass, BaseSettings::DSPTreble, BaseSettings::DSPAGC,
                        BaseSettings::DSPCompressor})
         store->remove(BaseSettings::keyText(group));
-    _app->world()->audioDeviceControl->setFailure(SimControl::Operation::GetMute, 0);
-    _app->world()->audioDeviceControl->setFailure(SimControl::Operation::GetVolume, 0);
+    _fixture->world()->audioDeviceControl->setFailure(SimControl::Operation::GetMute, 0);
+    _fixture->world()->audioDeviceControl->setFailure(SimControl::Operation::GetVolume, 0);
 }
 
 void tst_AudioRows::cleanup()
 {
     _mic.reset();
-    platform::install(_app->world()->services());
+    platform::install(_fixture->world()->services());
 }
 
 MainWidget::Services tst_AudioRows::services()
 {
     MainWidget::Services s;
-    s.settings = _app->app()->setMgr();
+    s.settings = _fixture->settings();
     s.showMessage = [](const QString&, const QString&, const QString&, const QString&) { return true; };
     s.placingArea = [](QWidget*) { return QRect(); };
     s.shutdown = [](int) {};
@@ -161,26 +150,17 @@ MainWidget::Services tst_AudioRows::services()
 
 QVariant tst_AudioRows::stored(BaseSettings::Settings group, BaseSettings::SubSettings key)
 {
-    return _app->app()->setMgr()->getSubSetting(group, key);
+    return _fixture->settings()->getSubSetting(group, key);
 }
 
 bool tst_AudioRows::plugMicrophone()
 {
-    if (_micModule >= 0)
-        return true;
     const QString fifo = _dir.filePath(QStringLiteral("mic"));
-    _micModule = pulse_fixture::loadModule({"module-pipe-source", "source_name=tst_rows_camera", "file=" + fifo,
-                                            "format=s16le", "rate=48000", "channels=1",
-                                            pulse_fixture::described("source_properties", kMicDescription)});
-    if (_micModule < 0)
-        return false;
-    // Held open so the source never sees its writer go; it plays silence.
-    _fifo = ::open(fifo.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
-    QElapsedTimer waited;
-    waited.start();
-    while (findInput(kMicDescription).isNull() && waited.elapsed() < kHangGuardMs)
-        QTest::qWait(20);
-    return _fifo >= 0 && !findInput(kMicDescription).isNull();
+    return _microphone.plug(QStringLiteral("tst_rows_camera"), fifo, [this, fifo] {
+        // Held open so the source never sees its writer go; it plays silence.
+        _fifo = ::open(fifo.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
+        return _fifo >= 0;
+    });
 }
 
 void tst_AudioRows::unplugMicrophone()
@@ -188,16 +168,7 @@ void tst_AudioRows::unplugMicrophone()
     if (_fifo >= 0)
         ::close(_fifo);
     _fifo = -1;
-    if (_micModule < 0)
-        return;
-    pulse_fixture::unloadModule(_micModule);
-    _micModule = -1;
-    // Qt's sound server thread has taken the removal in before the App or
-    // the process goes.
-    QElapsedTimer waited;
-    waited.start();
-    while (!findInput(kMicDescription).isNull() && waited.elapsed() < kHangGuardMs)
-        QTest::qWait(20);
+    _microphone.unplug();
 }
 
 // A virtual microphone playing the fixture's microphone into the virtual device.
@@ -205,7 +176,7 @@ bool tst_AudioRows::startMic()
 {
     if (!plugMicrophone())
         return false;
-    _mic = std::make_unique<VMic>(_app->app()->setMgr());
+    _mic = std::make_unique<VMic>(_fixture->settings());
     // The test drives the levels itself: no supervision tick gets in between.
     _mic->setSupervisionInterval(3600 * 1000);
     return _mic->start() && _mic->isOutputRunning();
@@ -242,7 +213,7 @@ void tst_AudioRows::filterSwitch()
     QFETCH(QString, name);
     QFETCH(int, group);
     const auto g = BaseSettings::Settings(group);
-    BaseSettings* store = _app->app()->setMgr();
+    BaseSettings* store = _fixture->settings();
     QVERIFY(store->setSubSetting(g, BaseSettings::Enabled, true));
     QVERIFY(store->setSubSetting(g, BaseSettings::DSP_Strength, 42));
     const QVariant beforeBuild = stored(g, BaseSettings::LastModified);
@@ -287,7 +258,7 @@ void tst_AudioRows::filterSliderStoresWholeNumber()
 
 void tst_AudioRows::filterSwitchedOffAtBuild()
 {
-    BaseSettings* store = _app->app()->setMgr();
+    BaseSettings* store = _fixture->settings();
     QVERIFY(store->setSubSetting(BaseSettings::DSPBass, BaseSettings::Enabled, false));
     QVERIFY(store->setSubSetting(BaseSettings::DSPBass, BaseSettings::DSP_Strength, 30));
     MainWidget w(services());
@@ -305,7 +276,7 @@ void tst_AudioRows::filterSwitchedOffAtBuild()
 
 void tst_AudioRows::filterRowBuiltOnce()
 {
-    QVERIFY(_app->app()->setMgr()->setSubSetting(BaseSettings::DSPRNN, BaseSettings::Enabled, false));
+    QVERIFY(_fixture->settings()->setSubSetting(BaseSettings::DSPRNN, BaseSettings::Enabled, false));
     MainWidget w(services());
     w.updateAudioPage();
     const Row r = findRow(w, QStringLiteral("Denoise"));
@@ -328,7 +299,7 @@ void tst_AudioRows::filterRowBuiltOnce()
 
 void tst_AudioRows::resetLeavesAgcAndVolumeOn()
 {
-    BaseSettings* store = _app->app()->setMgr();
+    BaseSettings* store = _fixture->settings();
     store->setValueLocked(QStringLiteral("Audio"),
                           QStringList{"Volume", "AGC", "Denoise", "Bass", "Treble", "Compression"});
     QVERIFY(store->setSubSetting(BaseSettings::DSPAGC, BaseSettings::Enabled, false));
@@ -372,7 +343,7 @@ void tst_AudioRows::volumeSwitchAndSlider()
 {
     REQUIRE_DAEMON();
     QVERIFY(startMic());
-    auto& table = *_app->world()->audioDeviceControl;
+    auto& table = *_fixture->world()->audioDeviceControl;
     table.setDeviceVolume(SimControl::kCameraMicrophoneId, true, 0.15f);
     table.clearCalls();
 
@@ -427,7 +398,7 @@ void tst_AudioRows::refreshShowsDeviceAndWritesNothing()
     QFETCH(bool, rowMuted);
     QFETCH(bool, deviceMuted);
     QVERIFY(startMic());
-    auto& table = *_app->world()->audioDeviceControl;
+    auto& table = *_fixture->world()->audioDeviceControl;
     MainWidget w(services());
     w.updateAudioPage();
     const Row r = findRow(w, QStringLiteral("Volume"));
@@ -454,7 +425,7 @@ void tst_AudioRows::failedMuteReadIsNeverWritten()
 {
     REQUIRE_DAEMON();
     QVERIFY(startMic());
-    auto& table = *_app->world()->audioDeviceControl;
+    auto& table = *_fixture->world()->audioDeviceControl;
     table.setFailure(SimControl::Operation::GetMute, 5);
     table.clearCalls();
     MainWidget w(services());
@@ -482,11 +453,11 @@ void tst_AudioRows::volumeRowWhileTheMicrophoneRests()
 {
     REQUIRE_DAEMON();
     QVERIFY(startMic());
-    auto& table = *_app->world()->audioDeviceControl;
+    auto& table = *_fixture->world()->audioDeviceControl;
     table.setDeviceVolume(SimControl::kCameraMicrophoneId, true, 0.15f);
     table.setDeviceMuteFlag(SimControl::kCameraMicrophoneId, true, 0);
     for (bool dark : {false, true}) {
-        _app->setDark(dark);
+        _fixture->setDark(dark);
         MainWidget w(services());
         w.updateAudioPage();
         const Row r = findRow(w, QStringLiteral("Volume"));
@@ -525,14 +496,14 @@ void tst_AudioRows::volumeRowWhileTheMicrophoneRests()
         _mic->setClientsConnected(true);
         QVERIFY(_mic->start());
     }
-    _app->setDark(false);
+    _fixture->setDark(false);
 }
 
 void tst_AudioRows::volumeRowOnRealServer()
 {
     REQUIRE_DAEMON();
     // The levels go to the sound server itself.
-    auto services = std::make_shared<platform::Services>(*_app->world()->services());
+    auto services = std::make_shared<platform::Services>(*_fixture->world()->services());
     services->audioDeviceControl = std::make_shared<platform::lnx::AudioDeviceControl>();
     platform::install(services);
     QVERIFY(startMic());

@@ -1,10 +1,12 @@
 // The Audio and Settings pages of the main window on a real X server, light
 // and dark: screenshots go into the build folder, and every text of their
 // rows must fit its widget inside the window's width.
-#include "GuiTestApp.h"
+#include "GuiFixture.h"
+#include "gui/Theme.h"
 
 #include "gui/DraggableFrame.h"
 #include "gui/MainWidget.h"
+#include "platform/DesktopCompositing.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -25,12 +27,12 @@ private slots:
     void pages();
 
 private:
-    std::unique_ptr<GuiTestApp> _fixture;
+    std::unique_ptr<GuiFixture> _fixture;
 };
 
 void tst_AudioSettingsLook::initTestCase()
 {
-    _fixture = std::make_unique<GuiTestApp>("tst_AudioSettingsLook");
+    _fixture = std::make_unique<GuiFixture>("tst_AudioSettingsLook");
     QVERIFY(_fixture->ok());
 }
 
@@ -54,13 +56,16 @@ void tst_AudioSettingsLook::pages()
     QFETCH(bool, dark);
     QFETCH(int, page);
     _fixture->setDark(dark);
-    QCOMPARE(_fixture->app()->isInDarkMode(), dark);
-    BaseSettings* store = _fixture->app()->setMgr();
+    QCOMPARE(Theme::isDark(), dark);
+    BaseSettings* store = _fixture->settings();
     // One filter off, to show both states.
     store->setSubSetting(BaseSettings::DSPBass, BaseSettings::Enabled, false);
     store->setSubSetting(BaseSettings::DSPRNN, BaseSettings::Enabled, true);
 
-    MainWidget::Services services = _fixture->app()->mainWidgetServices();
+    // What shapes the window's look of the services the application hands it.
+    MainWidget::Services services;
+    services.settings = store;
+    services.desktopComposites = [] { return platform::desktopComposites(); };
     services.placingArea = [](QWidget*) { return QRect(0, 0, 392, 920); };
     // The pop-up as it shows beside a tray icon (this desktop has no tray).
     services.trayAvailable = [] { return true; };

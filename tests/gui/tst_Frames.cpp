@@ -1,5 +1,5 @@
 // The shadowed panel, the preview and the draggable row frame, and the clickable label.
-#include "GuiTestApp.h"
+#include "GuiFixture.h"
 #include "gui/ClickableLabel.h"
 #include "gui/DraggableFrame.h"
 #include "gui/RenderFrame.h"
@@ -54,12 +54,12 @@ private slots:
     void clickableLabelSignals();
 
 private:
-    std::unique_ptr<GuiTestApp> _fixture;
+    std::unique_ptr<GuiFixture> _fixture;
 };
 
 void tst_Frames::initTestCase()
 {
-    _fixture = std::make_unique<GuiTestApp>("tst_Frames");
+    _fixture = std::make_unique<GuiFixture>("tst_Frames");
     QVERIFY(_fixture->ok());
 }
 
@@ -188,18 +188,18 @@ void tst_Frames::mirroring()
     QFETCH(bool, flip);
     QFETCH(bool, ignoreMirroring);
     QFETCH(QColor, left);
-    QVERIFY(_fixture->app()->setMgr()->setSubSetting(BaseSettings::General, BaseSettings::FlipHorizontal, flip));
+    QVERIFY(_fixture->settings()->setSubSetting(BaseSettings::General, BaseSettings::FlipHorizontal, flip));
     RenderFrame frame;
     frame.resize(320, 180);
     frame.onNewFrame(halves(640, 360), ignoreMirroring);
     QTRY_COMPARE(frame.grab().toImage().pixelColor(20, 90), left);
     QCOMPARE(frame.grab().toImage().pixelColor(300, 90), left == QColor(Qt::red) ? QColor(Qt::blue) : QColor(Qt::red));
-    QVERIFY(_fixture->app()->setMgr()->setSubSetting(BaseSettings::General, BaseSettings::FlipHorizontal, false));
+    QVERIFY(_fixture->settings()->setSubSetting(BaseSettings::General, BaseSettings::FlipHorizontal, false));
 }
 
 void tst_Frames::framesFromAnotherThread()
 {
-    QVERIFY(_fixture->app()->setMgr()->setSubSetting(BaseSettings::General, BaseSettings::FlipHorizontal, false));
+    QVERIFY(_fixture->settings()->setSubSetting(BaseSettings::General, BaseSettings::FlipHorizontal, false));
     RenderFrame frame;
     frame.resize(160, 90);
     frame.show();

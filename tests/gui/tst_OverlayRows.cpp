@@ -2,9 +2,10 @@
 // sliders' start values, which controls are enabled, the logo file checks,
 // the fill button's contrast, the dialogs (answered through their hooks) and
 // screenshots of the page in both themes.
-#include "GuiTestApp.h"
+#include "GuiFixture.h"
 #include "HangGuard.h"
 #include "SettingsMapStream.h"
+#include "VirtualCameraPreview.h"
 #include "gui/Dialogs.h"
 #include "gui/DraggableFrame.h"
 #include "gui/FindChildInLayout.h"
@@ -151,12 +152,11 @@ private slots:
 
 private:
     MainWidget::Services services();
-    bool startGrabber();
     DraggableFrame* row(MainWidget& w, const char* name);
-    BaseSettings* store() const { return _app->app()->setMgr(); }
+    BaseSettings* store() const { return _fixture->settings(); }
 
     QTemporaryDir _dir;
-    std::unique_ptr<GuiTestApp> _app;
+    std::unique_ptr<GuiFixture> _fixture;
     std::unique_ptr<CameraGrabber> _grabber;
     QStringList _messages;
 };
@@ -165,15 +165,15 @@ void tst_OverlayRows::initTestCase()
 {
     QVERIFY(useOffscreenScreens(_dir.path(),
                                 R"([{"name":"tall","x":0,"y":0,"width":3840,"height":2400,"logicalDpi":96}])"));
-    _app = std::make_unique<GuiTestApp>("tst_OverlayRows");
-    QVERIFY(_app->ok());
+    _fixture = std::make_unique<GuiFixture>("tst_OverlayRows");
+    QVERIFY(_fixture->ok());
     _grabber = std::make_unique<CameraGrabber>(nullptr);
 }
 
 void tst_OverlayRows::cleanupTestCase()
 {
     _grabber.reset();
-    _app.reset();
+    _fixture.reset();
 }
 
 void tst_OverlayRows::init()
@@ -205,15 +205,6 @@ MainWidget::Services tst_OverlayRows::services()
     s.shutdown = [](int) {};
     s.reconnectDelayMs = 0;
     return s;
-}
-
-bool tst_OverlayRows::startGrabber()
-{
-    using platform::sim::VirtualCameraHost;
-    const int index = int(_grabber->getDevicesList().indexOf(VirtualCameraHost::cameraName()));
-    return index >= 0
-        && _grabber->startCamera(640, 360, index, VirtualCameraHost::cameraName(), QStringLiteral("Tessary Camera"))
-        && _grabber->isRunning();
 }
 
 DraggableFrame* tst_OverlayRows::row(MainWidget& w, const char* name)
@@ -332,7 +323,7 @@ void tst_OverlayRows::enableMatrix()
     QVERIFY(store()->setSubSetting(BaseSettings::TextOverlay, BaseSettings::Enabled, on));
     QVERIFY(store()->setSubSetting(BaseSettings::LogoOverlay, BaseSettings::Enabled, on));
     if (running)
-        QVERIFY(startGrabber());
+        QVERIFY(startOnVirtualCamera(*_grabber));
     MainWidget w(services());
     w.updateOverlaysPage();
     for (const char* name : {"Logo", "Text"}) {
@@ -432,7 +423,7 @@ void tst_OverlayRows::logoFile()
     const QByteArray previous = "previous logo";
     QVERIFY(store()->setSubSetting(BaseSettings::LogoOverlay, BaseSettings::ImageData, previous));
     QVERIFY(store()->setSubSetting(BaseSettings::LogoOverlay, BaseSettings::Enabled, true));
-    QVERIFY(startGrabber());
+    QVERIFY(startOnVirtualCamera(*_grabber));
     MainWidget w(services());
     w.updateOverlaysPage();
     auto* button = row(w, "Logo")->findChild<QPushButton*>(QStringLiteral("logoImageButton"));
@@ -478,7 +469,7 @@ void tst_OverlayRows::colourButtons()
 {
     QVERIFY(store()->setSubSetting(BaseSettings::TextOverlay, BaseSettings::Enabled, true));
     QVERIFY(store()->setSubSetting(BaseSettings::LogoOverlay, BaseSettings::Enabled, true));
-    QVERIFY(startGrabber());
+    QVERIFY(startOnVirtualCamera(*_grabber));
     MainWidget w(services());
     w.updateOverlaysPage();
     QColor answer;
@@ -644,7 +635,7 @@ void tst_OverlayRows::secondBuildOnlyRefreshes()
     DraggableFrame* logo = row(w, "Logo");
     auto* toggle = gui::findChildInLayout<QCheckBox>(logo->layout(), QStringLiteral("toggle_button"));
     QVERIFY(!toggle->isEnabled());
-    QVERIFY(startGrabber());
+    QVERIFY(startOnVirtualCamera(*_grabber));
     // Stored off behind the row's back: the refresh stores the switch's state again.
     QVERIFY(store()->setSubSetting(BaseSettings::LogoOverlay, BaseSettings::Enabled, false));
     w.updateOverlaysPage();
@@ -673,7 +664,7 @@ void tst_OverlayRows::screenshots()
     const QString dir = QStringLiteral(TESSARY_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     for (bool dark : {false, true}) {
-        _app->setDark(dark);
+        _fixture->setDark(dark);
         Theme::setDark(dark);
         MainWidget w(services());
         w.show();
@@ -700,7 +691,7 @@ void tst_OverlayRows::screenshots()
         QVERIFY2(corner.x() <= text->width(), qPrintable(QStringLiteral("%1 > %2").arg(corner.x()).arg(text->width())));
         w.hide();
     }
-    _app->setDark(false);
+    _fixture->setDark(false);
     Theme::setDark(false);
 }
 

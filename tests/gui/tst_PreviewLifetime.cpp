@@ -1,7 +1,7 @@
 // The main window deleted while preview frames are still pending in the
 // camera grabber: the late frame tasks and callbacks touch nothing of it.
 // Also run under AddressSanitizer and ThreadSanitizer.
-#include "GuiTestApp.h"
+#include "GuiFixture.h"
 #include "gui/MainWidget.h"
 #include "media/CameraGrabber.h"
 #include "platform/sim/CameraSystem.h"
@@ -37,18 +37,18 @@ private slots:
     void deleteWhileFramesPending();
 
 private:
-    std::unique_ptr<GuiTestApp> _app;
+    std::unique_ptr<GuiFixture> _fixture;
     std::unique_ptr<CameraGrabber> _grabber;
 };
 
 void tst_PreviewLifetime::initTestCase()
 {
-    _app = std::make_unique<GuiTestApp>("tst_PreviewLifetime");
-    QVERIFY(_app->ok());
+    _fixture = std::make_unique<GuiFixture>("tst_PreviewLifetime");
+    QVERIFY(_fixture->ok());
     // The preview reads vcam-1, whose frames the test delivers, rather than
     // the extension's device, which shows only what the virtual camera feeds it.
-    _app->world()->cameraSystem->unplug(platform::sim::VirtualCameraHost::extensionDeviceUid());
-    _app->world()->cameraSystem->addCamera(
+    _fixture->world()->cameraSystem->unplug(platform::sim::VirtualCameraHost::extensionDeviceUid());
+    _fixture->world()->cameraSystem->addCamera(
         {QStringLiteral("vcam-1"), QStringLiteral("Tessary vCam"), platform::CameraDevice::Kind::External});
     _grabber = std::make_unique<CameraGrabber>(nullptr);
     g_previous = qInstallMessageHandler(&countRefusals);
@@ -58,7 +58,7 @@ void tst_PreviewLifetime::cleanupTestCase()
 {
     qInstallMessageHandler(g_previous);
     _grabber.reset();
-    _app.reset();
+    _fixture.reset();
 }
 
 void tst_PreviewLifetime::deleteWhileFramesPending_data()
@@ -74,7 +74,7 @@ void tst_PreviewLifetime::deleteWhileFramesPending()
     QFETCH(bool, shown);
     MainWidget::Services s;
     s.grabber = _grabber.get();
-    s.settings = _app->app()->setMgr();
+    s.settings = _fixture->settings();
     s.reconnectDelayMs = 1;
     s.tickIntervalMs = 3'600'000; // no housekeeping in between
     auto* w = new MainWidget(s);
@@ -102,7 +102,7 @@ void tst_PreviewLifetime::deleteWhileFramesPending()
     g_refused = 0;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            _app->world()->cameraSystem->deliver(1, QStringLiteral("vcam-1"));
+            _fixture->world()->cameraSystem->deliver(1, QStringLiteral("vcam-1"));
             return g_refused > 0;
         },
         10000));

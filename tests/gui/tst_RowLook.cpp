@@ -1,12 +1,13 @@
 // A few settings rows on a real X server, in the light and the dark theme:
 // screenshots go into the build folder and are checked by sampled pixels
 // (colours and contrast, not golden images: fonts vary between machines).
-#include "GuiTestApp.h"
+#include "GuiFixture.h"
 #include "gui/Dialogs.h"
 #include "gui/DraggableFrame.h"
 #include "gui/FontFamilyWidget.h"
 #include "gui/MainWidget.h"
 #include "gui/SettingRows.h"
+#include "gui/Theme.h"
 #include "gui/Toolkit.h"
 
 #include <QApplication>
@@ -97,12 +98,12 @@ private slots:
     void dialogsKeepTheWindow();
 
 private:
-    std::unique_ptr<GuiTestApp> _fixture;
+    std::unique_ptr<GuiFixture> _fixture;
 };
 
 void tst_RowLook::initTestCase()
 {
-    _fixture = std::make_unique<GuiTestApp>("tst_RowLook");
+    _fixture = std::make_unique<GuiFixture>("tst_RowLook");
     QVERIFY(_fixture->ok());
     qInfo() << "platform" << QGuiApplication::platformName() << "pixel ratio" << qApp->devicePixelRatio();
 }
@@ -123,12 +124,12 @@ void tst_RowLook::rows()
 {
     QFETCH(bool, dark);
     _fixture->setDark(dark);
-    QCOMPARE(_fixture->app()->isInDarkMode(), dark);
+    QCOMPARE(Theme::isDark(), dark);
 
     QWidget window;
     window.setObjectName(QStringLiteral("Page"));
     window.setAttribute(Qt::WA_StyledBackground);
-    window.setStyleSheet(QStringLiteral("#Page { background: %1; }").arg(App::getColorStr(App::WindowBackground)));
+    window.setStyleSheet(QStringLiteral("#Page { background: %1; }").arg(Theme::colorStr(Theme::WindowBackground)));
     window.setFixedWidth(392);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -184,9 +185,9 @@ void tst_RowLook::rows()
     QVERIFY(shot.save(file));
     qInfo().noquote() << "screenshot" << file << shot.size();
 
-    const QColor windowBg = App::getColor(App::WindowBackground);
-    const QColor panel = App::getColor(App::PanelBackground);
-    const QColor textColor = App::getColor(App::Text);
+    const QColor windowBg = Theme::color(Theme::WindowBackground);
+    const QColor panel = Theme::color(Theme::PanelBackground);
+    const QColor textColor = Theme::color(Theme::Text);
 
     // The page and the row's panel: the panel starts 8 pixels in, before the content's margin.
     const QColor bgSample = at(shot, QPoint(1, 1));
@@ -236,9 +237,9 @@ void tst_RowLook::rows()
     const QColor grooveSample = at(shot, sliderOrigin + QPoint((handle.right() + slider->width()) / 2, slider->height() / 2));
     qInfo().noquote() << "slider handle" << hex(handleSample) << "fill" << hex(fillSample) << "groove"
                       << hex(grooveSample);
-    QVERIFY2(near(handleSample, App::getColor(App::SliderHandle), 2), qPrintable(hex(handleSample)));
-    QVERIFY2(near(fillSample, App::getColor(App::SliderFill), 2), qPrintable(hex(fillSample)));
-    QVERIFY2(near(grooveSample, App::getColor(App::SliderGroove), 2), qPrintable(hex(grooveSample)));
+    QVERIFY2(near(handleSample, Theme::color(Theme::SliderHandle), 2), qPrintable(hex(handleSample)));
+    QVERIFY2(near(fillSample, Theme::color(Theme::SliderFill), 2), qPrintable(hex(fillSample)));
+    QVERIFY2(near(grooveSample, Theme::color(Theme::SliderGroove), 2), qPrintable(hex(grooveSample)));
 
     // A disabled switch keeps showing its position, faded: on must not read as off.
     auto meanColour = [&](QWidget* w) {
@@ -298,7 +299,7 @@ void tst_RowLook::dialogsKeepTheWindow()
     // application stays active (a deactivation would hide the pop-up) and the
     // window stays up while the user answers.
     MainWidget::Services services;
-    services.settings = _fixture->app()->setMgr();
+    services.settings = _fixture->settings();
     MainWidget window(services);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

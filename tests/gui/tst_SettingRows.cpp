@@ -1,9 +1,10 @@
 // The settings rows: the widget tree other code looks up, the switch and slider
 // wiring to the row's callback, and the small lines of the overlay and audio rows.
-#include "GuiTestApp.h"
+#include "GuiFixture.h"
 #include "gui/ClickableLabel.h"
 #include "gui/DraggableFrame.h"
 #include "gui/SettingRows.h"
+#include "gui/Theme.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -62,12 +63,12 @@ private slots:
     void showChildren();
 
 private:
-    std::unique_ptr<GuiTestApp> _fixture;
+    std::unique_ptr<GuiFixture> _fixture;
 };
 
 void tst_SettingRows::initTestCase()
 {
-    _fixture = std::make_unique<GuiTestApp>("tst_SettingRows");
+    _fixture = std::make_unique<GuiFixture>("tst_SettingRows");
     QVERIFY(_fixture->ok());
 }
 
@@ -93,7 +94,7 @@ void tst_SettingRows::namesAndProperties()
     // The callback filled the value label at creation.
     QCOMPARE(row->findChild<QLabel*>(QStringLiteral("value_label"))->text(), QStringLiteral("50"));
     // The row paints the panel colour of the theme.
-    QCOMPARE(row->shadowParams().fillColor, App::getColor(App::PanelBackground));
+    QCOMPARE(row->shadowParams().fillColor, Theme::color(Theme::PanelBackground));
     QCOMPARE(row->focusPolicy(), Qt::NoFocus);
 
     // The drag handle's presses go to the row.

@@ -3,8 +3,9 @@
 // follows the camera, the refresh of a row built from built-in values, and,
 // end to end on the simulated product, the preview following the Brightness
 // and Background Blur rows.
-#include "GuiTestApp.h"
+#include "GuiFixture.h"
 #include "HangGuard.h"
+#include "VirtualCameraPreview.h"
 #include "gui/DraggableFrame.h"
 #include "gui/FindChildInLayout.h"
 #include "gui/MainWidget.h"
@@ -178,14 +179,13 @@ private slots:
 
 private:
     MainWidget::Services services();
-    bool startGrabber();
     // Pushes camera frames through the virtual camera to the preview until
     // the preview's picture satisfies `done`.
     bool waitForPreview(MainWidget& w, const std::function<bool(const QImage&)>& done);
     void screenshots();
 
     QTemporaryDir _dir;
-    std::unique_ptr<GuiTestApp> _app;
+    std::unique_ptr<GuiFixture> _fixture;
     std::unique_ptr<CameraGrabber> _grabber;
     std::unique_ptr<RecordingControls> _fake;
     std::unique_ptr<VCam> _vcam;
@@ -197,8 +197,8 @@ void tst_SliderRows::initTestCase()
     // A screen tall enough for a whole page.
     QVERIFY(useOffscreenScreens(_dir.path(),
                                 R"([{"name":"tall","x":0,"y":0,"width":3840,"height":2400,"logicalDpi":96}])"));
-    _app = std::make_unique<GuiTestApp>("tst_SliderRows");
-    QVERIFY(_app->ok());
+    _fixture = std::make_unique<GuiFixture>("tst_SliderRows");
+    QVERIFY(_fixture->ok());
     _grabber = std::make_unique<CameraGrabber>(nullptr);
 }
 
@@ -207,7 +207,7 @@ void tst_SliderRows::cleanupTestCase()
     _grabber.reset();
     _vcam.reset();
     VCam::resetExtensionState();
-    _app.reset();
+    _fixture.reset();
 }
 
 void tst_SliderRows::init()
@@ -215,7 +215,7 @@ void tst_SliderRows::init()
     _fake = std::make_unique<RecordingControls>();
     _useFake = true;
     for (const char* key : {"Sliders", "Camera", "Settings"})
-        _app->app()->setMgr()->remove(QLatin1String(key));
+        _fixture->settings()->remove(QLatin1String(key));
 }
 
 void tst_SliderRows::cleanup()
@@ -227,7 +227,7 @@ MainWidget::Services tst_SliderRows::services()
 {
     MainWidget::Services s;
     s.grabber = _grabber.get();
-    s.settings = _app->app()->setMgr();
+    s.settings = _fixture->settings();
     s.showMessage = [](const QString&, const QString&, const QString&, const QString&) { return true; };
     s.placingArea = [](QWidget*) { return QRect(); };
     s.shutdown = [](int) {};
@@ -237,15 +237,6 @@ MainWidget::Services tst_SliderRows::services()
     else
         s.postProcessor = [this] { return _vcam ? _vcam->postProcessor() : std::shared_ptr<PostProcessor>(); };
     return s;
-}
-
-bool tst_SliderRows::startGrabber()
-{
-    const QStringList devices = _grabber->getDevicesList();
-    const int index = int(devices.indexOf(VirtualCameraHost::cameraName()));
-    return index >= 0
-        && _grabber->startCamera(640, 360, index, VirtualCameraHost::cameraName(), QStringLiteral("Tessary Camera"))
-        && _grabber->isRunning();
 }
 
 void tst_SliderRows::valueText_data()
@@ -320,7 +311,7 @@ void tst_SliderRows::rowTable()
 
 void tst_SliderRows::autoModeTransition()
 {
-    QVERIFY(startGrabber());
+    QVERIFY(startOnVirtualCamera(*_grabber));
     _fake->records[QStringLiteral("WhiteBalance")] = CameraSetting{4600, 10, 6500, 2800, 4600, true, false};
     MainWidget w(services());
     w.updateSlidersPage();
@@ -351,7 +342,7 @@ void tst_SliderRows::autoModeTransition()
 
 void tst_SliderRows::defaultModeTransition()
 {
-    QVERIFY(startGrabber());
+    QVERIFY(startOnVirtualCamera(*_grabber));
     _fake->records[QStringLiteral("SkinTone")] = CameraSetting{80, 1, 100, 0, 50, false, false};
     _fake->records[QStringLiteral("BacklightCompensation")] = CameraSetting{1, 1, 1, 0, 1, false, false};
     MainWidget w(services());
@@ -403,7 +394,7 @@ void tst_SliderRows::stoppedCameraDisablesRows()
     QCOMPARE(_fake->emitted, 0);
 
     // The next build while the camera runs enables them and shows what is read then.
-    QVERIFY(startGrabber());
+    QVERIFY(startOnVirtualCamera(*_grabber));
     _fake->records[QStringLiteral("Brightness")] = CameraSetting{32, 1, 64, -64, 0, false, false};
     w.updateSlidersPage();
     const Row r = findRow(w.pageLayout(MainWidget::Sliders), QStringLiteral("Brightness"));
@@ -439,7 +430,7 @@ void tst_SliderRows::refreshAppliesTheRealRange()
     QVERIFY(r.ok());
     QCOMPARE(r.slider->isHidden(), first.min == first.max);
 
-    QVERIFY(startGrabber());
+    QVERIFY(startOnVirtualCamera(*_grabber));
     _fake->getterOk = true;
     _fake->records[QStringLiteral("Brightness")] = real;
     _fake->calls.clear();
@@ -467,7 +458,7 @@ void tst_SliderRows::refreshAppliesTheRealRange()
 
 void tst_SliderRows::secondBuildOnlyRefreshes()
 {
-    QVERIFY(startGrabber());
+    QVERIFY(startOnVirtualCamera(*_grabber));
     MainWidget w(services());
     w.updateCameraPage();
     _fake->calls.clear();
@@ -480,7 +471,7 @@ void tst_SliderRows::secondBuildOnlyRefreshes()
 
 bool tst_SliderRows::waitForPreview(MainWidget& w, const std::function<bool(const QImage&)>& done)
 {
-    auto* world = _app->world();
+    auto* world = _fixture->world();
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < kHangGuardMs) {
@@ -506,7 +497,7 @@ bool tst_SliderRows::waitForPreview(MainWidget& w, const std::function<bool(cons
 
 void tst_SliderRows::previewFollowsTheRows()
 {
-    auto* world = _app->world();
+    auto* world = _fixture->world();
     VCam::resetExtensionState();
     world->extensionManager->setState(platform::sim::ExtensionManager::State::Active);
     QVERIFY(VCam::isExtensionInstalled());
@@ -519,7 +510,7 @@ void tst_SliderRows::previewFollowsTheRows()
         p.fillRect(128, 0, 128, 144, Qt::white);
     }
     world->personSegmenter->setScriptedMask(mask);
-    BaseSettings* settings = _app->app()->setMgr();
+    BaseSettings* settings = _fixture->settings();
     _vcam = std::make_unique<VCam>(settings);
     _vcam->setPollIntervalMs(3600 * 1000);
     QVERIFY(_vcam->postProcessor()->setBackgroundBlur(0, false));
@@ -595,7 +586,7 @@ void tst_SliderRows::screenshots()
     const QString dir = QStringLiteral(TESSARY_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     for (bool dark : {false, true}) {
-        _app->setDark(dark);
+        _fixture->setDark(dark);
         Theme::setDark(dark);
         MainWidget w(services());
         w.show();
@@ -622,7 +613,7 @@ void tst_SliderRows::screenshots()
         }
         w.hide();
     }
-    _app->setDark(false);
+    _fixture->setDark(false);
     Theme::setDark(false);
 }
 

@@ -1,6 +1,7 @@
 // Text sizes, pixel operations, icon loading and the styles of the toolkit.
-#include "GuiTestApp.h"
+#include "GuiFixture.h"
 #include "gui/ClickableLabel.h"
+#include "gui/Theme.h"
 #include "gui/Toolkit.h"
 
 #include <QAbstractItemView>
@@ -44,13 +45,13 @@ private:
     // A black glyph w × h (a filled rectangle inset by one pixel) as a PNG.
     QString writePng(const QString& name, int w, int h);
 
-    std::unique_ptr<GuiTestApp> _fixture;
+    std::unique_ptr<GuiFixture> _fixture;
     QTemporaryDir _dir;
 };
 
 void tst_Toolkit::initTestCase()
 {
-    _fixture = std::make_unique<GuiTestApp>("tst_Toolkit");
+    _fixture = std::make_unique<GuiFixture>("tst_Toolkit");
     QVERIFY(_fixture->ok());
     QVERIFY(_dir.isValid());
 }
@@ -146,11 +147,11 @@ void tst_Toolkit::tintImage()
     // The text colour of the light theme on an inverted (white) glyph.
     _fixture->setDark(false);
     const QString path = writePng(QStringLiteral("tint"), 4, 4) + QStringLiteral(".png");
-    const QImage tinted = gui::tintImage(path, App::getColor(App::Text));
+    const QImage tinted = gui::tintImage(path, Theme::color(Theme::Text));
     QCOMPARE(tinted.pixelColor(2, 2), QColor(0, 0, 0)); // black glyph: lightness 0
     QImage glyph(path);
     gui::invertPixels(glyph);
-    QCOMPARE(gui::tintImage(glyph, App::getColor(App::Text)).pixelColor(2, 2), App::getColor(App::Text));
+    QCOMPARE(gui::tintImage(glyph, Theme::color(Theme::Text)).pixelColor(2, 2), Theme::color(Theme::Text));
 }
 
 void tst_Toolkit::iconLabelSizes()
@@ -193,7 +194,7 @@ void tst_Toolkit::iconLabelThemed()
         gui::setIconLabel(&label, 20, path, true);
         const QImage shown = label.pixmap().toImage();
         // Black glyphs show in the text colour in light mode, white in dark mode.
-        const QColor expected = dark ? QColor(Qt::white) : App::getColor(App::Text);
+        const QColor expected = dark ? QColor(Qt::white) : Theme::color(Theme::Text);
         QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2), expected);
         QCOMPARE(shown.pixelColor(0, 0).alpha(), 0);
     }
@@ -369,7 +370,7 @@ void tst_Toolkit::separators()
     QVERIFY(!horizontal->parent());
     QCOMPARE(horizontal->maximumHeight(), 1);
     QCOMPARE(vertical->maximumWidth(), 1);
-    QCOMPARE(horizontal->styleSheet(), QStringLiteral("background: %1;").arg(App::getColorStr(App::Separator)));
+    QCOMPARE(horizontal->styleSheet(), QStringLiteral("background: %1;").arg(Theme::colorStr(Theme::Separator)));
 }
 
 QTEST_APPLESS_MAIN(tst_Toolkit)

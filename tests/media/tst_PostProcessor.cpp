@@ -561,38 +561,63 @@ private slots:
         QVERIFY(white > 100);
     }
 
-    void controlDefaults_data()
+    // Nothing stored: every control starts at its own default, which leaves
+    // the picture as it is, inside a range that the effect takes as it is
+    // at both ends and holds to beyond them, in steps of one and without an
+    // automatic mode.
+    void controlsStartNeutralInTheirRange_data()
     {
         QTest::addColumn<int>("control");
-        QTest::addColumn<long>("value");
-        QTest::addColumn<long>("min");
-        QTest::addColumn<long>("max");
-        QTest::addColumn<long>("defaultValue");
-        QTest::newRow("skin tone") << 0 << 50L << 0L << 100L << 50L;
-        QTest::newRow("background blur") << 1 << 0L << 0L << 100L << 0L;
-        QTest::newRow("rotation") << 2 << 0L << 0L << 2L << 0L;
-        QTest::newRow("fine rotation") << 3 << 0L << -20L << 20L << 0L;
+        QTest::newRow("skin tone") << int(BaseSettings::SkinTone);
+        QTest::newRow("background blur") << int(BaseSettings::BackgroundBlur);
+        QTest::newRow("rotation") << int(BaseSettings::CameraRotation);
+        QTest::newRow("fine rotation") << int(BaseSettings::FineCameraRotation);
     }
 
-    void controlDefaults()
+    void controlsStartNeutralInTheirRange()
     {
         QFETCH(int, control);
-        QFETCH(long, value);
-        QFETCH(long, min);
-        QFETCH(long, max);
-        QFETCH(long, defaultValue);
         using Getter = bool (PostProcessor::*)(CameraSetting&);
+        using Setter = bool (PostProcessor::*)(long, bool);
         const Getter getters[] = {&PostProcessor::getSkinTone, &PostProcessor::getBackgroundBlur,
                                   &PostProcessor::getCameraRotation, &PostProcessor::getFineCameraRotation};
+        const Setter setters[] = {&PostProcessor::setSkinTone, &PostProcessor::setBackgroundBlur,
+                                  &PostProcessor::setCameraRotation, &PostProcessor::setFineCameraRotation};
+        const Getter get = getters[control];
+        const Setter set = setters[control];
+        // The person on the right: the blur has a background to work on.
+        QImage mask(256, 144, QImage::Format_Grayscale8);
+        mask.fill(0);
+        QPainter(&mask).fillRect(128, 0, 128, 144, Qt::white);
+        _world->personSegmenter->setScriptedMask(mask);
+
         CameraSetting s;
-        QVERIFY((_chain.get()->*getters[control])(s));
-        QCOMPARE(s.value, value);
-        QCOMPARE(s.min, min);
-        QCOMPARE(s.max, max);
-        QCOMPARE(s.defaultValue, defaultValue);
+        QVERIFY((_chain.get()->*get)(s));
+        QCOMPARE(s.value, s.defaultValue);
+        QVERIFY(s.min < s.max);
+        QVERIFY(s.min <= s.defaultValue && s.defaultValue <= s.max);
         QCOMPARE(s.step, 1L);
         QVERIFY(!s.hasAuto);
         QVERIFY(!s.isAuto);
+
+        QImage picture = stripes();
+        QPainter(&picture).fillRect(200, 100, 300, 200, QColor(200, 140, 110));
+        const VideoFramePtr input = frameOf(picture);
+        QVERIFY(sameBytes(*run(input), *input));
+        const CameraSetting range = s;
+        for (const long bound : {range.min, range.max}) {
+            QVERIFY((_chain.get()->*set)(bound, false));
+            QVERIFY((_chain.get()->*get)(s));
+            QCOMPARE(s.value, bound);
+            const QImage atBound = imageOf(*run(input));
+            // The end away from the default changes the picture.
+            if (bound != range.defaultValue)
+                QVERIFY(atBound != imageOf(*input));
+            QVERIFY((_chain.get()->*set)(bound == range.min ? bound - 1 : bound + 1, false));
+            QCOMPARE(imageOf(*run(input)), atBound);
+        }
+        QVERIFY((_chain.get()->*set)(range.defaultValue, false));
+        QVERIFY(sameBytes(*run(input), *input));
     }
 
     void controlsPersist()
@@ -628,7 +653,9 @@ private slots:
         QTest::newRow("blur beyond int") << int(BaseSettings::BackgroundBlur) << 10000000000LL << 100L;
         QTest::newRow("blur negative") << int(BaseSettings::BackgroundBlur) << -3LL << 0L;
         QTest::newRow("rotation") << int(BaseSettings::CameraRotation) << 7LL << 2L;
+        QTest::newRow("rotation low") << int(BaseSettings::CameraRotation) << -3LL << 0L;
         QTest::newRow("fine rotation") << int(BaseSettings::FineCameraRotation) << -99LL << -20L;
+        QTest::newRow("fine rotation high") << int(BaseSettings::FineCameraRotation) << 99LL << 20L;
     }
 
     void outOfRangeValuesAreClamped()

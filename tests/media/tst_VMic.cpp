@@ -7,6 +7,7 @@
 #include "DSPTestSignals.h"
 #include "HangGuard.h"
 #include "MessageCounter.h"
+#include "PipeMicrophone.h"
 #include "PulseFixture.h"
 
 #include "core/BaseSettings.h"
@@ -35,7 +36,6 @@ using SimControl = platform::sim::AudioDeviceControl;
 
 namespace {
 
-const QString kMicDescription = QStringLiteral("Tessary Camera Microphone");
 const QString kVirtualDescription = QStringLiteral("Tessary vMicrophone");
 constexpr int kTonePeriod = 100; // 480 Hz at 48 kHz
 
@@ -171,15 +171,6 @@ void loadVirtualDevice()
                                "channels=1", "channel_map=mono", pulse_fixture::described("source_properties", kVirtualDescription)});
 }
 
-QAudioDevice findInput(const QString& description)
-{
-    for (const QAudioDevice& d : QMediaDevices::audioInputs()) {
-        if (d.description() == description)
-            return d;
-    }
-    return {};
-}
-
 } // namespace
 
 class TestVMic : public QObject {
@@ -216,7 +207,7 @@ private:
     QTemporaryDir _dir;
     std::shared_ptr<platform::sim::World> _world;
     std::unique_ptr<BaseSettings> _settings;
-    int _micModule = -1;
+    PipeMicrophone _microphone;
     std::unique_ptr<ToneFeeder> _feeder;
     qint64 _now = 1'000'000;
 };
@@ -252,30 +243,16 @@ void TestVMic::cleanupTestCase()
 bool TestVMic::plugMicrophone(bool playTone)
 {
     const QString fifo = _dir.filePath(QStringLiteral("mic"));
-    _micModule = pulse_fixture::loadModule({"module-pipe-source", "source_name=tst_vmic_camera", "file=" + fifo,
-                                            "format=s16le", "rate=48000", "channels=1",
-                                            pulse_fixture::described("source_properties", kMicDescription)});
-    if (_micModule < 0)
-        return false;
-    _feeder = std::make_unique<ToneFeeder>(fifo, playTone);
-    if (!_feeder->isOpen())
-        return false;
-    QElapsedTimer waited;
-    waited.start();
-    while (findInput(kMicDescription).isNull() && waited.elapsed() < kHangGuardMs)
-        QTest::qWait(20);
-    return !findInput(kMicDescription).isNull();
+    return _microphone.plug(QStringLiteral("tst_vmic_camera"), fifo, [this, fifo, playTone] {
+        _feeder = std::make_unique<ToneFeeder>(fifo, playTone);
+        return _feeder->isOpen();
+    });
 }
 
 void TestVMic::unplugMicrophone()
 {
     _feeder.reset();
-    pulse_fixture::unloadModule(_micModule);
-    _micModule = -1;
-    QElapsedTimer waited;
-    waited.start();
-    while (!findInput(kMicDescription).isNull() && waited.elapsed() < kHangGuardMs)
-        QTest::qWait(20);
+    _microphone.unplug();
 }
 
 std::unique_ptr<VMic> TestVMic::makeVMic()
