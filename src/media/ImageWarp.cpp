@@ -372,13 +372,6 @@ __attribute__((target("avx512f,avx512bw"))) void spanWindowAvx512(const quint32*
 }
 TESSARY_AVX512_END
 
-using Window = void (*)(const quint32*, int, qsizetype, quint32*, int, int, int, int, int);
-
-Window pickWindow()
-{
-    return CpuSupport::hasAvx512() ? spanWindowAvx512 : spanWindow;
-}
-
 // Whether eight target pixels, steps dx, dy apart, stay within the three
 // rows and sixteen columns spanWindow loads.
 bool windowFits(qint64 dx, qint64 dy)
@@ -594,16 +587,43 @@ __attribute__((target("avx2"))) bool quarterBand(const QuarterBand& b, uchar* ta
 #endif
 
 using Span = void (*)(const quint32*, int, quint32*, int, int, int, int, int);
+using Window = void (*)(const quint32*, int, qsizetype, quint32*, int, int, int, int, int);
+using TurnBlock = void (*)(const quint32*, qsizetype, uchar*, qsizetype, qint64, qint64, int, int);
 
-Span pickSpan(bool alongRows)
-{
+// The loops this processor takes, picked once. The spans do any steps,
+// along the rows or across them; the rest are null where the spans do
+// their work instead: `window` steps that stay within a few rows (and,
+// with the turned columns, near a quarter turn), `quarter` a quarter turn
+// at any scale, `turnBlock` whole-pixel turns eight by eight.
+struct Kernels {
+    Span alongRows = spanScalar;
+    Span acrossRows = spanScalar;
 #if defined(__x86_64__)
-    if (CpuSupport::hasAvx2())
-        return alongRows ? spanPairs : spanGather;
-#else
-    Q_UNUSED(alongRows);
+    Window window = nullptr;
+    decltype(&quarterBand) quarter = nullptr;
+    TurnBlock turnBlock = nullptr;
 #endif
-    return spanScalar;
+};
+
+const Kernels& kernels()
+{
+    static const Kernels chosen = [] {
+        Kernels k;
+#if defined(__x86_64__)
+        const CpuSupport::Path path = CpuSupport::widest();
+        if (path >= CpuSupport::Path::Avx2) {
+            k.alongRows = spanPairs;
+            k.acrossRows = spanGather;
+            k.window = spanWindow;
+            k.quarter = quarterBand;
+            k.turnBlock = turnBlock;
+        }
+        if (path >= CpuSupport::Path::Avx512)
+            k.window = spanWindowAvx512;
+#endif
+        return k;
+    }();
+    return chosen;
 }
 
 // A source pixel, or the border's value outside.
@@ -763,7 +783,11 @@ void warpExact(const Pass& p, const ImageWarp::Inverse& m, bool replicate)
             out[i] = tap(p.src, p.stride, p.sw, p.sh, r.px + i * ax, r.py + i * ay, replicate);
     }
     const qsizetype step = qsizetype(ay) * p.stride + ax;
-    static const bool avx2 = CpuSupport::hasAvx2();
+#if defined(__x86_64__)
+    const TurnBlock block = kernels().turnBlock;
+#else
+    constexpr bool block = false;
+#endif
     const bool turned = ax == 0 && by == 0;
     auto copy = [&](int y, int a, int b) {
         const Row& r = plan[size_t(y)];
@@ -781,7 +805,7 @@ void warpExact(const Pass& p, const ImageWarp::Inverse& m, bool replicate)
                 const int a = std::max(r.lo, tx);
                 const int b = std::min(r.hi, xEnd);
                 // Eight rows with the same inside part go through in blocks.
-                bool alike = turned && avx2 && y + 8 <= yEnd && b - a >= 8;
+                bool alike = turned && block && y + 8 <= yEnd && b - a >= 8;
                 for (int j = 1; alike && j < 8; ++j)
                     alike = plan[size_t(y + j)].lo == r.lo && plan[size_t(y + j)].hi == r.hi;
                 if (!alike) {
@@ -793,8 +817,8 @@ void warpExact(const Pass& p, const ImageWarp::Inverse& m, bool replicate)
                 int i = a;
 #if defined(__x86_64__)
                 for (; i + 8 <= b; i += 8)
-                    turnBlock(p.src, p.stride, reinterpret_cast<uchar*>(p.out(y, i)), p.targetStride, r.px,
-                              r.py + i * ay, int(ay), int(bx));
+                    block(p.src, p.stride, reinterpret_cast<uchar*>(p.out(y, i)), p.targetStride, r.px,
+                          r.py + i * ay, int(ay), int(bx));
 #endif
                 for (int j = 0; j < 8; ++j)
                     copy(y + j, i, b);
@@ -912,7 +936,7 @@ void warpTiles(const Pass& p, const std::vector<Row>& plan, Span span, qint64 dx
 #if defined(__x86_64__)
 // A quarter turn with any scale: bands of up to eight target rows that read
 // the same columns, resampled across, then down.
-void warpQuarter(const Pass& p, const Map& map, Span span, qint64 dx, qint64 dy)
+void warpQuarter(const Pass& p, const Map& map, decltype(&quarterBand) quarter, Span span, qint64 dx, qint64 dy)
 {
     const std::vector<Row>& plan = map.rows;
     thread_local std::vector<Lanes> across;
@@ -929,7 +953,7 @@ void warpQuarter(const Pass& p, const Map& map, Span span, qint64 dx, qint64 dy)
             ++count;
         const QuarterBand band{p.src, p.stride, p.sw, map.cx.data() + y, map.gx.data() + y, count, map.ry.data(),
                                map.gy.data()};
-        if (!quarterBand(band, reinterpret_cast<uchar*>(p.out(y, 0)), p.targetStride, r.lo, r.hi, across)) {
+        if (!quarter(band, reinterpret_cast<uchar*>(p.out(y, 0)), p.targetStride, r.lo, r.hi, across)) {
             for (int j = 0; j < count; ++j)
                 spanRow(p, span, plan[size_t(y + j)], y + j, r.lo, r.hi, dx, dy);
         }
@@ -1078,9 +1102,8 @@ void warpBilinear(const Pass& p, const ImageWarp::Inverse& m, bool replicate)
 {
     const qint64 dx = std::llround(m.xx * kOne);
     const qint64 dy = std::llround(m.yx * kOne);
-    static const Span alongRows = pickSpan(true);
-    static const Span acrossRows = pickSpan(false);
-    const Span span = std::abs(dx) >= std::abs(dy) ? alongRows : acrossRows;
+    const Kernels& kernel = kernels();
+    const Span span = std::abs(dx) >= std::abs(dy) ? kernel.alongRows : kernel.acrossRows;
     // The fast path works in 32 bits: offsets into the source and its
     // fixed-point coordinates must fit. Larger pictures go the careful way.
     const bool fits = p.sw < 16384 && p.sh < 16384 && qint64(p.stride) * p.sh < (qint64(1) << 30)
@@ -1088,22 +1111,20 @@ void warpBilinear(const Pass& p, const ImageWarp::Inverse& m, bool replicate)
     Map& map = fixedPointMap(p, m, dx, dy, fits);
     fillEdges(p, map.rows, dx, dy, replicate);
 #if defined(__x86_64__)
-    static const bool avx2 = CpuSupport::hasAvx2();
-    static const Window window = pickWindow();
-    if (map.quarter && avx2) {
-        warpQuarter(p, map, span, dx, dy);
+    if (map.quarter && kernel.quarter) {
+        warpQuarter(p, map, kernel.quarter, span, dx, dy);
         return;
     }
     // Rows of the target that run along the source's rows, steeply enough
     // that eight pixels stay within a window: plain loads, no gathers; near
     // a quarter turn the same down the columns.
-    if (avx2 && map.x0 < map.x1) {
+    if (kernel.window && map.x0 < map.x1) {
         const bool along = std::abs(dx) >= std::abs(dy);
         if (along ? windowFits(dx, dy) : windowFits(dy, dx)) {
             if (along)
-                warpAlongRows(p, map.rows, window, dx, dy);
+                warpAlongRows(p, map.rows, kernel.window, dx, dy);
             else
-                warpDownColumns(p, map, window, dx, dy);
+                warpDownColumns(p, map, kernel.window, dx, dy);
             return;
         }
     }

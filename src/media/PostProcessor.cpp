@@ -156,67 +156,27 @@ __attribute__((target("avx2"))) void blendRowAvx2(const quint32* fg, const quint
     }
     blendRowPlain(fg + x, a + x, b + x, w, mask + x, out + x, width - x);
 }
-
-TESSARY_AVX512_BEGIN
-__attribute__((target("avx512f,avx512bw"))) inline __m512i weighted512(__m512i p, __m512i wp, __m512i q, __m512i wq)
-{
-    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(p, wp), _mm512_mullo_epi16(q, wq)),
-                                              _mm512_set1_epi16(128)),
-                             8);
-}
-
-// The same, sixteen pixels at a time.
-__attribute__((target("avx512f,avx512bw"))) void blendRowAvx512(const quint32* fg, const quint32* a, const quint32* b,
-                                                                int w, const uchar* mask, quint32* out, int width)
-{
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i vw = _mm512_set1_epi16(short(w));
-    const __m512i vv = _mm512_set1_epi16(short(256 - w));
-    const __m512i full = _mm512_set1_epi16(256);
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x));
-        const quint64 lowWord = quint64(_mm_cvtsi128_si64(block));
-        const quint64 highWord = quint64(_mm_extract_epi64(block, 1));
-        if ((lowWord & highWord) == ~quint64(0)) {
-            if (fg != out)
-                _mm512_storeu_si512(out + x, _mm512_loadu_si512(fg + x));
-            continue;
-        }
-        const __m512i p = _mm512_loadu_si512(a + x);
-        const __m512i q = _mm512_loadu_si512(b + x);
-        const __m512i gLo = weighted512(_mm512_unpacklo_epi8(p, zero), vv, _mm512_unpacklo_epi8(q, zero), vw);
-        const __m512i gHi = weighted512(_mm512_unpackhi_epi8(p, zero), vv, _mm512_unpackhi_epi8(q, zero), vw);
-        if ((lowWord | highWord) == 0) {
-            _mm512_storeu_si512(out + x, _mm512_packus_epi16(gLo, gHi));
-            continue;
-        }
-        const __m512i f = _mm512_loadu_si512(fg + x);
-        __m512i m = _mm512_cvtepu8_epi32(block);
-        m = _mm512_add_epi32(m, _mm512_srli_epi32(m, 7));
-        m = _mm512_or_si512(m, _mm512_slli_epi32(m, 16));
-        const __m512i mLo = _mm512_unpacklo_epi32(m, m);
-        const __m512i mHi = _mm512_unpackhi_epi32(m, m);
-        const __m512i lo = weighted512(_mm512_unpacklo_epi8(f, zero), mLo, gLo, _mm512_sub_epi16(full, mLo));
-        const __m512i hi = weighted512(_mm512_unpackhi_epi8(f, zero), mHi, gHi, _mm512_sub_epi16(full, mHi));
-        _mm512_storeu_si512(out + x, _mm512_packus_epi16(lo, hi));
-    }
-    blendRowAvx2(fg + x, a + x, b + x, w, mask + x, out + x, width - x);
-}
-TESSARY_AVX512_END
 #endif
 
 using BlendRow = void (*)(const quint32*, const quint32*, const quint32*, int, const uchar*, quint32*, int);
 
-BlendRow pickBlend()
+// The loops this processor takes, picked once.
+struct Kernels {
+    BlendRow blend = blendRowPlain;
+};
+
+const Kernels& kernels()
 {
+    static const Kernels chosen = [] {
+        Kernels k;
 #if defined(__x86_64__)
-    if (CpuSupport::hasAvx512())
-        return blendRowAvx512;
-    if (CpuSupport::hasAvx2())
-        return blendRowAvx2;
+        const CpuSupport::Path path = CpuSupport::widest();
+        if (path >= CpuSupport::Path::Avx2)
+            k.blend = blendRowAvx2;
 #endif
-    return blendRowPlain;
+        return k;
+    }();
+    return chosen;
 }
 
 // out = background + (foreground − background) · mask / 255 within `region`,
@@ -239,7 +199,7 @@ void blendWithMask(const QImage& foreground, const QImage& picture, const QImage
     ImageScale::Rows backgroundRows(background.image, foreground.size(), left, part.right() + 1, background.smooth,
                                     background.halved);
     ImageScale::Rows maskRows(grey, foreground.size(), left, part.right() + 1);
-    static const BlendRow blend = pickBlend();
+    const BlendRow blend = kernels().blend;
     for (int y = part.top(); y <= part.bottom(); ++y) {
         if (y < part.bottom()) {
             // A row's last pixels, past the runs the hardware fetches ahead,
