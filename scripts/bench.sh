@@ -48,7 +48,7 @@ done
 if [[ ! -f "$build_dir/build.ninja" ]]; then
   TESSARY_BUILD_DIR=$build_dir bash "$root/scripts/setup.sh"
 fi
-cmake --build "$build_dir" --target bench_effects bench_audio_filters -- -j"${TESSARY_JOBS:-3}" | grep -v -E '^\[[0-9]+/[0-9]+\]' || true
+cmake --build "$build_dir" --target bench_effects bench_audio -- -j"${TESSARY_JOBS:-3}" | grep -v -E '^\[[0-9]+/[0-9]+\]' || true
 test "${PIPESTATUS[0]}" -eq 0
 effects=$build_dir/bench/effects
 audio=$build_dir/bench/audio

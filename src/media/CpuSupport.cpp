@@ -14,23 +14,23 @@ bool turnedOff([[maybe_unused]] const char* variable)
 #endif
 }
 
-} // namespace
-
-bool CpuSupport::hasAvx2()
+CpuSupport::Path find()
 {
 #if defined(__x86_64__)
-    return !turnedOff("TESSARY_NO_AVX2") && __builtin_cpu_supports("avx2");
+    if (turnedOff("TESSARY_NO_AVX2") || !__builtin_cpu_supports("avx2"))
+        return CpuSupport::Path::Plain;
+    if (turnedOff("TESSARY_NO_AVX512") || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw"))
+        return CpuSupport::Path::Avx2;
+    return CpuSupport::Path::Avx512;
 #else
-    return false;
+    return CpuSupport::Path::Plain;
 #endif
 }
 
-bool CpuSupport::hasAvx512()
+} // namespace
+
+CpuSupport::Path CpuSupport::widest()
 {
-#if defined(__x86_64__)
-    return hasAvx2() && !turnedOff("TESSARY_NO_AVX512") && __builtin_cpu_supports("avx512f")
-        && __builtin_cpu_supports("avx512bw");
-#else
-    return false;
-#endif
+    static const Path path = find();
+    return path;
 }

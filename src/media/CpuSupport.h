@@ -11,13 +11,15 @@
 #define TESSARY_AVX512_END _Pragma("GCC diagnostic pop")
 #endif
 
-// What the processor offers the hand-written pixel loops.
+// What the processor offers the hand-written pixel loops. Each file of them
+// picks all its loops from this once, in its own `kernels()`, and calls them
+// through what it picked.
 class CpuSupport final {
 public:
-    // Whether AVX2 paths may run. Tests can force the plain paths, which give
-    // the same pixels.
-    static bool hasAvx2();
-    // Whether the AVX-512 paths (F and BW) may run: never where AVX2's may
-    // not. Tests can force the AVX2 paths beneath them.
-    static bool hasAvx512();
+    enum class Path { Plain, Avx2, Avx512 };
+
+    // The widest loops that may run, found once. Tests can force narrower
+    // ones, which give the same pixels: the plain loops, or AVX2's beneath
+    // AVX-512's (F and BW).
+    static Path widest();
 };

@@ -4,8 +4,10 @@
 #include "media/CpuSupport.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -153,125 +155,6 @@ __attribute__((target("avx2"))) void combineSymmetric5Avx2(const uchar* const* r
     combinePlain(rows, w, 5, out, i, bytes);
 }
 
-TESSARY_AVX512_BEGIN
-// combineAvx2 64 bytes at a time; the rest of a row on the 32-byte loop.
-template <int Pairs>
-__attribute__((target("avx512f,avx512bw"))) void combineAvx512(const uchar* const* rows, const int* w, uchar* out,
-                                                               int bytes)
-{
-    __m512i pair[Pairs];
-    for (int k = 0; k < Pairs; ++k)
-        pair[k] = _mm512_set1_epi16(short((w[2 * k + 1] << 8) | w[2 * k]));
-    const __m512i round = _mm512_set1_epi16(64);
-    int i = 0;
-    for (; i + 64 <= bytes; i += 64) {
-        __m512i lo = round;
-        __m512i hi = round;
-        for (int k = 0; k < Pairs; ++k) {
-            const __m512i a = _mm512_loadu_si512(rows[2 * k] + i);
-            const __m512i b = _mm512_loadu_si512(rows[2 * k + 1] + i);
-            lo = _mm512_add_epi16(lo, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), pair[k]));
-            hi = _mm512_add_epi16(hi, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), pair[k]));
-        }
-        _mm512_storeu_si512(out + i, _mm512_packus_epi16(_mm512_srli_epi16(lo, 7), _mm512_srli_epi16(hi, 7)));
-    }
-    const uchar* rest[2 * Pairs];
-    for (int k = 0; k < 2 * Pairs; ++k)
-        rest[k] = rows[k] + i;
-    combineAvx2<Pairs>(rest, w, out + i, bytes - i);
-}
-
-// The three- and five-tap sums, 64 bytes at a time; the rest of a row on
-// the 32-byte loops.
-__attribute__((target("avx512f,avx512bw"))) void combineSymmetric3Avx512(const uchar* const* rows, const int* w,
-                                                                         uchar* out, int bytes)
-{
-    const __m512i outer = _mm512_set1_epi16(short((w[0] << 8) | w[0]));
-    const __m512i middle = _mm512_set1_epi16(short((64 << 8) | w[1]));
-    const __m512i one = _mm512_set1_epi8(1);
-    int i = 0;
-    for (; i + 64 <= bytes; i += 64) {
-        const __m512i a = _mm512_loadu_si512(rows[0] + i);
-        const __m512i b = _mm512_loadu_si512(rows[1] + i);
-        const __m512i c = _mm512_loadu_si512(rows[2] + i);
-        const __m512i lo = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, c), outer),
-                                            _mm512_maddubs_epi16(_mm512_unpacklo_epi8(b, one), middle));
-        const __m512i hi = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, c), outer),
-                                            _mm512_maddubs_epi16(_mm512_unpackhi_epi8(b, one), middle));
-        _mm512_storeu_si512(out + i, _mm512_packus_epi16(_mm512_srli_epi16(lo, 7), _mm512_srli_epi16(hi, 7)));
-    }
-    const uchar* rest[3] = {rows[0] + i, rows[1] + i, rows[2] + i};
-    combineSymmetric3Avx2(rest, w, out + i, bytes - i);
-}
-
-__attribute__((target("avx512f,avx512bw"))) void combineSymmetric5Avx512(const uchar* const* rows, const int* w,
-                                                                         uchar* out, int bytes)
-{
-    const __m512i outer = _mm512_set1_epi16(short((w[0] << 8) | w[0]));
-    const __m512i inner = _mm512_set1_epi16(short((w[1] << 8) | w[1]));
-    const __m512i middle = _mm512_set1_epi16(short((64 << 8) | w[2]));
-    const __m512i one = _mm512_set1_epi8(1);
-    int i = 0;
-    for (; i + 64 <= bytes; i += 64) {
-        const __m512i a = _mm512_loadu_si512(rows[0] + i);
-        const __m512i b = _mm512_loadu_si512(rows[1] + i);
-        const __m512i c = _mm512_loadu_si512(rows[2] + i);
-        const __m512i d = _mm512_loadu_si512(rows[3] + i);
-        const __m512i e = _mm512_loadu_si512(rows[4] + i);
-        const __m512i lo = _mm512_add_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, e), outer),
-                                                             _mm512_maddubs_epi16(_mm512_unpacklo_epi8(b, d), inner)),
-                                            _mm512_maddubs_epi16(_mm512_unpacklo_epi8(c, one), middle));
-        const __m512i hi = _mm512_add_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, e), outer),
-                                                             _mm512_maddubs_epi16(_mm512_unpackhi_epi8(b, d), inner)),
-                                            _mm512_maddubs_epi16(_mm512_unpackhi_epi8(c, one), middle));
-        _mm512_storeu_si512(out + i, _mm512_packus_epi16(_mm512_srli_epi16(lo, 7), _mm512_srli_epi16(hi, 7)));
-    }
-    const uchar* rest[5] = {rows[0] + i, rows[1] + i, rows[2] + i, rows[3] + i, rows[4] + i};
-    combineSymmetric5Avx2(rest, w, out + i, bytes - i);
-}
-// A row of the three-tap smoothing (w[0], w[1], w[0]) down rows a, b, c and
-// then across: the sums down go into the middle of `padded` (a cache line of
-// margin on either side, `width` + 48 pixels, on a cache line itself), and
-// the sums across take each line's neighbours from the lines beside it, so
-// that every load is of a whole line just stored. The same pixels as
-// blurRow.
-__attribute__((target("avx512f,avx512bw"))) void
-smooth3RowAvx512(const uchar* a, const uchar* b, const uchar* c, int width, const int* w, quint32* padded, quint32* out)
-{
-    const __m512i outer = _mm512_set1_epi16(short((w[0] << 8) | w[0]));
-    const __m512i middle = _mm512_set1_epi16(short((64 << 8) | w[1]));
-    const __m512i one = _mm512_set1_epi8(1);
-    auto taps = [&](__m512i p, __m512i q, __m512i r) __attribute__((target("avx512f,avx512bw")))
-    {
-        const __m512i lo = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(p, r), outer),
-                                            _mm512_maddubs_epi16(_mm512_unpacklo_epi8(q, one), middle));
-        const __m512i hi = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(p, r), outer),
-                                            _mm512_maddubs_epi16(_mm512_unpackhi_epi8(q, one), middle));
-        return _mm512_packus_epi16(_mm512_srli_epi16(lo, 7), _mm512_srli_epi16(hi, 7));
-    };
-    quint32* mid = padded + 16;
-    for (int x = 0; x < width; x += 16) {
-        const __mmask16 m = x + 16 <= width ? __mmask16(0xffff) : __mmask16((1u << (width - x)) - 1);
-        const __m512i down = taps(_mm512_maskz_loadu_epi32(m, a + 4 * x), _mm512_maskz_loadu_epi32(m, b + 4 * x),
-                                  _mm512_maskz_loadu_epi32(m, c + 4 * x));
-        _mm512_store_si512(mid + x, down);
-    }
-    // Mirrored without repeating the edge pixel; one pixel stands for all.
-    mid[-1] = mid[width > 1 ? 1 : 0];
-    mid[width] = mid[width > 1 ? width - 2 : 0];
-    __m512i before = _mm512_load_si512(mid - 16);
-    __m512i here = _mm512_load_si512(mid);
-    for (int x = 0; x < width; x += 16) {
-        const __mmask16 m = x + 16 <= width ? __mmask16(0xffff) : __mmask16((1u << (width - x)) - 1);
-        const __m512i after = _mm512_load_si512(mid + x + 16);
-        const __m512i across = taps(_mm512_alignr_epi32(here, before, 15), here, _mm512_alignr_epi32(after, here, 1));
-        _mm512_mask_storeu_epi32(out + x, m, across);
-        before = here;
-        here = after;
-    }
-}
-TESSARY_AVX512_END
-
 using Combine = void (*)(const uchar* const*, const int*, uchar*, int);
 #endif
 
@@ -305,57 +188,53 @@ void combineRowFast(const uchar* const* rows, const int* w, int, uchar* out, int
 #endif
 
 #if defined(__x86_64__)
-template <int Pairs>
-RowCombine pairs(bool avx512)
+// The pair loops for 1 … sizeof...(Pairs) pairs of taps, at index Pairs.
+template <int... Pairs>
+std::array<RowCombine, sizeof...(Pairs) + 1> pairLoops(std::integer_sequence<int, Pairs...>)
 {
-    return avx512 ? combineRowFast<combineAvx512<Pairs>> : combineRowFast<combineAvx2<Pairs>>;
+    return {nullptr, combineRowFast<combineAvx2<Pairs + 1>>...};
 }
 #endif
 
+// Up to this many pairs of taps have a loop of their own.
+constexpr int kMostPairs = 12;
+
+// The loops this processor takes, picked once: null where the plain row
+// loop runs instead.
+struct Kernels {
+    RowCombine symmetric3 = nullptr; // taps w, v, w
+    RowCombine symmetric5 = nullptr; // taps w, v, u, v, w
+    std::array<RowCombine, kMostPairs + 1> pairs{}; // by pairs of taps
+};
+
+const Kernels& kernels()
+{
+    static const Kernels chosen = [] {
+        Kernels k;
+#if defined(__x86_64__)
+        if (CpuSupport::widest() >= CpuSupport::Path::Avx2) {
+            k.symmetric3 = combineRowFast<combineSymmetric3Avx2>;
+            k.symmetric5 = combineRowFast<combineSymmetric5Avx2>;
+            k.pairs = pairLoops(std::make_integer_sequence<int, kMostPairs>());
+        }
+#endif
+        return k;
+    }();
+    return chosen;
+}
+
 // The row loop for `kernel` (kernelFor's layout: 2 × radius + 1 taps, then
-// one of weight 0); the plain one without AVX2.
+// one of weight 0); the plain one where the processor has none other.
 RowCombine combineFor(const int* kernel, int taps)
 {
-#if defined(__x86_64__)
-    static const bool avx2 = CpuSupport::hasAvx2();
-    static const bool avx512 = CpuSupport::hasAvx512();
-    if (avx2 && taps == 4 && kernel[0] == kernel[2] && kernel[1] <= 127)
-        return avx512 ? combineRowFast<combineSymmetric3Avx512> : combineRowFast<combineSymmetric3Avx2>;
-    if (avx2 && taps == 6 && kernel[0] == kernel[4] && kernel[1] == kernel[3] && kernel[2] <= 127 && kernel[5] == 0)
-        return avx512 ? combineRowFast<combineSymmetric5Avx512> : combineRowFast<combineSymmetric5Avx2>;
-    if (avx2) {
-        switch (taps / 2) {
-        case 1:
-            return pairs<1>(avx512);
-        case 2:
-            return pairs<2>(avx512);
-        case 3:
-            return pairs<3>(avx512);
-        case 4:
-            return pairs<4>(avx512);
-        case 5:
-            return pairs<5>(avx512);
-        case 6:
-            return pairs<6>(avx512);
-        case 7:
-            return pairs<7>(avx512);
-        case 8:
-            return pairs<8>(avx512);
-        case 9:
-            return pairs<9>(avx512);
-        case 10:
-            return pairs<10>(avx512);
-        case 11:
-            return pairs<11>(avx512);
-        case 12:
-            return pairs<12>(avx512);
-        default: break;
-        }
-    }
-#else
-    Q_UNUSED(kernel);
-    Q_UNUSED(taps);
-#endif
+    const Kernels& k = kernels();
+    if (k.symmetric3 && taps == 4 && kernel[0] == kernel[2] && kernel[1] <= 127)
+        return k.symmetric3;
+    if (k.symmetric5 && taps == 6 && kernel[0] == kernel[4] && kernel[1] == kernel[3] && kernel[2] <= 127
+        && kernel[5] == 0)
+        return k.symmetric5;
+    if (taps / 2 <= kMostPairs && k.pairs[size_t(taps / 2)])
+        return k.pairs[size_t(taps / 2)];
     return combineRowPlain;
 }
 
@@ -461,17 +340,6 @@ void ImageGaussian::smoothedRow(const RowAt& rowAt, int width, int height, int y
         std::memcpy(out, rowAt(y), size_t(width) * 4);
         return;
     }
-#if defined(__x86_64__)
-    static const bool avx512 = CpuSupport::hasAvx512();
-    if (radius == 1 && avx512 && kernel[1] <= 127) {
-        scratch.resize(size_t(width + 48));
-        const uchar* above = rowAt(reflect(y - 1, height));
-        const uchar* row = rowAt(y);
-        const uchar* below = rowAt(reflect(y + 1, height));
-        smooth3RowAvx512(above, row, below, width, kernel, scratch.data(), out);
-        return;
-    }
-#endif
     const uchar* rows[6];
     scratch.resize(size_t(width + 2 * radius + 1));
     blurRow(rowAt, width, height, y, kernel, radius, combineFor(kernel, 2 * radius + 2), rows, scratch.data(),

@@ -17,12 +17,6 @@
 
 namespace {
 
-bool avx2()
-{
-    static const bool has = CpuSupport::hasAvx2();
-    return has;
-}
-
 // Rows of whole pixels: channels in pairs, bytes 0 and 2, then 1 and 3, each
 // in a 16-bit lane; four values of at most 255 and the rounding fit.
 void halveRowPlain(const quint32* a, const quint32* b, quint32* out, int width)
@@ -100,19 +94,6 @@ __attribute__((target("avx512f,avx512bw"))) void halveRowAvx512(const quint32* a
 TESSARY_AVX512_END
 
 #endif
-
-using HalveRow = void (*)(const quint32*, const quint32*, quint32*, int);
-
-HalveRow halveRow()
-{
-#if defined(__x86_64__)
-    if (CpuSupport::hasAvx512())
-        return halveRowAvx512;
-    if (avx2())
-        return halveRowAvx2;
-#endif
-    return halveRowPlain;
-}
 
 #if defined(__x86_64__)
 // (3a + b + 2) / 4 for each byte, the weights of an upscale by 2: the mean
@@ -255,91 +236,6 @@ __attribute__((target("avx2"))) void acrossAvx2(const quint32* in, quint32* out,
     }
 }
 
-TESSARY_AVX512_BEGIN
-// (3a + b + 2) / 4 for each byte, as threeToOne.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i threeToOne512(__m512i a, __m512i b)
-{
-    const __m512i odd = _mm512_and_si512(_mm512_xor_si512(a, b), _mm512_set1_epi8(1));
-    return _mm512_avg_epu8(a, _mm512_sub_epi8(_mm512_avg_epu8(a, b), odd));
-}
-
-// acrossAvx2's pattern for sixteen target pixels at a time.
-struct AcrossPattern512 {
-    __m512i left;
-    __m512i right;
-    __m512i weightsLo; // pixels 0, 1 | 4, 5 | 8, 9 | 12, 13 after unpacking
-    __m512i weightsHi; // pixels 2, 3 | 6, 7 | 10, 11 | 14, 15
-};
-
-__attribute__((target("avx512f,avx512bw"))) AcrossPattern512 acrossPattern512(int factor)
-{
-    alignas(64) int left[16];
-    alignas(64) int right[16];
-    alignas(64) signed char lo[64];
-    alignas(64) signed char hi[64];
-    int weight[16];
-    for (int i = 0; i < 16; ++i) {
-        const int j = i % factor;
-        const int point = 128 + (i / factor) * 128 + (64 * (2 * j + 1)) / factor - 64;
-        left[i] = point / 128;
-        right[i] = left[i] + 1;
-        weight[i] = point % 128;
-    }
-    for (int lane = 0; lane < 4; ++lane)
-        for (int k = 0; k < 2; ++k)
-            for (int c = 0; c < 4; ++c) {
-                const int pLo = 4 * lane + k;
-                const int pHi = 4 * lane + 2 + k;
-                const int at = lane * 16 + k * 8 + c * 2;
-                lo[at] = static_cast<signed char>(128 - weight[pLo]);
-                lo[at + 1] = static_cast<signed char>(weight[pLo]);
-                hi[at] = static_cast<signed char>(128 - weight[pHi]);
-                hi[at + 1] = static_cast<signed char>(weight[pHi]);
-            }
-    return {_mm512_load_si512(left), _mm512_load_si512(right), _mm512_load_si512(lo), _mm512_load_si512(hi)};
-}
-
-// acrossAvx2 sixteen target pixels a step (thirty-two for factor 2); the
-// last group of eight, if any, on the 32-byte loop. `in` has its last pixel
-// sixteen times after it: a step reads a whole line of source pixels.
-__attribute__((target("avx512f,avx512bw"))) void acrossAvx512(const quint32* in, quint32* out, int first, int last,
-                                                              int factor)
-{
-    if (factor == 2) {
-        // Quadwords of the two unpacked halves back in pixel order.
-        const __m512i firstHalf = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
-        const __m512i secondHalf = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
-        for (; first + 4 <= last; first += 4, out += 32) {
-            const quint32* p = in + 4 * first;
-            const __m512i left = _mm512_loadu_si512(p);
-            const __m512i middle = _mm512_loadu_si512(p + 1);
-            const __m512i right = _mm512_loadu_si512(p + 2);
-            const __m512i even = threeToOne512(middle, left);
-            const __m512i odd = threeToOne512(middle, right);
-            const __m512i lo = _mm512_unpacklo_epi32(even, odd);
-            const __m512i hi = _mm512_unpackhi_epi32(even, odd);
-            _mm512_storeu_si512(out, _mm512_permutex2var_epi64(lo, firstHalf, hi));
-            _mm512_storeu_si512(out + 16, _mm512_permutex2var_epi64(lo, secondHalf, hi));
-        }
-    } else {
-        const AcrossPattern512 p = acrossPattern512(factor);
-        const __m512i round = _mm512_set1_epi16(64);
-        for (; first + 2 <= last; first += 2, out += 16) {
-            const __m512i source = _mm512_loadu_si512(in + first * 8 / factor);
-            const __m512i l = _mm512_permutexvar_epi32(p.left, source);
-            const __m512i r = _mm512_permutexvar_epi32(p.right, source);
-            const __m512i lo = _mm512_srli_epi16(
-                _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(l, r), p.weightsLo), round), 7);
-            const __m512i hi = _mm512_srli_epi16(
-                _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(l, r), p.weightsHi), round), 7);
-            _mm512_storeu_si512(out, _mm512_packus_epi16(lo, hi));
-        }
-    }
-    if (first < last)
-        acrossAvx2(in, out, first, last, factor);
-}
-TESSARY_AVX512_END
-
 // Bytes (a mask) across at any ratio: target column k is
 // (in[x[k]] · a0 + in[x[k] + 1] · a1 + 1024) / 2048, the weights packed
 // a0 | a1 << 16. `in` has three bytes to spare after the row.
@@ -396,23 +292,44 @@ __attribute__((target("avx2"))) int acrossBytesPickAvx2(const uchar* in, const i
     return k;
 }
 
+#endif
+
+using HalveRow = void (*)(const quint32*, const quint32*, quint32*, int);
+using MixRow = void (*)(const uchar*, const uchar*, uchar*, int, int);
 using Across = void (*)(const quint32*, quint32*, int, int, int);
+using AcrossBytes = int (*)(const uchar*, const int*, const int*, uchar*, int);
+using AcrossBytesPick = int (*)(const uchar*, const int*, const uchar*, const int*, uchar*, int);
 
-Across pickAcross()
-{
-    return CpuSupport::hasAvx512() ? acrossAvx512 : acrossAvx2;
-}
-#endif
+// The loops this processor takes, picked once. The exact upscales across
+// (`across`) and the byte rows' (`acrossBytes`, `acrossBytesPick`) are null
+// where the general column loop runs instead.
+struct Kernels {
+    HalveRow halve = halveRowPlain;
+    MixRow mix = mixPlain;
+    Across across = nullptr;
+    AcrossBytes acrossBytes = nullptr;
+    AcrossBytesPick acrossBytesPick = nullptr;
+};
 
-void mixRows(const uchar* a, const uchar* b, uchar* out, int bytes, int w)
+const Kernels& kernels()
 {
+    static const Kernels chosen = [] {
+        Kernels k;
 #if defined(__x86_64__)
-    if (avx2()) {
-        mixAvx2(a, b, out, bytes, w);
-        return;
-    }
+        const CpuSupport::Path path = CpuSupport::widest();
+        if (path >= CpuSupport::Path::Avx2) {
+            k.halve = halveRowAvx2;
+            k.mix = mixAvx2;
+            k.across = acrossAvx2;
+            k.acrossBytes = acrossBytesAvx2;
+            k.acrossBytesPick = acrossBytesPickAvx2;
+        }
+        if (path >= CpuSupport::Path::Avx512)
+            k.halve = halveRowAvx512;
 #endif
-    mixPlain(a, b, out, bytes, w);
+        return k;
+    }();
+    return chosen;
 }
 
 } // namespace
@@ -431,7 +348,7 @@ void ImageScale::halve(const QImage& source, QImage& target)
         cv::resize(constMatOf(source), targetMat, targetMat.size(), 0, 0, cv::INTER_AREA);
         return;
     }
-    static const HalveRow row = halveRow();
+    const HalveRow row = kernels().halve;
     for (int y = 0; y < size.height(); ++y)
         row(reinterpret_cast<const quint32*>(source.constScanLine(2 * y)),
             reinterpret_cast<const quint32*>(source.constScanLine(2 * y + 1)),
@@ -464,7 +381,7 @@ void ImageScale::quarterRows(const QImage& source, uchar* target, qsizetype stri
 {
     const int halfWidth = source.width() / 2;
     const int width = source.width() / 4;
-    static const HalveRow row = halveRow();
+    const HalveRow row = kernels().halve;
     thread_local std::vector<quint32, AlignedAllocator<quint32>> pair;
     pair.resize(size_t(halfWidth) * 2);
     quint32* top = pair.data();
@@ -520,7 +437,7 @@ ImageScale::Rows::Rows(const QImage& source, QSize target, int left, int right, 
         _blurred.resize(size_t(sw));
     }
     for (const int f : {2, 4, 8})
-        if (_bytes == 4 && tw == sw * f && avx2())
+        if (_bytes == 4 && tw == sw * f && kernels().across)
             _factor = f;
     int ringPixels = _count;
     if (_factor != 0) {
@@ -565,7 +482,7 @@ ImageScale::Rows::Rows(const QImage& source, QSize target, int left, int right, 
         _a1[size_t(i)] = int(std::lrint(fx * 2048.f));
         _packed[size_t(i)] = _a0[size_t(i)] | (_a1[size_t(i)] << 16);
     }
-    if (_bytes == 1 && tw >= sw && avx2()) {
+    if (_bytes == 1 && tw >= sw && kernels().acrossBytesPick) {
         // Upscales: each group of eight reads its pairs from one window.
         const int groups = _count / 8;
         _groupBase.resize(size_t(groups));
@@ -597,20 +514,21 @@ void ImageScale::Rows::scaleAcross(const uchar* in, uchar* out)
         padded[0] = pixels[0];
         std::memcpy(padded + 1, pixels, size_t(sw) * 4);
         std::fill(padded + 1 + sw, padded + 17 + sw, pixels[sw - 1]);
-        static const Across across = pickAcross();
+        const Across across = kernels().across;
         across(padded, reinterpret_cast<quint32*>(out), _firstGroup, _lastGroup, _factor);
         return;
     }
 #endif
     int k = 0;
 #if defined(__x86_64__)
-    if (_bytes == 1 && avx2()) {
+    const Kernels& kernel = kernels();
+    if (_bytes == 1 && kernel.acrossBytes) {
         const int sw = _sw;
         std::memcpy(_paddedBytes.data(), in, size_t(sw));
         std::fill(_paddedBytes.begin() + sw, _paddedBytes.end(), in[sw - 1]);
-        k = _groupBase.empty() ? acrossBytesAvx2(_paddedBytes.data(), _x0.data(), _packed.data(), out, _count)
-                               : acrossBytesPickAvx2(_paddedBytes.data(), _groupBase.data(), _groupPick.data(),
-                                                     _packed.data(), out, _count);
+        k = _groupBase.empty() ? kernel.acrossBytes(_paddedBytes.data(), _x0.data(), _packed.data(), out, _count)
+                               : kernel.acrossBytesPick(_paddedBytes.data(), _groupBase.data(), _groupPick.data(),
+                                                        _packed.data(), out, _count);
     }
 #endif
     // Column by column, rounded as OpenCV rounds.
@@ -640,7 +558,7 @@ void ImageScale::Rows::scaleAcross(int sourceRow, uchar* out)
         ImageGaussian::smoothedRow(rowAt, _sw, _sh, sourceRow, _smooth, padded + 1, _blurScratch);
         padded[0] = padded[1];
         std::fill(padded + 1 + sw, padded + 17 + sw, padded[sw]);
-        static const Across across = pickAcross();
+        const Across across = kernels().across;
         across(padded, reinterpret_cast<quint32*>(out), _firstGroup, _lastGroup, _factor);
         return;
     }
@@ -673,7 +591,7 @@ const uchar* ImageScale::Rows::sourceLine(int y)
     const int slot = y % kHalfRows;
     quint32* half = _halfRows.data() + size_t(slot) * size_t(_sw);
     if (_halfIndex[slot] != y) {
-        static const HalveRow row = halveRow();
+        const HalveRow row = kernels().halve;
         row(reinterpret_cast<const quint32*>(_source.constScanLine(2 * y)),
             reinterpret_cast<const quint32*>(_source.constScanLine(2 * y + 1)), half, _sw);
         _halfIndex[slot] = y;
@@ -718,6 +636,6 @@ const uchar* ImageScale::Rows::row(int y, uchar* out)
     }
     if (out == nullptr)
         out = _out.data();
-    mixRows(a, b, out, _count * _bytes, w);
+    kernels().mix(a, b, out, _count * _bytes, w);
     return out;
 }

@@ -195,17 +195,6 @@ TESSARY_AVX512_END
 
 using MixRow = void (*)(const quint32*, const uchar*, quint32*, int, const int*);
 
-MixRow pickMix()
-{
-#if defined(__x86_64__)
-    if (CpuSupport::hasAvx512())
-        return mixTurnedHueAvx512;
-    if (CpuSupport::hasAvx2())
-        return mixTurnedHueAvx2;
-#endif
-    return mixTurnedHuePlain;
-}
-
 // Whether the n (at most a block's) skin mask bytes from `mask` are all 0.
 bool isBlockClear(const uchar* mask, int n)
 {
@@ -238,6 +227,33 @@ __attribute__((target("avx2"))) int runEndAvx2(const uchar* mask, int x, int wid
     return std::min(x, width);
 }
 #endif
+
+using RunEnd = int (*)(const uchar*, int, int, bool);
+
+// The loops this processor takes, picked once: runEnd null where the runs
+// of blocks are found a block at a time.
+struct Kernels {
+    MixRow mix = mixTurnedHuePlain;
+    RunEnd runEnd = nullptr;
+};
+
+const Kernels& kernels()
+{
+    static const Kernels chosen = [] {
+        Kernels k;
+#if defined(__x86_64__)
+        const CpuSupport::Path path = CpuSupport::widest();
+        if (path >= CpuSupport::Path::Avx2) {
+            k.mix = mixTurnedHueAvx2;
+            k.runEnd = runEndAvx2;
+        }
+        if (path >= CpuSupport::Path::Avx512)
+            k.mix = mixTurnedHueAvx512;
+#endif
+        return k;
+    }();
+    return chosen;
+}
 
 // The pixels of a `small` picture that bilinear scaling up to `size` mixes
 // into `rect`: pixel centres line up as (x + 0.5) · small / size − 0.5.
@@ -273,11 +289,8 @@ ImageToneSP::~ImageToneSP()
 int ImageToneSP::blockRun(const uchar* mask, int x, int width, bool& clear)
 {
     clear = isBlockClear(mask + x, std::min(kBlock, width - x));
-#if defined(__x86_64__)
-    static const bool avx2 = CpuSupport::hasAvx2();
-    if (avx2)
-        return runEndAvx2(mask, x + kBlock, width, clear);
-#endif
+    if (const RunEnd runEnd = kernels().runEnd)
+        return runEnd(mask, x + kBlock, width, clear);
     for (x += kBlock; x < width && isBlockClear(mask + x, std::min(kBlock, width - x)) == clear;)
         x += kBlock;
     return std::min(x, width);
@@ -369,7 +382,7 @@ void ImageToneSP::mixInto(const QImage& image, const CameraSetting& setting, con
     for (int i = 0; i < 9; ++i)
         mi[i] = int(std::lround(mf[size_t(i)] * 4096.0));
     const int width = part.width();
-    static const MixRow mix = pickMix();
+    const MixRow mix = kernels().mix;
     for (int y = part.top(); y <= part.bottom(); ++y) {
         const auto* src = reinterpret_cast<const quint32*>(image.constScanLine(y)) + part.left();
         const uchar* mask = d->fullMask.constScanLine(y) + part.left();

@@ -156,67 +156,27 @@ __attribute__((target("avx2"))) void blendRowAvx2(const quint32* fg, const quint
     }
     blendRowPlain(fg + x, a + x, b + x, w, mask + x, out + x, width - x);
 }
-
-TESSARY_AVX512_BEGIN
-__attribute__((target("avx512f,avx512bw"))) inline __m512i weighted512(__m512i p, __m512i wp, __m512i q, __m512i wq)
-{
-    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(p, wp), _mm512_mullo_epi16(q, wq)),
-                                              _mm512_set1_epi16(128)),
-                             8);
-}
-
-// The same, sixteen pixels at a time.
-__attribute__((target("avx512f,avx512bw"))) void blendRowAvx512(const quint32* fg, const quint32* a, const quint32* b,
-                                                                int w, const uchar* mask, quint32* out, int width)
-{
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i vw = _mm512_set1_epi16(short(w));
-    const __m512i vv = _mm512_set1_epi16(short(256 - w));
-    const __m512i full = _mm512_set1_epi16(256);
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x));
-        const quint64 lowWord = quint64(_mm_cvtsi128_si64(block));
-        const quint64 highWord = quint64(_mm_extract_epi64(block, 1));
-        if ((lowWord & highWord) == ~quint64(0)) {
-            if (fg != out)
-                _mm512_storeu_si512(out + x, _mm512_loadu_si512(fg + x));
-            continue;
-        }
-        const __m512i p = _mm512_loadu_si512(a + x);
-        const __m512i q = _mm512_loadu_si512(b + x);
-        const __m512i gLo = weighted512(_mm512_unpacklo_epi8(p, zero), vv, _mm512_unpacklo_epi8(q, zero), vw);
-        const __m512i gHi = weighted512(_mm512_unpackhi_epi8(p, zero), vv, _mm512_unpackhi_epi8(q, zero), vw);
-        if ((lowWord | highWord) == 0) {
-            _mm512_storeu_si512(out + x, _mm512_packus_epi16(gLo, gHi));
-            continue;
-        }
-        const __m512i f = _mm512_loadu_si512(fg + x);
-        __m512i m = _mm512_cvtepu8_epi32(block);
-        m = _mm512_add_epi32(m, _mm512_srli_epi32(m, 7));
-        m = _mm512_or_si512(m, _mm512_slli_epi32(m, 16));
-        const __m512i mLo = _mm512_unpacklo_epi32(m, m);
-        const __m512i mHi = _mm512_unpackhi_epi32(m, m);
-        const __m512i lo = weighted512(_mm512_unpacklo_epi8(f, zero), mLo, gLo, _mm512_sub_epi16(full, mLo));
-        const __m512i hi = weighted512(_mm512_unpackhi_epi8(f, zero), mHi, gHi, _mm512_sub_epi16(full, mHi));
-        _mm512_storeu_si512(out + x, _mm512_packus_epi16(lo, hi));
-    }
-    blendRowAvx2(fg + x, a + x, b + x, w, mask + x, out + x, width - x);
-}
-TESSARY_AVX512_END
 #endif
 
 using BlendRow = void (*)(const quint32*, const quint32*, const quint32*, int, const uchar*, quint32*, int);
 
-BlendRow pickBlend()
+// The loops this processor takes, picked once.
+struct Kernels {
+    BlendRow blend = blendRowPlain;
+};
+
+const Kernels& kernels()
 {
+    static const Kernels chosen = [] {
+        Kernels k;
 #if defined(__x86_64__)
-    if (CpuSupport::hasAvx512())
-        return blendRowAvx512;
-    if (CpuSupport::hasAvx2())
-        return blendRowAvx2;
+        const CpuSupport::Path path = CpuSupport::widest();
+        if (path >= CpuSupport::Path::Avx2)
+            k.blend = blendRowAvx2;
 #endif
-    return blendRowPlain;
+        return k;
+    }();
+    return chosen;
 }
 
 // out = background + (foreground − background) · mask / 255 within `region`,
@@ -239,7 +199,7 @@ void blendWithMask(const QImage& foreground, const QImage& picture, const QImage
     ImageScale::Rows backgroundRows(background.image, foreground.size(), left, part.right() + 1, background.smooth,
                                     background.halved);
     ImageScale::Rows maskRows(grey, foreground.size(), left, part.right() + 1);
-    static const BlendRow blend = pickBlend();
+    const BlendRow blend = kernels().blend;
     for (int y = part.top(); y <= part.bottom(); ++y) {
         if (y < part.bottom()) {
             // A row's last pixels, past the runs the hardware fetches ahead,
@@ -304,6 +264,29 @@ void renderInto(const QImage& image, platform::VideoFrame& out)
     qDebug() << "input image dimensions have changed: " << image.width() << image.height() << "scaling....";
     cv::Mat dst(out.height, out.width, CV_8UC4, out.bytes.data(), size_t(out.bytesPerRow));
     cv::resize(constMatOf(image), dst, dst.size(), 0, 0, cv::INTER_LINEAR);
+}
+
+// What the controls ask of one frame.
+struct Effects {
+    CameraSetting tone;
+    CameraSetting blur;
+    CameraSetting rotation;
+    CameraSetting fine;
+    bool toneActive = false;
+    bool blurActive = false;
+    bool rotationActive = false;
+    bool logoEnabled = false;
+    bool textEnabled = false;
+
+    bool any() const { return toneActive || blurActive || rotationActive || logoEnabled || textEnabled; }
+};
+
+// Whether `frame` holds the BGRA picture its sizes promise.
+bool usable(const platform::VideoFrame& frame)
+{
+    return frame.hasImage() && frame.format == platform::PixelFormat::BGRA && frame.width >= 1 && frame.height >= 1
+           && frame.bytesPerRow >= frame.width * 4
+           && frame.bytes.size() >= size_t(frame.bytesPerRow) * size_t(frame.height);
 }
 
 } // namespace
@@ -403,6 +386,157 @@ struct PostProcessor::Opaque {
     {
         return _settings && _settings->getSubSetting(group, key).toBool();
     }
+
+    Effects effects()
+    {
+        Effects e;
+        e.tone = effectiveControl(BaseSettings::SkinTone);
+        e.blur = effectiveControl(BaseSettings::BackgroundBlur);
+        e.rotation = effectiveControl(BaseSettings::CameraRotation);
+        e.fine = effectiveControl(BaseSettings::FineCameraRotation);
+        e.toneActive = e.tone.value != 50;
+        const bool lowPower = readSubSetting(BaseSettings::General, BaseSettings::LowPowerMode);
+        e.blurActive = !lowPower && e.blur.value != 0;
+        e.rotationActive = e.rotation.value != 0 || e.fine.value != 0;
+        e.logoEnabled = readSubSetting(BaseSettings::LogoOverlay, BaseSettings::Enabled);
+        e.textEnabled = readSubSetting(BaseSettings::TextOverlay, BaseSettings::Enabled);
+        return e;
+    }
+
+    // The mask comes from the segmentation effect's own thread while this one
+    // tones and blurs. The task holds the input frame, so its pixels stay valid
+    // even if the wait for it gives up; the effect outlives the task because its
+    // destructor finishes the running one and drops the queued ones. Returns
+    // this frame's mask to wait for, if one was started.
+    std::shared_ptr<PendingMask> startMask(const platform::VideoFramePtr& input, const QImage& image,
+                                           bool blurActive)
+    {
+        const float w = float(image.width());
+        const float h = float(image.height());
+        if (_late) {
+            if (std::optional<QImage> lateMask = _late->waitFor(0)) {
+                _lastMask = *lateMask;
+                _late.reset();
+            }
+        }
+        if (!blurActive)
+            _lastMask = QImage();
+        std::shared_ptr<PendingMask> pending;
+        if (blurActive && !_late) {
+            pending = std::make_shared<PendingMask>();
+            const bool queued = _segmentation->runOnOwnThread(
+                [pending, input, image, w, h, segmentation = _segmentation.get()] {
+                    pending->finish(segmentation->processImage(image, w, h, CameraSetting()));
+                });
+            if (!queued)
+                pending->finish(_segmentation->processImage(image, w, h, CameraSetting()));
+        }
+        return pending;
+    }
+
+    // When the turn draws the output frame, the steps before it make only
+    // the part of the picture it reads.
+    static QRect regionRead(const QImage& image, const Effects& e, const platform::VideoFrame& output)
+    {
+        if (e.rotationActive && image.width() == output.width && image.height() == output.height)
+            return ImageRotateSP::sourceRect(image.size(), float(image.width()), float(image.height()),
+                                             e.rotation.value, e.fine.value);
+        return image.rect();
+    }
+
+    // The tone and the blend write into the chain's own picture, the blend
+    // in place over the toned one: no copy of the frame between the steps.
+    // Returns the picture the later steps start from.
+    QImage toneAndBlend(const QImage& image, const Effects& e, const QRect& region,
+                        const std::shared_ptr<PendingMask>& pending)
+    {
+        const float w = float(image.width());
+        const float h = float(image.height());
+        QRect part = region;
+        bool inWork = false;
+        // When a blend may follow, the tone leaves the pixels it keeps as they
+        // are out of the work picture: the blend reads them from the camera's.
+        QImage skin;
+        if (e.toneActive) {
+            QImage& out = work(image.size(), part);
+            inWork = _tone->processInto(image, e.tone, part, out, e.blurActive ? &skin : nullptr);
+        }
+        bool blended = false;
+        if (e.blurActive) {
+            // Both work on the untouched camera picture: the background keeps its
+            // own colours, the person keeps the skin tone through the work picture.
+            // At the size it was blurred at: the blend scales it up where it reads.
+            ImageBlurSP::Level background = _blur->processLevel(image, w, h, e.blur);
+            QImage mask = _lastMask;
+            if (pending) {
+                if (std::optional<QImage> fresh = pending->waitFor(kMaskWaitMs)) {
+                    mask = *fresh;
+                    _lastMask = mask;
+                } else {
+                    qWarning() << "Error during segmentation: no mask in time";
+                    _late = pending;
+                }
+            }
+            if (!mask.isNull()) {
+                if (background.image.isNull())
+                    background = {image, 0};
+                QImage& out = work(image.size(), part);
+                blendWithMask(inWork ? static_cast<const QImage&>(out) : image, image,
+                              inWork && !skin.isNull() ? &skin : nullptr, background, mask, part, out);
+                inWork = blended = true;
+            }
+        }
+        // No blend after all: the tone's left-out blocks come from the camera's picture.
+        if (inWork && !blended && !skin.isNull())
+            fillLeftOut(image, skin, part, _work);
+        skin = QImage();
+        // Only now shared, after the last write.
+        return inWork ? _work : image;
+    }
+
+    // At the output's size the last steps draw straight into the output
+    // frame: the rotation samples into it and the overlays are laid onto it
+    // in place, so the picture is copied once at most. `w` and `h` are the
+    // camera picture's size.
+    void turnAndOverlay(QImage current, float w, float h, const Effects& e, platform::VideoFrame& output)
+    {
+        QImage frame(output.bytes.data(), output.width, output.height, output.bytesPerRow,
+                     QImage::Format_ARGB32_Premultiplied);
+        const bool inPlace = current.size() == frame.size();
+        bool rendered = false;
+        if (e.rotationActive) {
+            if (inPlace) {
+                rendered = _rotate->processInto(current, w, h, e.rotation, e.fine, frame);
+            } else {
+                const QImage rotated = _rotate->processImage(current, w, h, e.rotation, e.fine);
+                if (!rotated.isNull())
+                    current = rotated;
+            }
+        }
+        BaseSettings::SettingsMap map;
+        if (inPlace) {
+            if (!rendered)
+                renderInto(current, output);
+            // The settings maps are read (under the store's own lock) before
+            // blending; none is held while it runs.
+            if (e.logoEnabled && _settings->getSubSettings(BaseSettings::LogoOverlay, map))
+                _logoOverlay->blendInto(frame, w, h, map);
+            if (e.textEnabled && _settings->getSubSettings(BaseSettings::TextOverlay, map))
+                _textOverlay->blendInto(frame, w, h, map);
+            return;
+        }
+        if (e.logoEnabled && _settings->getSubSettings(BaseSettings::LogoOverlay, map)) {
+            const QImage withLogo = _logoOverlay->processImage(current, w, h, map);
+            if (!withLogo.isNull())
+                current = withLogo;
+        }
+        if (e.textEnabled && _settings->getSubSettings(BaseSettings::TextOverlay, map)) {
+            const QImage withText = _textOverlay->processImage(current, w, h, map);
+            if (!withText.isNull())
+                current = withText;
+        }
+        renderInto(current, output);
+    }
 };
 
 PostProcessor::PostProcessor(BaseSettings* settings, QObject* parent)
@@ -491,20 +625,8 @@ platform::VideoFramePtr PostProcessor::processBuffer(platform::VideoFramePtr inp
     if (!input)
         return nullptr;
     Opaque& d = *_opaque;
-    const CameraSetting tone = d.effectiveControl(BaseSettings::SkinTone);
-    const CameraSetting blur = d.effectiveControl(BaseSettings::BackgroundBlur);
-    const CameraSetting rotation = d.effectiveControl(BaseSettings::CameraRotation);
-    const CameraSetting fine = d.effectiveControl(BaseSettings::FineCameraRotation);
-    const bool toneActive = tone.value != 50;
-    const bool lowPower = d.readSubSetting(BaseSettings::General, BaseSettings::LowPowerMode);
-    const bool blurActive = !lowPower && blur.value != 0;
-    const bool rotationActive = rotation.value != 0 || fine.value != 0;
-    const bool logoEnabled = d.readSubSetting(BaseSettings::LogoOverlay, BaseSettings::Enabled);
-    const bool textEnabled = d.readSubSetting(BaseSettings::TextOverlay, BaseSettings::Enabled);
-
-    if (!input->hasImage() || input->format != platform::PixelFormat::BGRA || input->width < 1 || input->height < 1
-        || input->bytesPerRow < input->width * 4
-        || input->bytes.size() < size_t(input->bytesPerRow) * size_t(input->height)) {
+    const Effects effects = d.effects();
+    if (!usable(*input)) {
         qDebug() << "unable to generate a new sample buffer";
         return input;
     }
@@ -520,123 +642,12 @@ platform::VideoFramePtr PostProcessor::processBuffer(platform::VideoFramePtr inp
     // A read-only view of the camera's pixels: an effect that writes gets its own copy.
     const QImage image(input->bytes.data(), input->width, input->height, input->bytesPerRow,
                        QImage::Format_ARGB32_Premultiplied);
-    const float w = float(image.width());
-    const float h = float(image.height());
-
-    if (!toneActive && !blurActive && !rotationActive && !logoEnabled && !textEnabled) {
+    if (!effects.any()) {
         renderInto(image, *output);
         return output;
     }
-
-    // The mask comes from the segmentation effect's own thread while this one
-    // tones and blurs. The task holds the input frame, so its pixels stay valid
-    // even if the wait below gives up; the effect outlives the task because its
-    // destructor finishes the running one and drops the queued ones.
-    if (d._late) {
-        if (std::optional<QImage> lateMask = d._late->waitFor(0)) {
-            d._lastMask = *lateMask;
-            d._late.reset();
-        }
-    }
-    if (!blurActive)
-        d._lastMask = QImage();
-    std::shared_ptr<PendingMask> pending;
-    if (blurActive && !d._late) {
-        pending = std::make_shared<PendingMask>();
-        const bool queued = d._segmentation->runOnOwnThread(
-            [pending, input, image, w, h, segmentation = d._segmentation.get()] {
-                pending->finish(segmentation->processImage(image, w, h, CameraSetting()));
-            });
-        if (!queued)
-            pending->finish(d._segmentation->processImage(image, w, h, CameraSetting()));
-    }
-
-    // When the turn draws the output frame, the steps before it make only
-    // the part of the picture it reads.
-    QRect region = image.rect();
-    if (rotationActive && image.width() == output->width && image.height() == output->height)
-        region = ImageRotateSP::sourceRect(image.size(), w, h, rotation.value, fine.value);
-
-    // The tone and the blend write into the chain's own picture, the blend
-    // in place over the toned one: no copy of the frame between the steps.
-    QRect part = region;
-    bool inWork = false;
-    // When a blend may follow, the tone leaves the pixels it keeps as they
-    // are out of the work picture: the blend reads them from the camera's.
-    QImage skin;
-    if (toneActive) {
-        QImage& out = d.work(image.size(), part);
-        inWork = d._tone->processInto(image, tone, part, out, blurActive ? &skin : nullptr);
-    }
-    bool blended = false;
-    if (blurActive) {
-        // Both work on the untouched camera picture: the background keeps its
-        // own colours, the person keeps the skin tone through the work picture.
-        // At the size it was blurred at: the blend scales it up where it reads.
-        ImageBlurSP::Level background = d._blur->processLevel(image, w, h, blur);
-        QImage mask = d._lastMask;
-        if (pending) {
-            if (std::optional<QImage> fresh = pending->waitFor(kMaskWaitMs)) {
-                mask = *fresh;
-                d._lastMask = mask;
-            } else {
-                qWarning() << "Error during segmentation: no mask in time";
-                d._late = pending;
-            }
-        }
-        if (!mask.isNull()) {
-            if (background.image.isNull())
-                background = {image, 0};
-            QImage& out = d.work(image.size(), part);
-            blendWithMask(inWork ? static_cast<const QImage&>(out) : image, image,
-                          inWork && !skin.isNull() ? &skin : nullptr, background, mask, part, out);
-            inWork = blended = true;
-        }
-    }
-    // No blend after all: the tone's left-out blocks come from the camera's picture.
-    if (inWork && !blended && !skin.isNull())
-        fillLeftOut(image, skin, part, d._work);
-    skin = QImage();
-    // Only now shared, after the last write.
-    QImage current = inWork ? d._work : image;
-    // At the output's size the last steps draw straight into the output
-    // frame: the rotation samples into it and the overlays are laid onto it
-    // in place, so the picture is copied once at most.
-    QImage frame(output->bytes.data(), output->width, output->height, output->bytesPerRow,
-                 QImage::Format_ARGB32_Premultiplied);
-    const bool inPlace = current.size() == frame.size();
-    bool rendered = false;
-    if (rotationActive) {
-        if (inPlace) {
-            rendered = d._rotate->processInto(current, w, h, rotation, fine, frame);
-        } else {
-            const QImage rotated = d._rotate->processImage(current, w, h, rotation, fine);
-            if (!rotated.isNull())
-                current = rotated;
-        }
-    }
-    BaseSettings::SettingsMap map;
-    if (inPlace) {
-        if (!rendered)
-            renderInto(current, *output);
-        // The settings maps are read (under the store's own lock) before
-        // blending; none is held while it runs.
-        if (logoEnabled && d._settings->getSubSettings(BaseSettings::LogoOverlay, map))
-            d._logoOverlay->blendInto(frame, w, h, map);
-        if (textEnabled && d._settings->getSubSettings(BaseSettings::TextOverlay, map))
-            d._textOverlay->blendInto(frame, w, h, map);
-        return output;
-    }
-    if (logoEnabled && d._settings->getSubSettings(BaseSettings::LogoOverlay, map)) {
-        const QImage withLogo = d._logoOverlay->processImage(current, w, h, map);
-        if (!withLogo.isNull())
-            current = withLogo;
-    }
-    if (textEnabled && d._settings->getSubSettings(BaseSettings::TextOverlay, map)) {
-        const QImage withText = d._textOverlay->processImage(current, w, h, map);
-        if (!withText.isNull())
-            current = withText;
-    }
-    renderInto(current, *output);
+    const std::shared_ptr<PendingMask> pending = d.startMask(input, image, effects.blurActive);
+    QImage current = d.toneAndBlend(image, effects, d.regionRead(image, effects, *output), pending);
+    d.turnAndOverlay(std::move(current), float(image.width()), float(image.height()), effects, *output);
     return output;
 }
