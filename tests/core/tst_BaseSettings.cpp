@@ -1,5 +1,6 @@
 #include "core/BaseSettings.h"
 
+#include "CountedWrites.h"
 #include "HangGuard.h"
 #include "MessageCounter.h"
 #include "MountNamespace.h"
@@ -24,30 +25,6 @@
 using S = BaseSettings;
 
 namespace {
-
-// A settings format that counts the store's writes to disk.
-class CountedWrites {
-public:
-    static QSettings::Format format()
-    {
-        static const QSettings::Format registered = QSettings::registerFormat(QStringLiteral("counted"), &read, &write);
-        return registered;
-    }
-    static int count() { return writes().load(); }
-
-private:
-    static std::atomic<int>& writes()
-    {
-        static std::atomic<int> n{0};
-        return n;
-    }
-    static bool read(QIODevice& device, QSettings::SettingsMap& map) { return readSettingsMap(device, map); }
-    static bool write(QIODevice& device, const QSettings::SettingsMap& map)
-    {
-        ++writes();
-        return writeSettingsMap(device, map);
-    }
-};
 
 QByteArray fileBytes(const QString& path)
 {

@@ -2,6 +2,7 @@
 // sliders' start values, which controls are enabled, the logo file checks,
 // the fill button's contrast, the dialogs (answered through their hooks) and
 // screenshots of the page in both themes.
+#include "CountedWrites.h"
 #include "GuiFixture.h"
 #include "HangGuard.h"
 #include "SettingsMapStream.h"
@@ -37,30 +38,6 @@
 #include <atomic>
 
 namespace {
-
-// A settings format that counts the store's writes to disk.
-class CountedWrites {
-public:
-    static QSettings::Format format()
-    {
-        static const QSettings::Format registered = QSettings::registerFormat(QStringLiteral("counted"), &read, &write);
-        return registered;
-    }
-    static int count() { return writes().load(); }
-
-private:
-    static std::atomic<int>& writes()
-    {
-        static std::atomic<int> n{0};
-        return n;
-    }
-    static bool read(QIODevice& device, QSettings::SettingsMap& map) { return readSettingsMap(device, map); }
-    static bool write(QIODevice& device, const QSettings::SettingsMap& map)
-    {
-        ++writes();
-        return writeSettingsMap(device, map);
-    }
-};
 
 // The layout (under root) that holds w directly.
 QLayout* layoutHolding(QLayout* root, QWidget* w)
