@@ -7,7 +7,9 @@
 # The arguments go to every ctest run (the sanitizer runs keep their label).
 # TESSARY_JOBS: parallel jobs of builds and ctest (default: nproc);
 # TESSARY_SKIP_SANITIZERS=1: no sanitizer builds (and no fuzzing);
-# TESSARY_SKIP_VM=1: no VM; TESSARY_SKIP_FUZZ=1: no fuzzing.
+# TESSARY_SKIP_VM=1: no VM; TESSARY_SKIP_FUZZ=1: no fuzzing;
+# TESSARY_DISCARD_TREES=1: each sanitizer and fuzzing tree is deleted once its
+# tests have run (CI: a one-off clone on a disk of unknown size).
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${TESSARY_BUILD_DIR:-$root/build}
@@ -34,6 +36,10 @@ stage() {
   echo "===== test: $stage_name (at $(elapsed $((SECONDS - started))))"
 }
 stage_failed=0
+discard_tree() {
+  [[ "${TESSARY_DISCARD_TREES:-0}" == 1 ]] && rm -rf "$1"
+  return 0
+}
 end_stage() {
   [[ -n "$stage_name" ]] || return 0
   local verdict=passed
@@ -97,6 +103,7 @@ if [[ "${TESSARY_SKIP_SANITIZERS:-0}" != 1 ]]; then
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
       ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L "$label" "$@" || fail
+    discard_tree "$dir"
   done
 fi
 
@@ -126,6 +133,7 @@ fi
 if [[ "${TESSARY_SKIP_SANITIZERS:-0}" != 1 && "${TESSARY_SKIP_FUZZ:-0}" != 1 ]]; then
   stage "fuzz targets"
   bash "$root/scripts/fuzz.sh" || fail
+  discard_tree "${TESSARY_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 fi
 
 end_stage
