@@ -14,7 +14,9 @@ if command -v ccache >/dev/null 2>&1; then
       export CCACHE_DIR=${XDG_CACHE_HOME:-$HOME/.cache}/tessary-ccache
     fi
   fi
-  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+  # Room for about two commits' objects of all four trees: the cache shares
+  # its disk with the trees themselves.
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-3G}
 fi
 
 # configure_tree DIR [cmake arguments]: configures DIR with Ninja. A new tree
