@@ -8,6 +8,7 @@
 
 #include "gui/DraggableFrame.h"
 #include "gui/FindChildInLayout.h"
+#include "gui/GeneralRows.h"
 #include "gui/MainWidget.h"
 #include "platform/sim/InstallRoot.h"
 #include "platform/sim/LoginItems.h"
@@ -289,7 +290,8 @@ void tst_GeneralRows::startAtLoginFollowsSwitch()
 
 void tst_GeneralRows::rowsBuiltOnce()
 {
-    MainWidget w(services());
+    const MainWidget::Services s = services();
+    MainWidget w(s);
     w.updateSettingsPage();
     QVBoxLayout* layout = w.pageLayout(MainWidget::Settings);
     DraggableFrame* settings = row(w, QStringLiteral("Settings"));
@@ -297,9 +299,11 @@ void tst_GeneralRows::rowsBuiltOnce()
     QVERIFY(settings && info);
     const int count = layout->count();
     w.updateSettingsPage();
-    w.addSettingLayout(layout, QStringLiteral("Settings"), QStringLiteral("icon_settings"), QStringLiteral("Settings"));
-    w.addAppInfoAndUpdateLayout(layout, QStringLiteral("App Information"), QStringLiteral("icon_app_info"),
-                                QStringLiteral("App Information"));
+    // Another row maker of the window finds the page's rows rather than making them.
+    GeneralRows rows(&w, s);
+    rows.addGeneralRow(layout, QStringLiteral("Settings"), QStringLiteral("icon_settings"), QStringLiteral("Settings"));
+    rows.addAppInfoRow(layout, QStringLiteral("App Information"), QStringLiteral("icon_app_info"),
+                       QStringLiteral("App Information"));
     QCOMPARE(layout->count(), count);
     QCOMPARE(row(w, QStringLiteral("Settings")), settings);
     QCOMPARE(row(w, QStringLiteral("App Information")), info);
