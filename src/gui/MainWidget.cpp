@@ -749,28 +749,7 @@ void MainWidget::reorderSettings(QVBoxLayout* layout, DraggableFrame* original, 
     updateTabOrder();
 }
 
-// ---- The rows' makers and the update row --------------------------------------
-
-void MainWidget::addAudioSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title,
-                                       BaseSettings::Settings group)
-{
-    _audioRows->addFilterRow(layout, name, icon, title, group);
-}
-
-void MainWidget::addSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title)
-{
-    _generalRows->addGeneralRow(layout, name, icon, title);
-}
-
-void MainWidget::addAppInfoAndUpdateLayout(QVBoxLayout* layout, QString name, QString icon, QString title)
-{
-    _generalRows->addAppInfoRow(layout, name, icon, title);
-}
-
-QColor MainWidget::fillContrastColor(const QColor& fill)
-{
-    return OverlayRows::fillContrastColor(fill);
-}
+// ---- The preview and the update row -----------------------------------------
 
 RenderFrame* MainWidget::renderFrame() const
 {

@@ -3,7 +3,6 @@
 #include "core/BaseSettings.h"
 #include "gui/SliderRows.h"
 
-#include <QColor>
 #include <QList>
 #include <QPushButton>
 #include <QString>
@@ -134,14 +133,6 @@ public:
     QStackedWidget* mainStack() const { return _mainStack; }
     RenderFrame* renderFrame() const;
     PreviewPane* preview() const { return _preview.get(); }
-
-    // Single row makers; each acts only on its own row name.
-    void addAudioSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title,
-                               BaseSettings::Settings group);
-    void addSettingLayout(QVBoxLayout* layout, QString name, QString icon, QString title);
-    void addAppInfoAndUpdateLayout(QVBoxLayout* layout, QString name, QString icon, QString title);
-    // The icon colour on the text fill button: white on dark fills, black on light ones.
-    static QColor fillContrastColor(const QColor& fill);
 
     // The update row's button; null while the Settings page has none.
     QPushButton* updateButton() const;

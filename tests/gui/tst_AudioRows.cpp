@@ -7,6 +7,7 @@
 #include "PipeMicrophone.h"
 #include "PulseFixture.h"
 
+#include "gui/AudioRows.h"
 #include "gui/DraggableFrame.h"
 #include "gui/FindChildInLayout.h"
 #include "gui/MainWidget.h"
@@ -277,7 +278,8 @@ void tst_AudioRows::filterSwitchedOffAtBuild()
 void tst_AudioRows::filterRowBuiltOnce()
 {
     QVERIFY(_fixture->settings()->setSubSetting(BaseSettings::DSPRNN, BaseSettings::Enabled, false));
-    MainWidget w(services());
+    const MainWidget::Services s = services();
+    MainWidget w(s);
     w.updateAudioPage();
     const Row r = findRow(w, QStringLiteral("Denoise"));
     QVERIFY(r.frame);
@@ -286,11 +288,13 @@ void tst_AudioRows::filterRowBuiltOnce()
     const QVariant stamp = stored(BaseSettings::DSPRNN, BaseSettings::LastModified);
     QVBoxLayout* layout = w.pageLayout(MainWidget::Audio);
     const int count = layout->count();
-    w.addAudioSettingLayout(layout, QStringLiteral("Denoise"), QStringLiteral("icon_denoise"),
-                            QStringLiteral("Denoise"), BaseSettings::DSPRNN);
+    // Another row maker of the window finds the page's row rather than making one.
+    AudioRows rows(&w, s);
+    rows.addFilterRow(layout, QStringLiteral("Denoise"), QStringLiteral("icon_denoise"), QStringLiteral("Denoise"),
+                      BaseSettings::DSPRNN);
     // A name that is not the row's title makes nothing.
-    w.addAudioSettingLayout(layout, QStringLiteral("Denoise"), QStringLiteral("icon_denoise"), QStringLiteral("Bass"),
-                            BaseSettings::DSPBass);
+    rows.addFilterRow(layout, QStringLiteral("Denoise"), QStringLiteral("icon_denoise"), QStringLiteral("Bass"),
+                      BaseSettings::DSPBass);
     QCOMPARE(layout->count(), count);
     QCOMPARE(findRow(w, QStringLiteral("Denoise")).frame, r.frame);
     QTest::qWait(5);

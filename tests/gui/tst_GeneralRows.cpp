@@ -1,34 +1,22 @@
-// The Settings page's own rows with what the application wires into the
-// window: the switches against the store and the login item, the update
-// button against a real update manager and App's relay, and the uninstall
-// link through the privileged helper against a simulated install root.
-#include "GuiTestApp.h"
-#include "HangGuard.h"
+// The Settings page's own rows against the settings store: the general
+// switches with their reset values and the order of the mirror's writes,
+// each row made once, and the application information row's controls.
+// What the application wires into them: tst_GeneralRowsWiring.
+#include "GuiFixture.h"
 #include "SettingsMapStream.h"
+#include "SettingsPageRows.h"
 
+#include "core/Version.h"
 #include "gui/DraggableFrame.h"
-#include "gui/FindChildInLayout.h"
+#include "gui/GeneralRows.h"
 #include "gui/MainWidget.h"
-#include "platform/sim/InstallRoot.h"
-#include "platform/sim/LoginItems.h"
-#include "platform/sim/PrivilegedRunner.h"
-#include "platform/sim/VirtualAudioDriver.h"
-#include "setup/OSHelper.h"
-#include "setup/UpdateManager.h"
 
 #include <QCheckBox>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
-#include <QScopeGuard>
-#include <QSemaphore>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <mutex>
@@ -74,39 +62,6 @@ private:
     }
 };
 
-// An update server that takes connections and answers none until released.
-class SilentServer {
-public:
-    SilentServer()
-    {
-        _server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&_server, &QTcpServer::newConnection, &_server, [this] {
-            while (QTcpSocket* s = _server.nextPendingConnection()) {
-                if (_released)
-                    s->abort();
-                else
-                    _held << s;
-            }
-        });
-    }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/manifest.json").arg(_server.serverPort())); }
-    int held() const { return int(_held.size()); }
-    // Hangs up on every client, those waiting and those to come (the
-    // network stack retries a request whose connection closed).
-    void release()
-    {
-        _released = true;
-        for (QTcpSocket* s : std::as_const(_held))
-            s->abort();
-        _held.clear();
-    }
-
-private:
-    QTcpServer _server;
-    QList<QTcpSocket*> _held;
-    bool _released = false;
-};
-
 } // namespace
 
 class tst_GeneralRows : public QObject {
@@ -118,44 +73,21 @@ private slots:
 
     void settingsRow();
     void mirrorWritesOverlaysFirst();
-    void startAtLoginFollowsSwitch();
     void rowsBuiltOnce();
     void appInformation();
-    void updateButtonFollowsRelay();
-    void updateCheckWithoutHost();
-    void clickDuringCheck();
-    void uninstall_data();
-    void uninstall();
-    void uninstallKeepsWindowPainting();
-    void saveFailureIsToldOnce();
 
 private:
     MainWidget::Services services();
-    DraggableFrame* row(MainWidget& w, const QString& name);
-    QCheckBox* switchOf(MainWidget& w, const QString& title);
-    platform::sim::PrivilegedRunner& runner() { return *_app->world()->privilegedRunner; }
 
-    std::unique_ptr<GuiTestApp> _app;
+    std::unique_ptr<GuiFixture> _fixture;
     QTemporaryDir _config;
-    std::unique_ptr<QTemporaryDir> _root;
     std::unique_ptr<BaseSettings> _recorded;
-    UpdateManager::Config _updateConfig;
-    QList<App::MessageRequest> _boxes;
-    bool _answer = true;
-    QList<int> _shutdowns;
 };
 
 void tst_GeneralRows::initTestCase()
 {
-    App::Factory factory;
-    factory.updateManager = [this] { return new UpdateManager(_updateConfig); };
-    App::setFactory(factory);
-    _app = std::make_unique<GuiTestApp>("tst_GeneralRows");
-    QVERIFY(_app->ok());
-    App::setMessagePresenter([this](const App::MessageRequest& r) {
-        _boxes << r;
-        return _answer;
-    });
+    _fixture = std::make_unique<GuiFixture>("tst_GeneralRows");
+    QVERIFY(_fixture->ok());
     QSettings::setPath(RecordedWrites::format(), QSettings::UserScope, _config.path());
     _recorded = std::make_unique<BaseSettings>(RecordedWrites::format());
     // Each change its own write, so that their order shows.
@@ -165,67 +97,40 @@ void tst_GeneralRows::initTestCase()
 void tst_GeneralRows::cleanupTestCase()
 {
     _recorded.reset();
-    _app.reset();
-    App::setFactory({});
+    _fixture.reset();
 }
 
 void tst_GeneralRows::init()
 {
-    _boxes.clear();
-    _answer = true;
-    _shutdowns.clear();
-    _app->app()->setMgr()->remove(QStringLiteral("Settings"));
-    _root = std::make_unique<QTemporaryDir>();
-    _app->world()->installRoot->setRootPath(QFileInfo(_root->path()).canonicalFilePath());
-    runner().setScript(nullptr);
+    _fixture->settings()->remove(QStringLiteral("Settings"));
 }
 
-// What App hands the window, but for the ending: recorded here.
 MainWidget::Services tst_GeneralRows::services()
 {
-    MainWidget::Services s = _app->app()->mainWidgetServices();
-    s.shutdown = [this](int code) { _shutdowns << code; };
+    MainWidget::Services s;
+    s.settings = _fixture->settings();
+    s.showMessage = [](const QString&, const QString&, const QString&, const QString&) { return true; };
+    s.placingArea = [](QWidget*) { return QRect(); };
+    s.shutdown = [](int) {};
     return s;
-}
-
-DraggableFrame* tst_GeneralRows::row(MainWidget& w, const QString& name)
-{
-    return gui::findChildInLayout<DraggableFrame>(w.pageLayout(MainWidget::Settings), QStringLiteral("Setting_") + name);
-}
-
-// The switch on the line whose title label reads title.
-QCheckBox* tst_GeneralRows::switchOf(MainWidget& w, const QString& title)
-{
-    DraggableFrame* frame = row(w, QStringLiteral("Settings"));
-    if (!frame)
-        return nullptr;
-    for (int i = 0; i < frame->layout()->count(); ++i) {
-        QLayout* line = frame->layout()->itemAt(i)->layout();
-        if (!line || line->count() < 3)
-            continue;
-        auto* label = qobject_cast<QLabel*>(line->itemAt(0)->widget());
-        if (label && label->text() == title)
-            return gui::findChildInLayout<QCheckBox>(line, QStringLiteral("toggle_button"));
-    }
-    return nullptr;
 }
 
 void tst_GeneralRows::settingsRow()
 {
-    BaseSettings* store = _app->app()->setMgr();
+    BaseSettings* store = _fixture->settings();
     QVERIFY(store->setSubSetting(BaseSettings::General, BaseSettings::StartAtLogin, false));
     QVERIFY(store->setSubSetting(BaseSettings::General, BaseSettings::FlipHorizontal, true));
     QVERIFY(store->setSubSetting(BaseSettings::General, BaseSettings::LowPowerMode, true));
     MainWidget w(services());
     w.updateSettingsPage();
-    QVERIFY(row(w, QStringLiteral("Settings")));
+    QVERIFY(settingsPageRow(w, QStringLiteral("Settings")));
     struct {
         const char* title;
         bool checked;
         bool reset;
     } expected[] = {{"Start at login", false, true}, {"Mirror preview", true, false}, {"Low power mode", true, false}};
     for (const auto& e : expected) {
-        QCheckBox* box = switchOf(w, QLatin1String(e.title));
+        QCheckBox* box = settingsSwitch(w, QLatin1String(e.title));
         QVERIFY2(box, e.title);
         QCOMPARE(box->isChecked(), e.checked);
         QCOMPARE(box->property("settings_default_check_value"), QVariant(e.reset));
@@ -246,7 +151,7 @@ void tst_GeneralRows::mirrorWritesOverlaysFirst()
         QVERIFY(_recorded->setSubSetting(group, BaseSettings::FlipHorizontal, false));
     MainWidget w(s);
     w.updateSettingsPage();
-    QCheckBox* mirror = switchOf(w, QStringLiteral("Mirror preview"));
+    QCheckBox* mirror = settingsSwitch(w, QStringLiteral("Mirror preview"));
     QVERIFY(mirror);
     RecordedWrites::take();
     mirror->click();
@@ -254,66 +159,42 @@ void tst_GeneralRows::mirrorWritesOverlaysFirst()
     for (auto group : {BaseSettings::General, BaseSettings::LogoOverlay, BaseSettings::TextOverlay})
         QCOMPARE(_recorded->getSubSetting(group, BaseSettings::FlipHorizontal), QVariant(true));
 
-    QCheckBox* lowPower = switchOf(w, QStringLiteral("Low power mode"));
+    QCheckBox* lowPower = settingsSwitch(w, QStringLiteral("Low power mode"));
     lowPower->click();
     QCOMPARE(RecordedWrites::take(), QStringList{"General"});
     QCOMPARE(_recorded->getSubSetting(BaseSettings::General, BaseSettings::LowPowerMode), QVariant(true));
 }
 
-void tst_GeneralRows::startAtLoginFollowsSwitch()
-{
-    auto& login = *_app->world()->loginItems;
-    BaseSettings* store = _app->app()->setMgr();
-    QVERIFY(store->setSubSetting(BaseSettings::General, BaseSettings::StartAtLogin, true));
-    QString error;
-    QVERIFY(login.registerApp(&error));
-    MainWidget w(services());
-    w.updateSettingsPage();
-    QCheckBox* box = switchOf(w, QStringLiteral("Start at login"));
-    QVERIFY(box && box->isChecked());
-
-    box->click();
-    QCOMPARE(store->getSubSetting(BaseSettings::General, BaseSettings::StartAtLogin), QVariant(false));
-    QVERIFY(!login.isRegistered());
-    box->click();
-    QCOMPARE(store->getSubSetting(BaseSettings::General, BaseSettings::StartAtLogin), QVariant(true));
-    QVERIFY(login.isRegistered());
-
-    // A login item that cannot be written leaves the user's choice stored.
-    login.setFailure(QStringLiteral("read-only autostart folder"));
-    box->click();
-    login.setFailure(QString());
-    QVERIFY(!box->isChecked());
-    QCOMPARE(store->getSubSetting(BaseSettings::General, BaseSettings::StartAtLogin), QVariant(false));
-}
-
 void tst_GeneralRows::rowsBuiltOnce()
 {
-    MainWidget w(services());
+    const MainWidget::Services s = services();
+    MainWidget w(s);
     w.updateSettingsPage();
     QVBoxLayout* layout = w.pageLayout(MainWidget::Settings);
-    DraggableFrame* settings = row(w, QStringLiteral("Settings"));
-    DraggableFrame* info = row(w, QStringLiteral("App Information"));
+    DraggableFrame* settings = settingsPageRow(w, QStringLiteral("Settings"));
+    DraggableFrame* info = settingsPageRow(w, QStringLiteral("App Information"));
     QVERIFY(settings && info);
     const int count = layout->count();
     w.updateSettingsPage();
-    w.addSettingLayout(layout, QStringLiteral("Settings"), QStringLiteral("icon_settings"), QStringLiteral("Settings"));
-    w.addAppInfoAndUpdateLayout(layout, QStringLiteral("App Information"), QStringLiteral("icon_app_info"),
-                                QStringLiteral("App Information"));
+    // Another row maker of the window finds the page's rows rather than making them.
+    GeneralRows rows(&w, s);
+    rows.addGeneralRow(layout, QStringLiteral("Settings"), QStringLiteral("icon_settings"), QStringLiteral("Settings"));
+    rows.addAppInfoRow(layout, QStringLiteral("App Information"), QStringLiteral("icon_app_info"),
+                       QStringLiteral("App Information"));
     QCOMPARE(layout->count(), count);
-    QCOMPARE(row(w, QStringLiteral("Settings")), settings);
-    QCOMPARE(row(w, QStringLiteral("App Information")), info);
+    QCOMPARE(settingsPageRow(w, QStringLiteral("Settings")), settings);
+    QCOMPARE(settingsPageRow(w, QStringLiteral("App Information")), info);
 }
 
 void tst_GeneralRows::appInformation()
 {
     MainWidget w(services());
     w.updateSettingsPage();
-    DraggableFrame* info = row(w, QStringLiteral("App Information"));
+    DraggableFrame* info = settingsPageRow(w, QStringLiteral("App Information"));
     QVERIFY(info);
     auto* title = info->findChild<QLabel*>(QStringLiteral("app_title_label"));
     QVERIFY(title);
-    QCOMPARE(title->text(), App::getAppTitle());
+    QCOMPARE(title->text(), QString::fromLatin1(core::kAppTitle));
     QPushButton* update = w.updateButton();
     QVERIFY(update);
     QCOMPARE(update->text(), QStringLiteral("Check for updates"));
@@ -322,294 +203,6 @@ void tst_GeneralRows::appInformation()
     QVERIFY(uninstall);
     QCOMPARE(uninstall->text(), QStringLiteral("Uninstall"));
     QCOMPARE(uninstall->cursor().shape(), Qt::PointingHandCursor);
-}
-
-void tst_GeneralRows::updateButtonFollowsRelay()
-{
-    MainWidget w(services());
-    w.updateSettingsPage();
-    QPushButton* b = w.updateButton();
-    QVERIFY(b);
-    App* app = _app->app();
-    emit app->onUpdaterStarted();
-    QCOMPARE(b->text(), QStringLiteral("Checking for update..."));
-    QVERIFY(!b->isEnabled());
-    emit app->onUpdaterFinished();
-    QCOMPARE(b->text(), QStringLiteral("Check for update"));
-    QVERIFY(b->isEnabled());
-    emit app->onDownloaderStarted();
-    QCOMPARE(b->text(), QStringLiteral("Downloading update (0%)..."));
-    QVERIFY(!b->isEnabled());
-    emit app->onDownloaderProgress(99.9f);
-    QCOMPARE(b->text(), QStringLiteral("Downloading update (99%)..."));
-    emit app->onDownloaderProgress(42.0f);
-    QCOMPARE(b->text(), QStringLiteral("Downloading update (42%)..."));
-    QVERIFY(!b->isEnabled());
-    emit app->onDownloaderFinished();
-    QCOMPARE(b->text(), QStringLiteral("Check for update"));
-    QVERIFY(b->isEnabled());
-
-    // Without an update manager yet, a click reaches nothing and says nothing.
-    QVERIFY(!app->updateMgr());
-    b->click();
-    QVERIFY(_boxes.isEmpty());
-}
-
-void tst_GeneralRows::updateCheckWithoutHost()
-{
-    _updateConfig = UpdateManager::Config();
-    App* app = _app->app();
-    app->setupUpdateManager();
-    QVERIFY(app->updateMgr());
-    MainWidget w(services());
-    w.updateSettingsPage();
-    QPushButton* b = w.updateButton();
-    QVERIFY(b);
-    b->click();
-    // The manager's own answer, not a wait for a server that does not exist.
-    QTRY_COMPARE(_boxes.size(), 1);
-    // Only what is so: trying again later cannot help.
-    QCOMPARE(_boxes.first().text, QStringLiteral("This build has no update server."));
-    QTRY_COMPARE(b->text(), QStringLiteral("Check for update"));
-    QVERIFY(b->isEnabled());
-}
-
-void tst_GeneralRows::clickDuringCheck()
-{
-    SilentServer server;
-    _updateConfig = UpdateManager::Config();
-    _updateConfig.manifestUrl = server.url();
-    _updateConfig.transferTimeoutMs = kHangGuardMs;
-    App* app = _app->app();
-    UpdateManager* old = app->updateMgr();
-    MainWidget w(services());
-    w.updateSettingsPage();
-    QPushButton* b = w.updateButton();
-    QVERIFY(b);
-    // The start-up check, held by the server.
-    app->setupUpdateManager();
-    delete old;
-    QTRY_COMPARE(b->text(), QStringLiteral("Checking for update..."));
-    QTRY_COMPARE(server.held(), 1);
-
-    // The button is disabled while a check runs; a click that still comes
-    // (a window built during the check shows it enabled) is refused.
-    MainWidget later(services());
-    later.updateSettingsPage();
-    QVERIFY(later.updateButton()->isEnabled());
-    later.updateButton()->click();
-    QCOMPARE(_boxes.size(), 1);
-    QCOMPARE(_boxes.first().text, QStringLiteral("There is already an update check in progress."));
-    QCOMPARE(_boxes.first().noText, QString());
-    QCOMPARE(_boxes.first().yesText, QStringLiteral("Ok"));
-
-    server.release();
-    QTRY_COMPARE(b->text(), QStringLiteral("Check for update"));
-    QCOMPARE(later.updateButton()->text(), QStringLiteral("Check for update"));
-    QTRY_COMPARE(_boxes.size(), 2);
-    QVERIFY(_boxes.last().text.startsWith(QStringLiteral("There was an error while checking for updates")));
-}
-
-void tst_GeneralRows::uninstall_data()
-{
-    QTest::addColumn<bool>("confirm");
-    // What the privileged run does; whether the login item, the virtual
-    // microphone and the settings file go; whether the application ends quietly.
-    QTest::addColumn<QString>("helper");
-    QTest::addColumn<bool>("userPartsGo");
-    QTest::addColumn<bool>("removed");
-    QTest::newRow("declined") << false << "helper" << false << false;
-    QTest::newRow("removed") << true << "helper" << true << true;
-    QTest::newRow("helper failed") << true << "fails" << false << false;
-    QTest::newRow("password prompt cancelled") << true << "cancelled" << false << false;
-    QTest::newRow("copy still there") << true << "succeeds, copy left" << true << false;
-}
-
-void tst_GeneralRows::uninstall()
-{
-    QFETCH(bool, confirm);
-    QFETCH(QString, helper);
-    QFETCH(bool, userPartsGo);
-    QFETCH(bool, removed);
-    // An installed copy in the simulated install root.
-    const QString copy = OSHelper::getInstallationBundlePath();
-    QVERIFY(QDir().mkpath(copy));
-    QFile exe(copy + QStringLiteral("/TessaryControl"));
-    QVERIFY(exe.open(QIODevice::WriteOnly));
-    exe.close();
-    if (helper != QLatin1String("helper")) {
-        runner().setScript(
-            [helper](const platform::sim::PrivilegedRunner::Call&, const platform::PrivilegedRunner::OutputSink&) {
-                platform::PrivilegedRunner::Result r;
-                // A dismissed password prompt never runs the helper.
-                r.ran = helper != QLatin1String("cancelled");
-                r.exitCode = helper == QLatin1String("fails") ? 1 : 0;
-                return r;
-            });
-    }
-    const int callsBefore = int(runner().calls().size());
-
-    // What the user has: settings of their own, the login item, the virtual microphone.
-    BaseSettings store;
-    BaseSettings::setApplication(&store);
-    const auto restore = qScopeGuard([this] { BaseSettings::setApplication(_app->app()->setMgr()); });
-    store.setSaveTiming(0);
-    QVERIFY(store.setSubSetting(BaseSettings::TextOverlay, BaseSettings::TextLine1, QStringLiteral("mine")));
-    const QString settingsFile = store.filePath();
-    QFile file(settingsFile);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray settingsBefore = file.readAll();
-    file.close();
-    auto& login = *_app->world()->loginItems;
-    auto& microphone = *_app->world()->virtualAudioDriver;
-    QString error;
-    QVERIFY(login.registerApp(&error));
-    microphone.setInstalled(true);
-
-    _answer = confirm;
-    MainWidget::Services s = services();
-    s.settings = &store;
-    MainWidget w(s);
-    w.updateSettingsPage();
-    auto* link = row(w, QStringLiteral("App Information"))->findChild<QPushButton*>(QStringLiteral("uninstall_button"));
-    QVERIFY(link);
-    link->click();
-
-    QVERIFY(!_boxes.isEmpty());
-    QCOMPARE(_boxes.first().text, QStringLiteral("Are you sure you want to completely uninstall the application?"));
-    QCOMPARE(_boxes.first().noText, QStringLiteral("No"));
-    QCOMPARE(_boxes.first().yesText, QStringLiteral("Yes"));
-    const QList<platform::sim::PrivilegedRunner::Call> calls = runner().calls().mid(callsBefore);
-    QCOMPARE(calls.size(), confirm ? 1 : 0);
-    if (confirm)
-        QCOMPARE(calls.first().args, QStringList{QStringLiteral("uninstall")});
-
-    if (userPartsGo) {
-        QVERIFY(!QFileInfo::exists(settingsFile));
-        QVERIFY(!login.isRegistered());
-        QVERIFY(!microphone.isInstalled());
-        // The running store writes no more: a last change and quitting do
-        // not bring the file back.
-        store.setSubSetting(BaseSettings::General, BaseSettings::LowPowerMode, true);
-        store.flush();
-        QVERIFY(!QFileInfo::exists(settingsFile));
-    } else {
-        // Nothing of the user's changed.
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), settingsBefore);
-        file.close();
-        QVERIFY(login.isRegistered());
-        QVERIFY(microphone.isInstalled());
-        // The next switch keeps every group the file held.
-        switchOf(w, QStringLiteral("Low power mode"))->click();
-        store.flush();
-        const QSettings written(settingsFile, QSettings::IniFormat);
-        QCOMPARE(written.value(QStringLiteral("TextOverlay")).toMap().value(QStringLiteral("TextLine1")).toString(),
-                 QStringLiteral("mine"));
-    }
-    if (!confirm) {
-        QCOMPARE(_boxes.size(), 1);
-        QVERIFY(QFileInfo::exists(copy));
-        QVERIFY(_shutdowns.isEmpty());
-        return;
-    }
-    QVERIFY(w.isEnabled());
-    if (removed) {
-        // The real helper removed the copy; the application ends.
-        QVERIFY(!QFileInfo::exists(copy));
-        QCOMPARE(_boxes.size(), 1);
-        QCOMPARE(_shutdowns, QList<int>{0});
-        return;
-    }
-    QCOMPARE(_boxes.size(), 2);
-    const QString root = _app->world()->installRoot->rootPath();
-    QCOMPARE(_boxes.last().text, QStringLiteral("There was an error while trying to uninstall the app from %1.<br>"
-                                                "Please try to remove it manually from the %1 folder.")
-                                     .arg(root));
-    QCOMPARE(_boxes.last().yesText, QStringLiteral("Ok"));
-    QVERIFY(_shutdowns.isEmpty());
-}
-
-void tst_GeneralRows::uninstallKeepsWindowPainting()
-{
-    // The helper waits for the user's password; meanwhile the window paints
-    // but takes no input.
-    QSemaphore started;
-    QSemaphore proceed;
-    runner().setScript([&](const platform::sim::PrivilegedRunner::Call&, const platform::PrivilegedRunner::OutputSink&) {
-        started.release();
-        proceed.tryAcquire(1, kHangGuardMs);
-        platform::PrivilegedRunner::Result r;
-        r.ran = true;
-        r.exitCode = 1;
-        return r;
-    });
-    MainWidget w(services());
-    w.updateSettingsPage();
-    auto* link = row(w, QStringLiteral("App Information"))->findChild<QPushButton*>(QStringLiteral("uninstall_button"));
-    bool sawDisabled = false;
-    bool ranMeanwhile = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        if (!started.tryAcquire())
-            return;
-        poll.stop();
-        ranMeanwhile = true;
-        sawDisabled = !w.isEnabled();
-        proceed.release();
-    });
-    poll.start(1);
-    link->click();
-    QVERIFY(ranMeanwhile);
-    QVERIFY(sawDisabled);
-    QVERIFY(w.isEnabled());
-    QCOMPARE(_boxes.size(), 2);
-}
-
-void tst_GeneralRows::saveFailureIsToldOnce()
-{
-    BaseSettings* store = _app->app()->setMgr();
-    store->setSaveTiming(0);
-    const QString path = store->filePath();
-    const auto restore = qScopeGuard([store, path] {
-        QDir().rmdir(path);
-        store->flush();
-        store->setSaveTiming(250);
-    });
-    QVERIFY(store->setSubSetting(BaseSettings::General, BaseSettings::LowPowerMode, false));
-    MainWidget w(services());
-    w.updateSettingsPage();
-    QCheckBox* lowPower = switchOf(w, QStringLiteral("Low power mode"));
-    QVERIFY(lowPower);
-
-    // A folder where the file was: no write succeeds, for root either. Every
-    // click fails to save; the user is told once, with the file and why.
-    QVERIFY(QFile::remove(path));
-    QVERIFY(QDir().mkdir(path));
-    for (int i = 0; i < 3; ++i)
-        lowPower->click();
-    QTRY_COMPARE(_boxes.size(), 1);
-    QCoreApplication::processEvents();
-    QCOMPARE(_boxes.size(), 1);
-    QCOMPARE(_boxes.first().text,
-             QStringLiteral("Your settings could not be saved to %1 (it is not a regular file).").arg(path));
-    QCOMPARE(_boxes.first().yesText, QStringLiteral("Ok"));
-    QVERIFY(store->saveFailing());
-
-    // Once the file can be written, the next change saves them all, and a
-    // later failure is told again.
-    QVERIFY(QDir().rmdir(path));
-    lowPower->click();
-    QVERIFY(!store->saveFailing());
-    {
-        const QSettings written(path, QSettings::IniFormat);
-        QCOMPARE(written.value(QStringLiteral("General")).toMap().value(QStringLiteral("LowPowerMode")).toBool(),
-                 lowPower->isChecked());
-    }
-    QVERIFY(QFile::remove(path));
-    QVERIFY(QDir().mkdir(path));
-    lowPower->click();
-    QTRY_COMPARE(_boxes.size(), 2);
 }
 
 QTEST_APPLESS_MAIN(tst_GeneralRows)

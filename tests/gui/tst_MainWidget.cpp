@@ -1,7 +1,7 @@
 // The main window: its size on tall and short screens, tabs, reset, the
 // stored row order of the pages, the rows each page shows, the panel with
 // and without a compositor, and the preview's housekeeping.
-#include "GuiTestApp.h"
+#include "GuiFixture.h"
 #include "gui/DraggableFrame.h"
 #include "gui/FindChildInLayout.h"
 #include "gui/MainWidget.h"
@@ -78,7 +78,7 @@ private:
     static QImage iconImage(const QString& asset);
 
     QTemporaryDir _dir;
-    std::unique_ptr<GuiTestApp> _app;
+    std::unique_ptr<GuiFixture> _fixture;
     std::unique_ptr<CameraGrabber> _grabber;
     QList<QPair<QString, QString>> _messages;
     bool _answer = true;
@@ -90,13 +90,13 @@ void tst_MainWidget::initTestCase()
     // Two screens: a 1920x1080 one and a short one to its right.
     QVERIFY(useOffscreenScreens(_dir.path(), R"([{"name":"tall","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96},
                            {"name":"short","x":1920,"y":0,"width":1280,"height":700,"logicalDpi":96}])"));
-    _app = std::make_unique<GuiTestApp>("tst_MainWidget");
-    QVERIFY(_app->ok());
+    _fixture = std::make_unique<GuiFixture>("tst_MainWidget");
+    QVERIFY(_fixture->ok());
     QCOMPARE(QGuiApplication::screens().size(), 2);
     // The preview reads vcam-1, whose frames the test delivers, rather than
     // the extension's device, which shows only what the virtual camera feeds it.
-    _app->world()->cameraSystem->unplug(platform::sim::VirtualCameraHost::extensionDeviceUid());
-    _app->world()->cameraSystem->addCamera(
+    _fixture->world()->cameraSystem->unplug(platform::sim::VirtualCameraHost::extensionDeviceUid());
+    _fixture->world()->cameraSystem->addCamera(
         {QStringLiteral("vcam-1"), QStringLiteral("Tessary vCam"), platform::CameraDevice::Kind::External});
     _grabber = std::make_unique<CameraGrabber>(nullptr);
 }
@@ -104,7 +104,7 @@ void tst_MainWidget::initTestCase()
 void tst_MainWidget::cleanupTestCase()
 {
     _grabber.reset();
-    _app.reset();
+    _fixture.reset();
 }
 
 void tst_MainWidget::init()
@@ -112,7 +112,7 @@ void tst_MainWidget::init()
     _messages.clear();
     _shutdowns.clear();
     _answer = true;
-    QSettings* store = _app->app()->setMgr();
+    QSettings* store = _fixture->settings();
     for (const char* key : {"Sliders", "Camera", "Audio", "Overlays", "Settings"})
         store->remove(QLatin1String(key));
     QCursor::setPos(100, 100);
@@ -124,7 +124,7 @@ MainWidget::Services tst_MainWidget::services()
 {
     MainWidget::Services s;
     s.grabber = _grabber.get();
-    s.settings = _app->app()->setMgr();
+    s.settings = _fixture->settings();
     s.showMessage = [this](const QString& text, const QString& noText, const QString& yesText, const QString&) {
         _messages << qMakePair(text, noText + QLatin1Char('|') + yesText);
         return _answer;
@@ -318,7 +318,7 @@ void tst_MainWidget::rowOrder()
     QFETCH(QVariant, stored);
     QFETCH(QStringList, rows);
     const QString key = MainWidget::pageKey(MainWidget::Page(page));
-    BaseSettings* store = _app->app()->setMgr();
+    BaseSettings* store = _fixture->settings();
     if (stored.isValid())
         store->setValueLocked(key, stored);
     MainWidget w(services());
@@ -339,7 +339,7 @@ void tst_MainWidget::reorderSaves()
     emit row("Backlight")->onFrameDropped(row("Backlight"), row("White Balance"));
     const QStringList expected{"Backlight", "White Balance", "Skin Tone", "Brightness", "Saturation"};
     QCOMPARE(rowNames(layout), expected);
-    QCOMPARE(_app->app()->setMgr()->value(QStringLiteral("Sliders")).toStringList(), expected);
+    QCOMPARE(_fixture->settings()->value(QStringLiteral("Sliders")).toStringList(), expected);
 
     // Dragging down follows the cursor row by row.
     w.reorderSettings(layout, row("White Balance"), row("Skin Tone"));
@@ -347,12 +347,12 @@ void tst_MainWidget::reorderSaves()
     QCOMPARE(rowNames(layout).mid(1, 3), (QStringList{"Skin Tone", "Brightness", "White Balance"}));
 
     // A target of another page moves nothing but the order is still stored.
-    _app->app()->setMgr()->remove(QStringLiteral("Sliders"));
+    _fixture->settings()->remove(QStringLiteral("Sliders"));
     DraggableFrame stranger;
     const QStringList before = rowNames(layout);
     w.reorderSettings(layout, row("Saturation"), &stranger);
     QCOMPARE(rowNames(layout), before);
-    QCOMPARE(_app->app()->setMgr()->value(QStringLiteral("Sliders")).toStringList(), before);
+    QCOMPARE(_fixture->settings()->value(QStringLiteral("Sliders")).toStringList(), before);
     w.reorderSettings(nullptr, row("Saturation"), row("Backlight"));
     QCOMPARE(rowNames(layout), before);
 }
@@ -470,7 +470,7 @@ void tst_MainWidget::audioRowsDriveTheirFilter()
     QFETCH(QString, name);
     QFETCH(int, group);
     const auto filter = BaseSettings::Settings(group);
-    BaseSettings* store = _app->app()->setMgr();
+    BaseSettings* store = _fixture->settings();
     MainWidget w(services());
     QVBoxLayout* layout = w.pageLayout(MainWidget::Audio);
     w.pageBuilder(MainWidget::Audio)(layout, MainWidget::defaultRowNames(MainWidget::Audio) + QStringList{"AGC"});
@@ -620,7 +620,7 @@ void tst_MainWidget::panelWithAndWithoutCompositor()
 
 void tst_MainWidget::staleFrameAndLowPowerFollowTheClock()
 {
-    BaseSettings* store = _app->app()->setMgr();
+    BaseSettings* store = _fixture->settings();
     const auto lowPowerOff = qScopeGuard(
         [store] { store->setSubSetting(BaseSettings::General, BaseSettings::LowPowerMode, false); });
     std::atomic<qint64> clock{1'000'000};
@@ -634,7 +634,7 @@ void tst_MainWidget::staleFrameAndLowPowerFollowTheClock()
     auto spinning = [movie] {
         return movie->state() == QMovie::Running && movie->fileName().endsWith(QLatin1String("spinner.gif"));
     };
-    auto deliver = [this] { _app->world()->cameraSystem->deliver(1, QStringLiteral("vcam-1")); };
+    auto deliver = [this] { _fixture->world()->cameraSystem->deliver(1, QStringLiteral("vcam-1")); };
     w.show();
     QTRY_VERIFY_WITH_TIMEOUT(_grabber->isRunning() && _grabber->isPreviewing(), 5000);
     QTRY_VERIFY(spinning());
@@ -692,12 +692,12 @@ void tst_MainWidget::showAndHideStartAndStopTheCamera()
 
 void tst_MainWidget::noVirtualCameraShutsDownWithFailure()
 {
-    _app->world()->cameraSystem->unplug(QStringLiteral("vcam-1"));
-    _app->world()->cameraSystem->unplug(platform::sim::VirtualCameraHost::extensionDeviceUid());
+    _fixture->world()->cameraSystem->unplug(QStringLiteral("vcam-1"));
+    _fixture->world()->cameraSystem->unplug(platform::sim::VirtualCameraHost::extensionDeviceUid());
     QVERIFY2(!_grabber->getDevicesList().join(',').contains(QLatin1String("Tessary vCam")),
              qPrintable(_grabber->getDevicesList().join(',')));
     auto* w = new MainWidget(services());
-    _app->world()->cameraSystem->addCamera(
+    _fixture->world()->cameraSystem->addCamera(
         {QStringLiteral("vcam-1"), QStringLiteral("Tessary vCam"), platform::CameraDevice::Kind::External});
     QCOMPARE(_messages.size(), 1);
     QCOMPARE(_messages.at(0).first, QStringLiteral("Unable to find or open Tessary vCamera!"));

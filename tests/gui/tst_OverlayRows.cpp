@@ -12,6 +12,7 @@
 #include "gui/FindChildInLayout.h"
 #include "gui/FontFamilyWidget.h"
 #include "gui/MainWidget.h"
+#include "gui/OverlayRows.h"
 #include "gui/Theme.h"
 #include "media/CameraGrabber.h"
 #include "platform/sim/VirtualCameraHost.h"
@@ -439,7 +440,7 @@ void tst_OverlayRows::fillContrast()
 {
     QFETCH(QColor, fill);
     QFETCH(QColor, contrast);
-    QCOMPARE(MainWidget::fillContrastColor(fill), contrast);
+    QCOMPARE(OverlayRows::fillContrastColor(fill), contrast);
 }
 
 void tst_OverlayRows::colourButtons()

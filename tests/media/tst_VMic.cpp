@@ -9,6 +9,7 @@
 #include "MessageCounter.h"
 #include "PipeMicrophone.h"
 #include "PulseFixture.h"
+#include "ToneFeeder.h"
 
 #include "core/BaseSettings.h"
 #include "media/VMic.h"
@@ -25,12 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
 #include <cmath>
-#include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using SimControl = platform::sim::AudioDeviceControl;
 
@@ -116,52 +112,6 @@ QStringList decisions(const QStringList& log)
     return out;
 }
 
-// Feeds a FIFO at the pace a microphone would, with a 480 Hz tone.
-class ToneFeeder {
-public:
-    // Without `play`, the pipe is only held open: the source never sees its
-    // writer go and delivers nothing.
-    explicit ToneFeeder(const QString& fifo, bool play = true)
-        : _fd(::open(fifo.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK))
-    {
-        if (_fd >= 0 && play)
-            _thread = std::thread([this] { run(); });
-    }
-    ~ToneFeeder()
-    {
-        _stop = true;
-        if (_thread.joinable())
-            _thread.join();
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-    bool isOpen() const { return _fd >= 0; }
-
-private:
-    void run()
-    {
-        const auto start = std::chrono::steady_clock::now();
-        qint64 written = 0;
-        std::vector<qint16> chunk(480);
-        while (!_stop) {
-            const auto elapsed = std::chrono::steady_clock::now() - start;
-            const qint64 due = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * 48 / 1000 + 4800;
-            while (written + 480 <= due) {
-                for (int i = 0; i < 480; i++)
-                    chunk[size_t(i)] = toneAt(written + i);
-                if (::write(_fd, chunk.data(), chunk.size() * 2) != ssize_t(chunk.size() * 2))
-                    break;
-                written += 480;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-
-    int _fd;
-    std::atomic<bool> _stop{false};
-    std::thread _thread;
-};
-
 // The fixture's virtual audio device, as scripts/test-services/sound/common.bash loads it.
 void loadVirtualDevice()
 {
@@ -244,7 +194,7 @@ bool TestVMic::plugMicrophone(bool playTone)
 {
     const QString fifo = _dir.filePath(QStringLiteral("mic"));
     return _microphone.plug(QStringLiteral("tst_vmic_camera"), fifo, [this, fifo, playTone] {
-        _feeder = std::make_unique<ToneFeeder>(fifo, playTone);
+        _feeder = std::make_unique<ToneFeeder>(fifo, toneAt, playTone);
         return _feeder->isOpen();
     });
 }

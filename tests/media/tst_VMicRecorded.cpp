@@ -7,6 +7,7 @@
 #include "DSPTestSignals.h"
 #include "HangGuard.h"
 #include "PulseFixture.h"
+#include "ToneFeeder.h"
 
 #include "core/BaseSettings.h"
 #include "media/VMic.h"
@@ -21,15 +22,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <optional>
-#include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -122,52 +117,6 @@ Dropouts findDropouts(const std::vector<qint16>& samples, size_t from)
     return found;
 }
 
-// Feeds a FIFO at the pace a microphone would, with the tone.
-class ToneFeeder {
-public:
-    explicit ToneFeeder(const QString& fifo)
-        : _fd(::open(fifo.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK))
-    {
-        if (_fd >= 0)
-            _thread = std::thread([this] { run(); });
-    }
-    ~ToneFeeder()
-    {
-        _stop = true;
-        if (_thread.joinable())
-            _thread.join();
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-    bool isOpen() const { return _fd >= 0; }
-
-private:
-    void run()
-    {
-        const auto start = std::chrono::steady_clock::now();
-        qint64 written = 0;
-        std::vector<qint16> chunk(480);
-        while (!_stop) {
-            const auto elapsed = std::chrono::steady_clock::now() - start;
-            // 100 ms ahead, so that a late turn of this thread leaves no hole.
-            const qint64 due = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * kRate / 1000000
-                + kRate / 10;
-            while (written + qint64(chunk.size()) <= due) {
-                for (size_t i = 0; i < chunk.size(); i++)
-                    chunk[i] = qint16(std::lround(toneAt(written + qint64(i))));
-                if (::write(_fd, chunk.data(), chunk.size() * 2) != ssize_t(chunk.size() * 2))
-                    break;
-                written += qint64(chunk.size());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-
-    int _fd;
-    std::atomic<bool> _stop{false};
-    std::thread _thread;
-};
-
 QAudioDevice findInput(const QString& description)
 {
     for (const QAudioDevice& d : QMediaDevices::audioInputs()) {
@@ -237,7 +186,7 @@ bool TestVMicRecorded::plugMicrophone()
                                             pulse_fixture::described("source_properties", kMicDescription)});
     if (_micModule < 0)
         return false;
-    _feeder = std::make_unique<ToneFeeder>(fifo);
+    _feeder = std::make_unique<ToneFeeder>(fifo, [](qint64 i) { return qint16(std::lround(toneAt(i))); });
     if (!_feeder->isOpen())
         return false;
     QElapsedTimer waited;
