@@ -29,6 +29,8 @@ constexpr int kCaptureWidth = 1280;
 constexpr int kCaptureHeight = 720;
 // A capture with clients that delivered nothing for this long is restarted.
 constexpr qint64 kStallMs = 5000;
+// How long the poll waits for the sink to show a blank frame.
+constexpr int kBlankTimeoutMs = 2000;
 
 const QString kNotInstalled = QStringLiteral("Tessary Camera Extension not installed");
 const QString kNotFound = QStringLiteral("Unable to find Tessary Camera Extension");
@@ -376,14 +378,20 @@ void VCam::stopGrabberLocked(QList<bool>& reconnecting)
 void VCam::blankSink()
 {
     // The extension hands a reader that opens later the frame it got last:
-    // once the camera is off that must not be its last picture. Frames still
-    // queued are of the stopped session too. Frame jobs run on the poll's
-    // thread, and the camera stops before the next one: none follows the blank.
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (!_opaque->_queue)
-        return;
-    _opaque->_queue->clear();
-    _opaque->_queue->enqueue(platform::VideoFrame::create(kCaptureWidth, kCaptureHeight));
+    // once the camera is off that must not be its last picture. The host
+    // drops the frames still queued (of the stopped session too) and returns
+    // once the blank is what a reader gets, so the camera is reported off
+    // only after that. Without the lock: the host's writer may take a
+    // frame's time. Frame jobs run on the poll's thread, and the camera
+    // stops before the next one: none follows the blank.
+    ObjectId streamId;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        streamId = _opaque->_streamId;
+    }
+    const auto host = platform::services()->virtualCameraHost;
+    if (host && streamId != 0 && !host->blankStream(streamId, kBlankTimeoutMs))
+        qWarning() << "The virtual camera's sink was not blanked within" << kBlankTimeoutMs << "ms";
 }
 
 void VCam::stop()

@@ -73,7 +73,8 @@ private:
     // capture's states for onReconnecting in `reconnecting`.
     bool startGrabberLocked(QString* message, QList<bool>& reconnecting);
     void stopGrabberLocked(QList<bool>& reconnecting);
-    // Replaces what the sink holds with a black frame.
+    // Replaces what the sink holds with a black frame; returns once a reader
+    // would get it.
     void blankSink();
     void stopLocked(QList<bool>& reconnecting);
     bool isGrabberRunningLocked() const;

@@ -27,6 +27,10 @@ public:
     // Status 0 on success.
     virtual int startStream(ObjectId device, ObjectId stream) = 0;
     virtual int stopStream(ObjectId device, ObjectId stream) = 0;
+    // Drops the frames queued on the sink stream and makes a black frame the
+    // one its readers get; returns once a reader that opens from then on
+    // gets it first (true), or false after timeoutMs or for another stream.
+    virtual bool blankStream(ObjectId stream, int timeoutMs) = 0;
     // The number of clients as decimal text; empty when the property is absent.
     virtual std::optional<QString> clientCount(ObjectId stream) const = 0;
 };

@@ -63,6 +63,8 @@ private slots:
     void clientText();
     void pollSequence();
     void lastReaderLeavingBlanksTheSink();
+    void newReaderGetsNoPictureOfAStoppedCamera_data();
+    void newReaderGetsNoPictureOfAStoppedCamera();
     void endToEnd();
     void sinkFullDropsFrame();
     void thirdFrameDroppedWhileTwoPending();
@@ -279,6 +281,50 @@ void tst_VCam::lastReaderLeavingBlanksTheSink()
     QCOMPARE(last->width, 1280);
     QCOMPARE(last->height, 720);
     QVERIFY(isBlack(*last));
+}
+
+// Whichever way the camera goes off, a reader that opens the moment it is
+// off gets black, though the sink's consumer is busy (held here) and has not
+// got to the frames queued: the blank may not wait in line behind them.
+void tst_VCam::newReaderGetsNoPictureOfAStoppedCamera_data()
+{
+    QTest::addColumn<bool>("readerLeaves"); // else the feed is stopped
+    QTest::newRow("last reader left") << true;
+    QTest::newRow("feed stopped") << false;
+}
+
+void tst_VCam::newReaderGetsNoPictureOfAStoppedCamera()
+{
+    QFETCH(bool, readerLeaves);
+    activateExtension();
+    auto* host = _world->virtualCameraHost.get();
+    host->overrideClientCount(QString("1"));
+    Counter frames;
+    auto vcam = makeVCam(nullptr, nullptr, &frames);
+    QVERIFY(vcam->start());
+    QCOMPARE(_world->cameraSystem->deliver(1, CameraSystem::productCameraId()), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(host->sinkFramesReceived(), 1, kHangGuardMs);
+    host->setConsumerPaused(true);
+    // One more picture waits for the consumer.
+    QCOMPARE(_world->cameraSystem->deliver(1, CameraSystem::productCameraId()), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(frames.count.load(), 2, kHangGuardMs);
+    QCOMPARE(host->sinkQueue()->count(), 1);
+    QVERIFY(!isBlack(*host->latestSinkFrame()));
+
+    if (readerLeaves) {
+        host->overrideClientCount(QString("0"));
+        vcam->pollClients();
+    } else {
+        vcam->stop();
+    }
+    QVERIFY(!vcam->isGrabberRunning());
+    // What a reader of the virtual camera gets is the sink's latest frame.
+    QVERIFY(isBlack(*host->latestSinkFrame()));
+
+    // Nor does the queued picture follow once the consumer goes on.
+    host->setConsumerPaused(false);
+    QTRY_COMPARE_WITH_TIMEOUT(host->sinkQueue()->count(), 0, kHangGuardMs);
+    QVERIFY(isBlack(*host->latestSinkFrame()));
 }
 
 void tst_VCam::endToEnd()

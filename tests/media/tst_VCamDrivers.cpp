@@ -70,6 +70,7 @@ private slots:
     void cleanup();
 
     void feedFollowsItsClients();
+    void stoppedFeedLeavesNoPicture();
     void busyCameraIsReported();
 
 private:
@@ -98,17 +99,42 @@ void tst_VCamDrivers::cleanup()
 // The extension is found by its loopback; the feed starts, stops and starts
 // again; a reader is a client, and its leaving stops the physical camera
 // within a poll or two, though frames keep the feed busy meanwhile. A reader
-// that comes a second after the camera stopped gets a blank frame first, not
-// the last picture of the session before.
+// that opens the moment the camera is reported stopped gets a blank frame
+// first, not the last picture of the session before.
 void tst_VCamDrivers::feedFollowsItsClients()
 {
     QVERIFY(VCam::isExtensionInstalled());
     constexpr int kPollMs = 300;
+    // What the camera's thread sees; declared first, as it outlives the
+    // feed, whose end reports the camera off once more.
+    const QString node = videodrivers::loopbackNode();
+    std::atomic<bool> armed{false};
+    std::atomic<bool> lateDone{false};
+    std::vector<std::uint8_t> lateFirst;
+    QElapsedTimer left;
+    qint64 stoppedMs = -1, lateFrameMs = -1;
     auto vcam = makeVCam(kPollMs);
     QSignalSpy messages(vcam.get(), &VCam::onMessage);
     std::atomic<int> clientState{-1};
     connect(vcam.get(), &VCam::onClientsConnectedChanged, vcam.get(),
             [&clientState](bool on) { clientState = on; }, Qt::DirectConnection);
+
+    // Armed once the reader has left: the first report of the camera off
+    // (not the stop half of a restart) opens a new reader right there, on
+    // the thread that stopped the camera, before anything else can run.
+    connect(vcam.get(), &VCam::onReconnecting, vcam.get(),
+            [&, vcam = vcam.get()](bool running) {
+                if (running || !armed || vcam->isGrabberRunning())
+                    return;
+                armed = false;
+                stoppedMs = left.elapsed();
+                LoopbackReader late(node);
+                if (late.isOpen())
+                    lateFirst = late.readFrame(kFrameBytes, QDeadlineTimer(15000));
+                lateFrameMs = left.elapsed();
+                lateDone = true;
+            },
+            Qt::DirectConnection);
 
     for (int round = 0; round < 2; ++round) {
         QVERIFY(vcam->start());
@@ -117,7 +143,7 @@ void tst_VCamDrivers::feedFollowsItsClients()
         QTRY_COMPARE(clientState.load(), 0);
 
         {
-            LoopbackReader reader(videodrivers::loopbackNode());
+            LoopbackReader reader(node);
             QVERIFY(reader.isOpen());
             QTRY_VERIFY_WITH_TIMEOUT(vcam->isGrabberRunning(), 20 * kPollMs);
             QCOMPARE(clientState.load(), 1);
@@ -126,29 +152,52 @@ void tst_VCamDrivers::feedFollowsItsClients()
             QTRY_VERIFY_WITH_TIMEOUT(!(frame = reader.readFrame(kFrameBytes, QDeadlineTimer(1000))).empty()
                                          && !isUniform(frame),
                                      15000);
+            lateDone = false;
+            lateFirst.clear();
+            left.start();
+            armed = true;
         }
-        QElapsedTimer left;
-        left.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!vcam->isGrabberRunning(), 20 * kPollMs);
-        qInfo("round %d: camera stopped %lld ms after the reader left (poll %d ms)", round, left.elapsed(), kPollMs);
+        QTRY_VERIFY_WITH_TIMEOUT(lateDone.load(), 20 * kPollMs + 15000);
+        qInfo("round %d: camera stopped %lld ms after the reader left (poll %d ms); a new reader opened then "
+              "had its first frame %lld ms after",
+              round, stoppedMs, kPollMs, lateFrameMs - stoppedMs);
         QCOMPARE(clientState.load(), 0);
-
-        // The camera is off: once the writer has gone a second without a
-        // frame, a new reader must not get its last picture.
-        QTest::qWait(1500);
-        {
-            LoopbackReader late(videodrivers::loopbackNode());
-            QVERIFY(late.isOpen());
-            const auto first = late.readFrame(kFrameBytes, QDeadlineTimer(15000));
-            QVERIFY(!first.empty());
-            qInfo("round %d: a new reader's first frame: Y %d, U %d, V %d at the first pixel, %s", round, first[0],
-                  first[1], first[3], isUniform(first) ? "uniform" : "a picture");
-            QVERIFY2(isUniform(first), qPrintable(QStringLiteral("round %1").arg(round)));
-        }
+        QVERIFY(!lateFirst.empty());
+        qInfo("round %d: a new reader's first frame: Y %d, U %d, V %d at the first pixel, %s", round, lateFirst[0],
+              lateFirst[1], lateFirst[3], isUniform(lateFirst) ? "uniform" : "a picture");
+        QVERIFY2(isUniform(lateFirst), qPrintable(QStringLiteral("round %1").arg(round)));
         QTRY_VERIFY_WITH_TIMEOUT(!vcam->isGrabberRunning(), 20 * kPollMs);
         vcam->stop();
     }
     QCOMPARE(messages.count(), 0);
+}
+
+// The feed stopped while a reader watches (the application quits, the
+// virtual camera is turned off): the loopback keeps its buffers for that
+// reader, and one that opens next must not get the feed's last picture.
+void tst_VCamDrivers::stoppedFeedLeavesNoPicture()
+{
+    QVERIFY(VCam::isExtensionInstalled());
+    constexpr int kPollMs = 300;
+    auto vcam = makeVCam(kPollMs);
+    QVERIFY(vcam->start());
+    const QString node = videodrivers::loopbackNode();
+    LoopbackReader watcher(node);
+    QVERIFY(watcher.isOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(vcam->isGrabberRunning(), 20 * kPollMs);
+    std::vector<std::uint8_t> frame;
+    QTRY_VERIFY_WITH_TIMEOUT(!(frame = watcher.readFrame(kFrameBytes, QDeadlineTimer(1000))).empty()
+                                 && !isUniform(frame),
+                             15000);
+    vcam->stop();
+
+    LoopbackReader late(node);
+    QVERIFY(late.isOpen());
+    const auto first = late.readFrame(kFrameBytes, QDeadlineTimer(15000));
+    QVERIFY(!first.empty());
+    qInfo("a new reader's first frame after the feed stopped: Y %d, U %d, V %d at the first pixel, %s", first[0],
+          first[1], first[3], isUniform(first) ? "uniform" : "a picture");
+    QVERIFY(isUniform(first));
 }
 
 void tst_VCamDrivers::busyCameraIsReported()

@@ -183,6 +183,10 @@ int VirtualCameraHost::startStream(ObjectId device, ObjectId stream)
     _fd = fd;
     _node = node;
     _stop = false;
+    {
+        std::lock_guard<std::mutex> blank(_blankMutex);
+        _writing = true;
+    }
     _writer = std::thread([this, fd] { write(fd); });
     return 0;
 }
@@ -204,6 +208,23 @@ int VirtualCameraHost::stopStream(ObjectId device, ObjectId stream)
     _fd = -1;
     _node.clear();
     return 0;
+}
+
+bool VirtualCameraHost::blankStream(ObjectId stream, int timeoutMs)
+{
+    if (stream != kSinkStream)
+        return false;
+    std::unique_lock<std::mutex> lock(_blankMutex);
+    // No writer: its last frame was black, and the next one's first is.
+    if (!_writing)
+        return true;
+    const quint64 ticket = ++_blanksAsked;
+    lock.unlock();
+    _queue->clear();
+    _queue->enqueue(_wake); // wakes the writer; a blank is due before any frame
+    lock.lock();
+    return _blanked.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return _blanksDone >= ticket || !_writing; });
 }
 
 int countNodeOpeners(const QString& procRoot, const QString& node, uid_t uid, pid_t ownPid, int ownFd)
@@ -283,22 +304,58 @@ void VirtualCameraHost::write(int fd)
     auto lastWrite = std::chrono::steady_clock::now();
     while (!_stop) {
         VideoFramePtr frame = _queue->waitDequeue(int(idle.count()));
+        if (_stop)
+            break;
+        // A frame taken before a blank was asked for is older than the blank.
+        if (blankIfAsked(fd, black)) {
+            lastWrite = std::chrono::steady_clock::now();
+            continue;
+        }
         if (!frame) {
-            if (!_stop && std::chrono::steady_clock::now() - lastWrite >= idle) {
+            if (std::chrono::steady_clock::now() - lastWrite >= idle) {
                 writeFrame(fd, black);
                 lastWrite = std::chrono::steady_clock::now();
             }
             continue;
         }
-        if (_stop)
-            break;
         if (!frame->hasImage())
             continue;
         bgraToYuyv(*frame, yuyv.data(), kWidth, kHeight);
         frame.reset(); // back to its pool before the write blocks
+        // Asked for while converting: the picture is older than the blank.
+        if (blankIfAsked(fd, black)) {
+            lastWrite = std::chrono::steady_clock::now();
+            continue;
+        }
         writeFrame(fd, yuyv);
         lastWrite = std::chrono::steady_clock::now();
     }
+    // The stopped feed's last picture must not be what a reader gets next.
+    writeFrame(fd, black);
+    {
+        std::lock_guard<std::mutex> lock(_blankMutex);
+        _writing = false;
+        _blanksDone = _blanksAsked;
+    }
+    _blanked.notify_all();
+}
+
+bool VirtualCameraHost::blankIfAsked(int fd, const std::vector<std::uint8_t>& black)
+{
+    quint64 asked;
+    {
+        std::lock_guard<std::mutex> lock(_blankMutex);
+        asked = _blanksAsked;
+        if (asked == _blanksDone)
+            return false;
+    }
+    writeFrame(fd, black);
+    {
+        std::lock_guard<std::mutex> lock(_blankMutex);
+        _blanksDone = asked;
+    }
+    _blanked.notify_all();
+    return true;
 }
 
 bool VirtualCameraHost::writeFrame(int fd, const std::vector<std::uint8_t>& frame)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,7 +41,9 @@ int countNodeOpeners(const QString& procRoot, const QString& node, uid_t uid, pi
 // a second without one) a black frame is written instead, so consumers keep
 // getting frames, and one that opens the node later never gets the last
 // picture of a camera that has stopped: the driver hands a new reader the
-// frame written last. v4l2loopback counts no readers, so the client count is
+// frame written last. For the same reason a blank is done only once the
+// writer has written it, and the writer's last frame on a stop is black.
+// v4l2loopback counts no readers, so the client count is
 // the number of descriptors this user's processes hold open on the node,
 // besides our writer's; absent (= clients) while the sink is not streaming.
 class VirtualCameraHost final : public platform::VirtualCameraHost {
@@ -54,6 +57,7 @@ public:
     std::shared_ptr<SinkQueue> copyBufferQueue(ObjectId stream, int* status) override;
     int startStream(ObjectId device, ObjectId stream) override;
     int stopStream(ObjectId device, ObjectId stream) override;
+    bool blankStream(ObjectId stream, int timeoutMs) override;
     std::optional<QString> clientCount(ObjectId stream) const override;
 
     QString findNode() const { return findTessaryLoopback(_devRoot); }
@@ -65,6 +69,9 @@ public:
 private:
     void write(int fd);
     bool writeFrame(int fd, const std::vector<std::uint8_t>& frame);
+    // On the writer: writes `black` when a blank was asked for since the
+    // last one, and tells the askers; true when it did.
+    bool blankIfAsked(int fd, const std::vector<std::uint8_t>& black);
 
     const QString _devRoot;
     const QString _procRoot;
@@ -77,6 +84,13 @@ private:
     std::atomic<quint64> _written{0};
     std::atomic<quint64> _dropped{0};
     std::atomic<bool> _stop{false};
+    // Blanks asked for and written, counted; the writer holds _blankMutex
+    // only to read or set them, never across a write.
+    std::mutex _blankMutex;
+    std::condition_variable _blanked;
+    bool _writing = false; // a writer runs and will answer
+    quint64 _blanksAsked = 0;
+    quint64 _blanksDone = 0;
 };
 
 } // namespace platform::lnx

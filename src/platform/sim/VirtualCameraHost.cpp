@@ -18,6 +18,15 @@ struct VirtualCameraHost::Feed {
     bool quit = false;
     VideoFramePtr latest; // our own copy; the queued buffer goes back at once
     int received = 0;
+
+    // With `mutex` held: the latest frame turns black, at its size (the
+    // feed's size before any), as if the sink took a black frame: the
+    // camera's next reader gets no old picture.
+    void blankLatest()
+    {
+        latest = latest ? VideoFrame::create(latest->width, latest->height) : VideoFrame::create(1280, 720);
+        ++received;
+    }
 };
 
 namespace {
@@ -196,9 +205,27 @@ int VirtualCameraHost::stopStream(ObjectId device, ObjectId stream)
     std::lock_guard<std::mutex> lock(_mutex);
     if (device != kDeviceId || stream != sinkStreamId())
         return -1;
+    // Frames of the stopped feed are not taken when it starts again.
+    _queue->clear();
     std::lock_guard<std::mutex> feed(_feed->mutex);
     _feed->streaming = false;
+    if (_feed->latest)
+        _feed->blankLatest();
     return 0;
+}
+
+bool VirtualCameraHost::blankStream(ObjectId stream, int)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (stream == 0 || stream != sinkStreamId())
+        return false;
+    // The buffers go back to their pools outside the feed's lock, as the
+    // consumer's do; it copies a frame it takes under that lock, so none
+    // taken before can land after the blank.
+    _queue->clear();
+    std::lock_guard<std::mutex> feed(_feed->mutex);
+    _feed->blankLatest();
+    return true;
 }
 
 std::optional<QString> VirtualCameraHost::clientCount(ObjectId stream) const

@@ -15,7 +15,9 @@ class ExtensionManager;
 // publishes the device (streams: source, sink) and a camera "Tessary vCam"
 // that delivers the latest sink frame scaled to the capture's size. A
 // consumer thread takes frames off the sink queue and lets go of them, so
-// pooled buffers return; it can be paused so the queue fills.
+// pooled buffers return; it can be paused so the queue fills. A blank and a
+// stop of the sink make the latest frame black at once, whatever the
+// consumer is doing.
 class VirtualCameraHost final : public platform::VirtualCameraHost {
 public:
     static constexpr ObjectId kDeviceId = 0x31;
@@ -32,6 +34,7 @@ public:
     std::shared_ptr<SinkQueue> copyBufferQueue(ObjectId stream, int* status) override;
     int startStream(ObjectId device, ObjectId stream) override;
     int stopStream(ObjectId device, ObjectId stream) override;
+    bool blankStream(ObjectId stream, int timeoutMs) override;
     std::optional<QString> clientCount(ObjectId stream) const override;
 
     // Scripting.
