@@ -318,29 +318,34 @@ void TestAudioDevicesPulse::toneComesBackFromTheVirtualDevice()
     }
     QVERIFY2(captured.size() >= wanted, "nothing came back from the virtual device");
 
-    // The last 200 ms: a 1 kHz tone at the level it was played. The level is
-    // the median of 10 ms windows, so a gap of a loaded run does not count.
+    // The last 200 ms: a 1 kHz tone at the level it was played. Level and
+    // pitch are medians over 10 ms windows, so a gap of a loaded run does not
+    // count (gaps are the recorded dropout test's business).
     const QList<qint16> tail = samplesOf(captured.right(48000 * 2 / 5));
     QList<double> windowRms;
+    QList<int> windowCrossings;
     double power = 0;
     int crossings = 0;
     int peak = 0;
     for (int i = 0; i < tail.size(); ++i) {
         power += double(tail[i]) * tail[i];
         peak = std::max(peak, std::abs(int(tail[i])));
-        if (i > 0 && (tail[i - 1] < 0) != (tail[i] < 0))
+        if (i % 480 > 0 && (tail[i - 1] < 0) != (tail[i] < 0))
             ++crossings;
         if ((i + 1) % 480 == 0) {
             windowRms << std::sqrt(power / 480);
+            windowCrossings << crossings;
             power = 0;
+            crossings = 0;
         }
     }
     std::sort(windowRms.begin(), windowRms.end());
+    std::sort(windowCrossings.begin(), windowCrossings.end());
     const double rms = windowRms[windowRms.size() / 2];
     const double expectedRms = amplitude * 32767 / std::sqrt(2.0);
     QVERIFY2(std::abs(rms - expectedRms) < expectedRms * 0.05, qPrintable(QString::number(rms)));
     QVERIFY2(peak < amplitude * 32767 * 1.05, qPrintable(QString::number(peak)));
-    const double hz = crossings / 2.0 / 0.2;
+    const double hz = windowCrossings[windowCrossings.size() / 2] / 2.0 / 0.01;
     QVERIFY2(std::abs(hz - 1000) < 100, qPrintable(QString::number(hz)));
 }
 
