@@ -24,7 +24,6 @@
 #include <QDebug>
 #include <QEvent>
 #include <QMetaObject>
-#include <QMutex>
 #include <QSlider>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -32,10 +31,11 @@
 #include <QWheelEvent>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
-QMutex g_configMutex;
+std::mutex g_configMutex;
 App::Factory g_factory;
 App::Timing g_timing;
 
@@ -54,7 +54,7 @@ App::Factory defaultFactory()
         s.openMicrophoneSettings = &SystemIntegration::openMicrophoneSettings;
         s.openExtensionSettings = [app] { app->openSystemExtensionSettings(); };
         {
-            QMutexLocker lock(&g_configMutex);
+            std::scoped_lock lock(g_configMutex);
             s.probeIntervalMs = g_timing.wizardProbeMs;
             s.finishPollIntervalMs = g_timing.wizardFinishPollMs;
         }
@@ -72,13 +72,13 @@ App::Factory defaultFactory()
 
 void App::setFactory(const Factory& factory)
 {
-    QMutexLocker lock(&g_configMutex);
+    std::scoped_lock lock(g_configMutex);
     g_factory = factory;
 }
 
 void App::setTiming(const Timing& timing)
 {
-    QMutexLocker lock(&g_configMutex);
+    std::scoped_lock lock(g_configMutex);
     g_timing = timing;
 }
 
@@ -93,8 +93,8 @@ App::App(int& argc, char** argv, int flags)
     Q_INIT_RESOURCE(tessary);
     BaseSettings::setApplication(&_settings);
     {
-        QMutexLocker lock(&g_configMutex);
         const Factory defaults = defaultFactory();
+        std::scoped_lock lock(g_configMutex);
         _factory = g_factory;
         if (!_factory.wizard) _factory.wizard = defaults.wizard;
         if (!_factory.vCam) _factory.vCam = defaults.vCam;

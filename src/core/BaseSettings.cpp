@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -261,7 +262,21 @@ void BaseSettings::flush()
 
 bool BaseSettings::writeUnsaved()
 {
-    std::lock_guard writing(_writeMutex);
+    std::optional<QString> failure;
+    bool ok = false;
+    {
+        std::lock_guard writing(_writeMutex);
+        ok = writeUnsavedLocked(failure);
+    }
+    // With the write lock released: a slot on this thread may change a
+    // setting, and that writes.
+    if (failure)
+        emit saveFailed(_path, *failure);
+    return ok;
+}
+
+bool BaseSettings::writeUnsavedLocked(std::optional<QString>& failure)
+{
     {
         std::lock_guard lock(_storeMutex);
         _saveArmed = false;
@@ -303,7 +318,7 @@ bool BaseSettings::writeUnsaved()
             _saveFailure = reason;
         }
         qWarning().noquote() << "Settings could not be written to" << _path << "-" << reason;
-        emit saveFailed(_path, reason);
+        failure = reason;
     }
     return ok;
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 
 // The persistent store of every user setting: four single-integer groups and
 // nine group maps merged with built-in defaults, cached in memory and stamped
@@ -113,6 +114,7 @@ public:
 
     // The least time between two writes of a burst of changes (250 ms), and
     // the monotonic milliseconds it is measured in (empty: the steady clock).
+    // The clock is called with the store lock held: it must not call back.
     void setSaveTiming(int intervalMs, std::function<qint64()> clock = {});
     // Whether the last write failed, and why ("" while writes succeed).
     bool saveFailing() const;
@@ -151,6 +153,9 @@ private:
     // Writes now or arms the save timer; false while writes fail.
     bool saveSoon();
     bool writeUnsaved();
+    // The write itself, with the write lock held; `failure` gets the reason
+    // when this write is the first of a run of failed ones.
+    bool writeUnsavedLocked(std::optional<QString>& failure);
     QString describeWriteFailure() const;
     qint64 now() const;
 
@@ -180,12 +185,13 @@ private:
     // Standard mutexes so ThreadSanitizer sees them. The cache lock guards
     // the cache and its change count, the store lock the write state, the
     // base lock calls on the QSettings base (disk writes go through a
-    // QSettings of their own); the store lock may be held while taking the
-    // base lock, no other nesting. None is held across this class's disk
-    // I/O, so readers of cached maps never wait for a write; the write lock
-    // only puts writes in order.
-    std::recursive_mutex _settingsCacheMutex;
-    mutable std::recursive_mutex _storeMutex;
+    // QSettings of their own). They nest only in the order write, store,
+    // base, and none is taken twice. Only the write lock is held across this
+    // class's disk writes: it puts them in order, and only writers wait for
+    // it, so readers of cached maps never wait for a write. No signal is
+    // emitted under any of them.
+    std::mutex _settingsCacheMutex;
+    mutable std::mutex _storeMutex;
     std::mutex _baseMutex;
     std::mutex _writeMutex;
 };

@@ -62,6 +62,9 @@ bool Worker::runFunctionAsync(std::function<void(QObject*)> func)
         ++_asyncCount;
         enqueueLocked(std::move(func), nullptr);
         if (!onOwnThread()) {
+            // Queued, as the caller is on another thread than update()'s: it
+            // only posts an event. Under the lock, as run() clears the
+            // signaler under it before the loop's stack goes.
             emit _signaler->signal();
             return true;
         }

@@ -79,8 +79,9 @@ private:
     void enqueueLocked(std::function<void(QObject*)> func, std::binary_semaphore* done);
 
     QObject* _object = nullptr;
-    // Standard primitives rather than Qt's, so ThreadSanitizer sees the hand-over.
-    std::recursive_mutex _mutex;
+    // Standard primitives rather than Qt's, so ThreadSanitizer sees the
+    // hand-over. Never held while a task runs, so never taken twice.
+    std::mutex _mutex;
     Signaler* _signaler = nullptr;
     QList<Task> _queue;
     quint64 _submitted = 0; // tasks ever queued

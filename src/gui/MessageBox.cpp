@@ -6,21 +6,23 @@
 #include <QDebug>
 #include <QGridLayout>
 #include <QMessageBox>
-#include <QMutex>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
 
+#include <mutex>
+
 namespace {
 
-QMutex g_presenterMutex;
+// Copied out under the lock and called after it: a presenter runs a modal loop.
+std::mutex g_presenterMutex;
 MessageBox::Presenter g_presenter;
 
 } // namespace
 
 void MessageBox::setPresenter(Presenter presenter)
 {
-    QMutexLocker lock(&g_presenterMutex);
+    std::scoped_lock lock(g_presenterMutex);
     g_presenter = std::move(presenter);
 }
 
@@ -28,7 +30,7 @@ bool MessageBox::exec(const Request& request)
 {
     Presenter presenter;
     {
-        QMutexLocker lock(&g_presenterMutex);
+        std::scoped_lock lock(g_presenterMutex);
         presenter = g_presenter;
     }
     if (presenter)

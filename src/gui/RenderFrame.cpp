@@ -4,7 +4,6 @@
 
 #include <QDebug>
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QPainter>
 
 RenderFrame::RenderFrame(QWidget* parent)
@@ -20,9 +19,12 @@ RenderFrame::~RenderFrame()
 
 void RenderFrame::onNewFrame(const QImage& image, bool ignoreMirroring)
 {
+    // The image replaced is released after the lock: the last reference to
+    // a frame frees its pixels.
+    QImage replaced = image;
     {
-        QMutexLocker lock(&_mutex);
-        _image = image;
+        std::scoped_lock lock(_mutex);
+        _image.swap(replaced);
         _ignoreMirroring = ignoreMirroring;
     }
     // Queued to this object: dropped if the frame is gone by then.
@@ -45,7 +47,7 @@ void RenderFrame::paint(QPainter* painter)
     bool ignoreMirroring = false;
     {
         // A shallow copy: the grabber thread is never held up by the drawing.
-        QMutexLocker lock(&_mutex);
+        std::scoped_lock lock(_mutex);
         image = _image;
         ignoreMirroring = _ignoreMirroring;
     }

@@ -3,7 +3,8 @@
 #include "gui/ShadowedFrame.h"
 
 #include <QImage>
-#include <QRecursiveMutex>
+
+#include <mutex>
 
 // The camera preview: the latest image, covering the rounded panel, mirrored
 // when the General group's FlipHorizontal is on.
@@ -26,7 +27,8 @@ protected:
     void paint(QPainter* painter) override;
 
 private:
-    QRecursiveMutex _mutex;
+    // Guards the image and its flag only: the drawing runs on copies.
+    std::mutex _mutex;
     QImage _image;
     bool _ignoreMirroring = false;
 };

@@ -1,7 +1,5 @@
 #include "media/AudioBufferManager.h"
 
-#include "core/Worker.h"
-
 #include <QDateTime>
 #include <QDebug>
 
@@ -250,18 +248,10 @@ AudioBufferManager::AudioSample AudioBufferManager::AudioSample::getAsFormat(con
 
 AudioBufferManager::AudioBufferManager()
 {
-    _worker = Worker::create(this, true);
-    QMutexLocker lock(&_mutex);
     clearLocked();
 }
 
-AudioBufferManager::~AudioBufferManager()
-{
-    if (_worker) {
-        _worker->shutdown();
-        _worker.reset();
-    }
-}
+AudioBufferManager::~AudioBufferManager() = default;
 
 qint64 AudioBufferManager::nowUs()
 {
@@ -275,24 +265,33 @@ qint64 AudioBufferManager::durationOf(qint64 bytes) const
 
 void AudioBufferManager::setFormat(QAudioDevice device, QAudioFormat format)
 {
-    clear();
+    std::scoped_lock lock(_mutex);
+    clearLocked();
     _device = std::move(device);
     _format = format;
 }
 
+QAudioFormat AudioBufferManager::format() const
+{
+    std::scoped_lock lock(_mutex);
+    return _format;
+}
+
 void AudioBufferManager::setMaxBufferTime(double seconds)
 {
+    std::scoped_lock lock(_mutex);
     _maxBytes = _format.bytesForDuration(qint64(seconds * 1000 * 1000));
 }
 
 double AudioBufferManager::getMaxBufferTime() const
 {
+    std::scoped_lock lock(_mutex);
     return double(durationOf(_maxBytes)) / 1e6;
 }
 
 void AudioBufferManager::clear()
 {
-    QMutexLocker lock(&_mutex);
+    std::scoped_lock lock(_mutex);
     clearLocked();
 }
 
@@ -310,25 +309,25 @@ void AudioBufferManager::removeFrontLocked(qint64 bytes)
 
 qint64 AudioBufferManager::bufferTime() const
 {
-    QMutexLocker lock(&_mutex);
+    std::scoped_lock lock(_mutex);
     return _endTs - _startTs;
 }
 
 qint64 AudioBufferManager::bufferSize() const
 {
-    QMutexLocker lock(&_mutex);
+    std::scoped_lock lock(_mutex);
     return _data.size();
 }
 
 qint64 AudioBufferManager::startTimestamp() const
 {
-    QMutexLocker lock(&_mutex);
+    std::scoped_lock lock(_mutex);
     return _startTs;
 }
 
 qint64 AudioBufferManager::endTimestamp() const
 {
-    QMutexLocker lock(&_mutex);
+    std::scoped_lock lock(_mutex);
     return _endTs;
 }
 
@@ -336,19 +335,30 @@ void AudioBufferManager::pushSample(const AudioSample& sample)
 {
     if (!sample)
         return;
-    if (!sameAudioFormat(sample.format, _format)) {
-        qWarning() << "pushSample invalid formats! " << _device.description() << "is " << _format << " vs "
-                   << sample.format;
-        return;
+    QAudioFormat format;
+    QString device;
+    {
+        std::scoped_lock lock(_mutex);
+        if (sameAudioFormat(sample.format, _format)) {
+            pushLocked(sample.data, sample.timestamp);
+            return;
+        }
+        format = _format;
+        device = _device.description();
     }
-    pushSample(sample.data, sample.timestamp);
+    qWarning() << "pushSample invalid formats! " << device << "is " << format << " vs " << sample.format;
 }
 
 void AudioBufferManager::pushSample(QByteArray data, qint64 timestamp)
 {
     if (data.isEmpty())
         return;
-    QMutexLocker lock(&_mutex);
+    std::scoped_lock lock(_mutex);
+    pushLocked(data, timestamp);
+}
+
+void AudioBufferManager::pushLocked(const QByteArray& data, qint64 timestamp)
+{
     _data.append(data);
     _endTs = timestamp + durationOf(data.size());
     if (_data.size() > _maxBytes)
@@ -358,7 +368,7 @@ void AudioBufferManager::pushSample(QByteArray data, qint64 timestamp)
 
 void AudioBufferManager::commitSample(const qint64& bytes)
 {
-    QMutexLocker lock(&_mutex);
+    std::scoped_lock lock(_mutex);
     removeFrontLocked(bytes);
 }
 
@@ -373,7 +383,12 @@ qint64 AudioBufferManager::lengthToTake(qint64 bytes, bool exact) const
 
 AudioBufferManager::AudioSample AudioBufferManager::getSample(const qint64& bytes, bool exact)
 {
-    QMutexLocker lock(&_mutex);
+    std::scoped_lock lock(_mutex);
+    return getSampleLocked(bytes, exact);
+}
+
+AudioBufferManager::AudioSample AudioBufferManager::getSampleLocked(qint64 bytes, bool exact) const
+{
     AudioSample result;
     result.format = _format;
     const qint64 take = lengthToTake(bytes, exact);
@@ -386,8 +401,8 @@ AudioBufferManager::AudioSample AudioBufferManager::getSample(const qint64& byte
 
 AudioBufferManager::AudioSample AudioBufferManager::popSample(const qint64& bytes, bool exact)
 {
-    QMutexLocker lock(&_mutex);
-    AudioSample result = getSample(bytes, exact);
+    std::scoped_lock lock(_mutex);
+    AudioSample result = getSampleLocked(bytes, exact);
     if (result)
         removeFrontLocked(result.data.size());
     return result;
@@ -395,7 +410,7 @@ AudioBufferManager::AudioSample AudioBufferManager::popSample(const qint64& byte
 
 AudioBufferManager::AudioSample AudioBufferManager::getLastSamples(const qint64& bytes, bool exact)
 {
-    QMutexLocker lock(&_mutex);
+    std::scoped_lock lock(_mutex);
     AudioSample result;
     result.format = _format;
     const qint64 take = lengthToTake(bytes, exact);

@@ -4,13 +4,10 @@
 #include <QAudioFormat>
 #include <QByteArray>
 #include <QObject>
-#include <QRecursiveMutex>
-#include <QSharedPointer>
 #include <QString>
 
 #include <map>
-
-class Worker;
+#include <mutex>
 
 // True when the two formats agree in sample rate, channel count and sample
 // format; the channel configuration is not compared.
@@ -56,9 +53,10 @@ public:
     AudioBufferManager();
     ~AudioBufferManager() override;
 
-    // Clears, then sets the format; call setMaxBufferTime afterwards.
+    // Clears, then sets the format; call setMaxBufferTime afterwards. The
+    // stream's thread sets it while the consumer may read.
     void setFormat(QAudioDevice device, QAudioFormat format);
-    QAudioFormat format() const { return _format; }
+    QAudioFormat format() const;
     void setMaxBufferTime(double seconds);
     double getMaxBufferTime() const;
     void clear();
@@ -84,13 +82,17 @@ public:
     static qint64 nowUs();
 
 private:
+    // These assume the lock is held.
     void clearLocked();
     void removeFrontLocked(qint64 bytes);
+    void pushLocked(const QByteArray& data, qint64 timestamp);
+    AudioSample getSampleLocked(qint64 bytes, bool exact) const;
     qint64 durationOf(qint64 bytes) const;
     qint64 lengthToTake(qint64 bytes, bool exact) const;
 
-    QSharedPointer<Worker> _worker;
-    mutable QRecursiveMutex _mutex;
+    // Standard, so ThreadSanitizer sees it; held only for copies of the
+    // bytes, never across a call out.
+    mutable std::mutex _mutex;
     QAudioFormat _format;
     qint64 _maxBytes = 0;
     qint64 _startTs = 0;

@@ -17,6 +17,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <semaphore>
 #include <thread>
 
 #include <sys/mount.h>
@@ -70,6 +72,7 @@ private slots:
     void nonRegularFileIsNeverOpened_data();
     void nonRegularFileIsNeverOpened();
     void failedWriteIsReportedAndLoggedOnce();
+    void failureSlotMayChangeSettings();
     void writeFaultsOnRealFileSystems_data();
     void writeFaultsOnRealFileSystems();
     void burstOfChangesIsCoalesced();
@@ -454,6 +457,44 @@ void tst_BaseSettings::failedWriteIsReportedAndLoggedOnce()
     QCOMPARE(failures.size(), 2);
     QCOMPARE(logged.count(), 2);
     QVERIFY(blocker.remove());
+}
+
+void tst_BaseSettings::failureSlotMayChangeSettings()
+{
+    // The failure is emitted on the writing thread: a slot called there that
+    // changes a setting writes again, and must not find the failed write
+    // still holding the store.
+    QFile blocker(_config->filePath(QStringLiteral("halvern")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    MessageCounter logged(QStringLiteral("Settings could not be written to "));
+    // On the heap: when the writer hangs, the store it holds is left behind.
+    auto* settings = new S;
+    settings->setSaveTiming(0);
+    std::atomic<int> failures{0};
+    connect(
+        settings, &S::saveFailed, settings,
+        [settings, &failures](const QString&, const QString&) {
+            ++failures;
+            settings->setSubSetting(S::BLELight, S::BLETemperature, 20);
+        },
+        Qt::DirectConnection);
+    std::binary_semaphore done{0};
+    std::thread writer([&] {
+        settings->setSubSetting(S::BLELight, S::BLEBrightness, 70);
+        done.release();
+    });
+    if (!done.try_acquire_for(std::chrono::milliseconds(kHangGuardMs))) {
+        writer.detach();
+        QFAIL("the write from the failure's slot hung");
+    }
+    writer.join();
+    // The second write failed too, but as part of the same run of failures.
+    QCOMPARE(failures.load(), 1);
+    QCOMPARE(logged.count(), 1);
+    QCOMPARE(settings->getSubSetting(S::BLELight, S::BLETemperature), QVariant(20));
+    QVERIFY(blocker.remove());
+    delete settings;
 }
 
 void tst_BaseSettings::writeFaultsOnRealFileSystems_data()

@@ -6,8 +6,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using Sample = AudioBufferManager::AudioSample;
 
@@ -68,6 +70,7 @@ private slots:
     void timestampsFollowPushesAndCommits();
     void pushOfOtherFormatIsRefused();
     void producerAndConsumerThreads();
+    void reopenWhileConsumerReads();
 };
 
 void TestAudioBufferManager::validity_data()
@@ -390,6 +393,54 @@ void TestAudioBufferManager::producerAndConsumerThreads()
         if (received[i] != char(i % 251))
             QFAIL(qPrintable(QStringLiteral("byte %1 out of order").arg(i)));
     }
+}
+
+void TestAudioBufferManager::reopenWhileConsumerReads()
+{
+    // A stream reopened in another format sets the buffer's format on its own
+    // thread while the consumer goes on reading: every block read carries the
+    // format its bytes were pushed in.
+    const QAudioFormat kStereoFloat = fmt(QAudioFormat::Float, 2, 48000);
+    AudioBufferManager buffer;
+    buffer.setFormat(QAudioDevice(), kMono16);
+    buffer.setMaxBufferTime(1.0);
+    constexpr int kReopens = 500;
+    std::atomic<bool> finished{false};
+    int read = 0;
+    QString problem;
+    // Both sides on standard threads: ThreadSanitizer's suppressions of Qt's
+    // own races hide every report with a frame of Qt's in it, and the test
+    // function runs under Qt's.
+    std::thread stream([&] {
+        for (int r = 0; r < kReopens; ++r) {
+            const bool mono = r % 2 == 0;
+            buffer.setFormat(QAudioDevice(), mono ? kMono16 : kStereoFloat);
+            buffer.setMaxBufferTime(1.0);
+            buffer.pushSample(QByteArray(mono ? 96 : 384, mono ? 'm' : 's'), AudioBufferManager::nowUs());
+        }
+        finished = true;
+    });
+    std::thread consumer([&] {
+        while (problem.isEmpty() && (!finished || buffer.bufferSize() > 0)) {
+            const Sample s = buffer.popSample(-1, true);
+            (void)buffer.getMaxBufferTime();
+            (void)buffer.format();
+            if (!s) {
+                std::this_thread::yield();
+                continue;
+            }
+            ++read;
+            const bool mono = sameAudioFormat(s.format, kMono16);
+            if (!mono && !sameAudioFormat(s.format, kStereoFloat))
+                problem = QStringLiteral("block %1 in a format never set").arg(read);
+            else if (s.data.count(mono ? 'm' : 's') != s.data.size())
+                problem = QStringLiteral("block %1 holds bytes of the other format").arg(read);
+        }
+    });
+    consumer.join();
+    stream.join();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(read > 0);
 }
 
 QTEST_GUILESS_MAIN(TestAudioBufferManager)
