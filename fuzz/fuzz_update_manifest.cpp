@@ -13,7 +13,10 @@
 
 namespace {
 
-UpdateManager* g_manager = nullptr;
+// No manager: its worker thread would run code of its own while inputs run,
+// and libFuzzer counts that code's edges for whichever input it overlaps,
+// so two runs of one seed would keep different inputs.
+UpdateManager::Config g_config;
 
 } // namespace
 
@@ -21,10 +24,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzzsupport::quietQt();
     new QCoreApplication(*argc, *argv);
-    UpdateManager::Config config;
-    config.manifestUrl = QUrl(QStringLiteral("https://updates.tessary.test/TessaryControl/update_manifest.json"));
-    config.ownVersionNumber = 25004;
-    g_manager = new UpdateManager(config);
+    g_config.manifestUrl = QUrl(QStringLiteral("https://updates.tessary.test/TessaryControl/update_manifest.json"));
+    g_config.ownVersionNumber = 25004;
     return 0;
 }
 
@@ -35,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!doc.isObject())
         return 0;
     UpdateManager::UpdateError error = UpdateManager::NoError;
-    const auto list = g_manager->convertToList(doc.object(), error);
+    const auto list = UpdateManager::convertToList(doc.object(), g_config, error);
     for (const auto& info : list) {
         // Only newer versions are offered, under their own combined number.
-        if (info.versionNumber <= g_manager->config().ownVersionNumber
+        if (info.versionNumber <= g_config.ownVersionNumber
             || UpdateManager::combinedVersion({info.major, info.minor, info.patch}) != info.versionNumber)
             std::abort();
     }

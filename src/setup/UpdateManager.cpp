@@ -352,8 +352,13 @@ QJsonObject UpdateManager::downloadUpdateInfo(UpdateError& error)
 
 bool UpdateManager::isUpdateHostUrl(const QString& url) const
 {
+    return isUpdateHostUrl(url, _config);
+}
+
+bool UpdateManager::isUpdateHostUrl(const QString& url, const Config& config)
+{
     const QUrl u(url, QUrl::StrictMode);
-    const QUrl& m = _config.manifestUrl;
+    const QUrl& m = config.manifestUrl;
     return u.isValid() && !u.host().isEmpty() && u.userInfo().isEmpty()
         && u.scheme().compare(m.scheme(), Qt::CaseInsensitive) == 0
         && u.host().compare(m.host(), Qt::CaseInsensitive) == 0
@@ -361,6 +366,12 @@ bool UpdateManager::isUpdateHostUrl(const QString& url) const
 }
 
 QList<UpdateManager::UpdateInfo> UpdateManager::convertToList(QJsonObject json, UpdateError& error)
+{
+    return convertToList(json, _config, error);
+}
+
+QList<UpdateManager::UpdateInfo> UpdateManager::convertToList(const QJsonObject& json, const Config& config,
+                                                              UpdateError& error)
 {
     error = NoError;
     QList<UpdateInfo> list;
@@ -378,7 +389,7 @@ QList<UpdateManager::UpdateInfo> UpdateManager::convertToList(QJsonObject json, 
             continue;
         const QString url = entry.value(QStringLiteral("url")).toString();
         // A package address off the update server counts as no address.
-        if (!isUpdateHostUrl(url)) {
+        if (!isUpdateHostUrl(url, config)) {
             error = MissingField;
             return {};
         }
@@ -389,7 +400,7 @@ QList<UpdateManager::UpdateInfo> UpdateManager::convertToList(QJsonObject json, 
             return {};
         }
         const std::optional<int> combinedNumber = combinedVersion(parts);
-        if (!combinedNumber || *combinedNumber <= _config.ownVersionNumber)
+        if (!combinedNumber || *combinedNumber <= config.ownVersionNumber)
             continue;
         const int number = *combinedNumber;
         UpdateInfo info;

@@ -89,6 +89,8 @@ public:
     QByteArray downloadFile(QString url, UpdateError& error, bool reportProgress);
     QJsonObject downloadUpdateInfo(UpdateError& error);
     QList<UpdateInfo> convertToList(QJsonObject json, UpdateError& error);
+    // The same for `config`, without a manager (and so without its thread).
+    static QList<UpdateInfo> convertToList(const QJsonObject& json, const Config& config, UpdateError& error);
     static QList<int> parseVersionNumber(QString version);
     // major·100000 + minor·1000 + patch; empty unless there are three parts
     // and the number fits an int.
@@ -112,6 +114,7 @@ private:
     void checkJob(bool notify);
     void downloadJob(const UpdateInfo& info);
     bool isUpdateHostUrl(const QString& url) const;
+    static bool isUpdateHostUrl(const QString& url, const Config& config);
 
     QSharedPointer<Worker> _worker;
     std::atomic<bool> _checking{false};
