@@ -103,6 +103,19 @@ private:
         return vcam;
     }
 
+    // The camera on for one reader, its first picture taken by the sink.
+    std::unique_ptr<VCam> startWithOnePictureShown(Counter& frames)
+    {
+        activateExtension();
+        _world->virtualCameraHost->overrideClientCount(QString("1"));
+        auto vcam = makeVCam(nullptr, nullptr, &frames);
+        const bool shown = !QTest::currentTestFailed() && vcam->start()
+            && _world->cameraSystem->deliver(1, CameraSystem::productCameraId()) == 1
+            && QTest::qWaitFor([this] { return _world->virtualCameraHost->sinkFramesReceived() == 1; },
+                               kHangGuardMs);
+        return shown ? std::move(vcam) : nullptr;
+    }
+
     std::shared_ptr<platform::sim::World> _world;
     std::atomic<qint64> _now{1'000'000};
 };
@@ -263,14 +276,10 @@ void tst_VCam::pollSequence()
 // frame the sink took last: not the stopped camera's last picture.
 void tst_VCam::lastReaderLeavingBlanksTheSink()
 {
-    activateExtension();
     auto* host = _world->virtualCameraHost.get();
-    host->overrideClientCount(QString("1"));
     Counter frames;
-    auto vcam = makeVCam(nullptr, nullptr, &frames);
-    QVERIFY(vcam->start());
-    QCOMPARE(_world->cameraSystem->deliver(1, CameraSystem::productCameraId()), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(host->sinkFramesReceived(), 1, kHangGuardMs);
+    const auto vcam = startWithOnePictureShown(frames);
+    QVERIFY(vcam);
     QVERIFY(!isBlack(*host->latestSinkFrame()));
 
     host->overrideClientCount(QString("0"));
@@ -296,14 +305,10 @@ void tst_VCam::newReaderGetsNoPictureOfAStoppedCamera_data()
 void tst_VCam::newReaderGetsNoPictureOfAStoppedCamera()
 {
     QFETCH(bool, readerLeaves);
-    activateExtension();
     auto* host = _world->virtualCameraHost.get();
-    host->overrideClientCount(QString("1"));
     Counter frames;
-    auto vcam = makeVCam(nullptr, nullptr, &frames);
-    QVERIFY(vcam->start());
-    QCOMPARE(_world->cameraSystem->deliver(1, CameraSystem::productCameraId()), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(host->sinkFramesReceived(), 1, kHangGuardMs);
+    const auto vcam = startWithOnePictureShown(frames);
+    QVERIFY(vcam);
     host->setConsumerPaused(true);
     // One more picture waits for the consumer.
     QCOMPARE(_world->cameraSystem->deliver(1, CameraSystem::productCameraId()), 1);
