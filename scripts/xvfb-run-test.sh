@@ -63,6 +63,8 @@ if [[ "${TESSARY_XVFB_TRAY:-0}" == 1 ]]; then
   unset DBUS_SESSION_BUS_ADDRESS
 fi
 
+# Tests pause the window manager with it, to be slow on purpose.
+export TESSARY_XVFB_WM_PID=$wm
 "$@"
 status=$?
 exit $status

@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/DisplayCheck.h"
+#include "app/PopupFocus.h"
 #include "app/SettingsNotices.h"
 #include "app/Tray.h"
 #include "app/UpdateDialogs.h"
@@ -104,6 +105,7 @@ App::App(int& argc, char** argv, int flags)
         if (!_factory.updateManager) _factory.updateManager = defaults.updateManager;
         _timing = g_timing;
     }
+    _popupFocus = new PopupFocus(_timing.trayClickAfterHideMs, _timing.rebuildFocusSettleMs, this);
 
     setQuitOnLastWindowClosed(false);
     gui::FocusMark::install();
@@ -419,6 +421,7 @@ void App::recreateMainWindow()
     MainWidget* old = _mainWindow;
     _mainWindow = _factory.mainWindow();
     _mainWindow->installEventFilter(this);
+    _popupFocus->setWindow(_mainWindow, visible);
     _mainWindow->setVisible(visible);
     if (old) {
         old->close();
@@ -476,7 +479,7 @@ void App::onTrayClicked()
     if (Dialogs::openCount() > 0) {
         // A dialog of the window waits for an answer: bring both back
         // rather than leave the dialog alone on screen.
-        _hiddenOnDeactivation.invalidate();
+        _popupFocus->clickFollowsHide();
         _mainWindow->show();
         _mainWindow->raise();
         if (QWidget* dialog = QApplication::activeModalWidget()) {
@@ -485,9 +488,7 @@ void App::onTrayClicked()
         }
         return;
     }
-    const bool justHidden
-        = _hiddenOnDeactivation.isValid() && _hiddenOnDeactivation.elapsed() < _timing.trayClickAfterHideMs;
-    _hiddenOnDeactivation.invalidate();
+    const bool justHidden = _popupFocus->clickFollowsHide();
     if (!_mainWindow->isVisible() && justHidden)
         return;
     _mainWindow->setVisible(!_mainWindow->isVisible());
@@ -503,15 +504,8 @@ bool App::notify(QObject* receiver, QEvent* event)
     if (event->type() == QEvent::ApplicationActivate) {
         if (_mainWindow && !(_tray && _tray->menuTookFocus()))
             _mainWindow->show();
-    } else if (event->type() == QEvent::ApplicationDeactivate) {
-        // Without a tray the window is the only way back in: keep it. A
-        // dialog of the window keeps it too: alone on screen the dialog
-        // would belong to nothing the user can see.
-        if (_mainWindow && _mainWindow->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()
-            && Dialogs::openCount() == 0) {
-            _mainWindow->hide();
-            _hiddenOnDeactivation.start();
-        }
+    } else if (event->type() == QEvent::ApplicationDeactivate && _popupFocus) {
+        _popupFocus->applicationDeactivated();
     }
     return QApplication::notify(receiver, event);
 }

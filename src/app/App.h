@@ -8,13 +8,13 @@
 #include "gui/MessageBox.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
 
 class CameraGrabber;
+class PopupFocus;
 class Tray;
 class VCam;
 class VMic;
@@ -53,6 +53,9 @@ public:
         // A tray click this soon after the window hid on deactivation is the
         // click that deactivated it (X11 delivers both): it does not show it again.
         int trayClickAfterHideMs = 300;
+        // How long a window rebuilt while shown (a change of appearance) may
+        // take to get the focus before losing it counts as the user leaving.
+        int rebuildFocusSettleMs = 1000;
     };
 
     using MessageRequest = MessageBox::Request;
@@ -155,8 +158,7 @@ private:
     InstanceLock _lock;
     bool _singleInstance = false;
     bool _quitting = false;
-    // Since the window last hid because the application lost activation.
-    QElapsedTimer _hiddenOnDeactivation;
+    PopupFocus* _popupFocus = nullptr;
 
     // The wizard stays owned here after shutdown forgets it.
     QPointer<PermissionsWidget> _wizard;

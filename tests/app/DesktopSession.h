@@ -106,6 +106,27 @@ public:
         return out.contains(QLatin1String("not found")) || out.contains(QLatin1String("no such atom")) ? QString()
                                                                                                        : out;
     }
+    // What the X server and the window manager hold, for a failure's message:
+    // the focus, the active window and the window tree (with `window`'s own
+    // attributes when given).
+    static QString describeX(WId window = 0)
+    {
+        QList<QStringList> commands{{"xdotool", "getwindowfocus", "getwindowname"},
+                                    {"xprop", "-root", "_NET_ACTIVE_WINDOW"},
+                                    {"xwininfo", "-root", "-tree"}};
+        if (window)
+            commands.prepend({"xwininfo", "-id", QString::number(window)});
+        QString text;
+        for (const QStringList& command : commands) {
+            QProcess p;
+            p.start(command.first(), command.mid(1));
+            p.waitForFinished(kPatienceMs);
+            text += QStringLiteral("$ %1\n%2%3")
+                        .arg(command.join(QLatin1Char(' ')), QString::fromUtf8(p.readAllStandardOutput()),
+                             QString::fromUtf8(p.readAllStandardError()));
+        }
+        return text;
+    }
     // A property of the root window, where the window manager lists its windows.
     static QString rootXprop(const QString& property)
     {

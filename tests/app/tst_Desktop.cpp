@@ -37,6 +37,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <csignal>
+
 namespace {
 
 constexpr int kPatienceMs = DesktopSession::kPatienceMs;
@@ -66,6 +68,7 @@ private slots:
     void previewShowsTheVirtualCamera();
     void windowTakesFocusBesideTheTrayIcon();
     void deactivationHidesAndTheClickThatCausedItDoesNotShow();
+    void darkAppearance_data();
     void darkAppearance();
     void titleIsTheApplicationsOwn();
     void trayMenuLeavesTheWindowAlone_data();
@@ -287,23 +290,55 @@ void tst_Desktop::deactivationHidesAndTheClickThatCausedItDoesNotShow()
     QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), kPatienceMs);
 }
 
+void tst_Desktop::darkAppearance_data()
+{
+    QTest::addColumn<bool>("slowWindowManager");
+    QTest::newRow("window manager at once") << false;
+    // The rebuilt window waits for the window manager to map and focus it,
+    // while the old one, focused, is gone: Qt reports the application
+    // inactive meanwhile. That is no user leaving the window.
+    QTest::newRow("window manager slow to answer") << true;
+}
+
 void tst_Desktop::darkAppearance()
 {
-    _session.app()->showMainWindow();
+    QFETCH(bool, slowWindowManager);
+    showInAppearance(false);
     MainWidget* light = window();
-    QTRY_VERIFY_WITH_TIMEOUT(light->isVisible(), kPatienceMs);
     const auto backToLight = qScopeGuard([this] { _session.world()->colorScheme->setDark(false); });
+    const qint64 wm = qEnvironmentVariableIntValue("TESSARY_XVFB_WM_PID");
+    if (slowWindowManager && wm <= 0)
+        QSKIP("the window manager's process is not known (TESSARY_XVFB_WM_PID)");
+    const auto resumeWindowManager = qScopeGuard([&] {
+        if (slowWindowManager)
+            ::kill(pid_t(wm), SIGCONT);
+    });
+    if (slowWindowManager)
+        QCOMPARE(::kill(pid_t(wm), SIGSTOP), 0);
     _session.world()->colorScheme->setDark(true);
     // A change of appearance rebuilds the window, still shown.
     QTRY_VERIFY_WITH_TIMEOUT(window() != light, kPatienceMs);
     MainWidget* dark = window();
+    if (slowWindowManager) {
+        // What Qt reports when no window of the application gets the focus
+        // within its 100 ms: the new window waits for the stopped manager.
+        QEvent deactivate(QEvent::ApplicationDeactivate);
+        QCoreApplication::sendEvent(_session.app(), &deactivate);
+        QVERIFY(dark->isVisible());
+        QCOMPARE(::kill(pid_t(wm), SIGCONT), 0);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(dark->isActiveWindow(), kPatienceMs);
     QTRY_COMPARE_WITH_TIMEOUT(dark->height(), 785, kPatienceMs);
     QVERIFY2(waitForLivePreview(kPatienceMs), qPrintable(describe(previewSamples(dark))));
     QVERIFY2(QTest::qWaitFor([dark] { return looksLive(screenPreviewSamples(dark)); }, kPatienceMs),
              qPrintable(describe(screenPreviewSamples(dark))));
+    if (slowWindowManager) {
+        // Nothing to wait on: the application looks again once the hand-over had its time.
+        QTest::qWait(App::Timing().rebuildFocusSettleMs);
+    }
     QVERIFY(dark->isVisible());
-    saveScreenshots(QStringLiteral("dark"));
+    if (!slowWindowManager)
+        saveScreenshots(QStringLiteral("dark"));
 }
 
 bool tst_Desktop::startFocusStealer(QProcess& stealer)
@@ -327,6 +362,14 @@ void tst_Desktop::showInAppearance(bool dark)
         QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::focusWindow(), kPatienceMs);
         _session.app()->showMainWindow();
     }
+    const auto describeOnFailure = qScopeGuard([&] {
+        if (!QTest::currentTestFailed())
+            return;
+        qWarning().noquote() << "window visible" << w->isVisible() << "active" << w->isActiveWindow()
+                             << "focus window" << QGuiApplication::focusWindow() << "state"
+                             << QGuiApplication::applicationState() << "\n"
+                             << DesktopSession::describeX();
+    });
     QTRY_VERIFY_WITH_TIMEOUT(w->isActiveWindow(), kPatienceMs);
     QTRY_VERIFY_WITH_TIMEOUT(DesktopSession::rowsShown(w), kPatienceMs);
     QVERIFY2(waitForLivePreview(kPatienceMs), qPrintable(describe(previewSamples(w))));
@@ -498,6 +541,11 @@ void tst_Desktop::dialogsStayWithTheWindow()
         if (kind == QLatin1String("file")
             && !QTest::qWaitFor([&] { return dialog->frameGeometry().width() > 1; }, kPatienceMs)) {
             stuckAtOnePixel = true;
+            qWarning().noquote() << "file dialog" << dialog->geometry() << "frame" << dialog->frameGeometry()
+                                 << "window" << dialog->windowHandle()->geometry() << "size hint"
+                                 << dialog->sizeHint() << "\n"
+                                 << DesktopSession::describeX(dialog->winId());
+            QVERIFY(DesktopSession::saveScreen(QStringLiteral("file-dialog-1x1")));
             return;
         }
         QTRY_VERIFY2_WITH_TIMEOUT(w->frameGeometry().contains(dialog->frameGeometry().center()),

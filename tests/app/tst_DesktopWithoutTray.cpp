@@ -59,7 +59,13 @@ void tst_DesktopWithoutTray::ordinaryWindow()
     QVERIFY(
         DesktopSession::rootXprop(QStringLiteral("_NET_CLIENT_LIST")).contains(QStringLiteral("0x%1").arg(id, 0, 16)));
     // Placed whole on the screen, title bar and all.
-    QTRY_VERIFY_WITH_TIMEOUT(w->screen()->availableGeometry().contains(w->frameGeometry()), patience);
+    const auto placement = [w] {
+        QString text;
+        QDebug(&text) << "frame" << w->frameGeometry() << "available" << w->screen()->availableGeometry();
+        return text;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(w->screen()->availableGeometry().contains(w->frameGeometry()), qPrintable(placement()),
+                              patience);
     const QPoint titleBar(w->frameGeometry().center().x(),
                           w->frameGeometry().top() + DesktopSession::frameExtents(id).value(2) / 2);
     QTRY_VERIFY_WITH_TIMEOUT(qGray(DesktopSession::screenPixel(titleBar)) > 40, patience);
