@@ -70,7 +70,6 @@ PreviewPane::PreviewPane(MainWidget* window, const MainWidget::Services& service
     , _guard(std::make_shared<FrameGuard>())
 {
     _workerContext = new QObject;
-    _worker = Worker::create(_workerContext, true);
     // Children of the window, as its other parts; the pane stops them when it goes.
     _timer = new QTimer(window);
     _movie = new QMovie(window);
@@ -118,6 +117,10 @@ PreviewPane::PreviewPane(MainWidget* window, const MainWidget::Services& service
                     g->renderFrame->onNewFrame(*g->frame, false);
             });
         });
+    // Started once the guard and the connection are in place: the thread's
+    // start is what ThreadSanitizer sees hand them over, Qt's own queue and
+    // connection locks are out of its sight.
+    _worker = Worker::create(_workerContext, true);
 }
 
 PreviewPane::~PreviewPane()

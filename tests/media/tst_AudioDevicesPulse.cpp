@@ -7,11 +7,11 @@
 
 #include <QElapsedTimer>
 #include <QMediaDevices>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include <fcntl.h>
@@ -148,8 +148,11 @@ void TestAudioDevicesPulse::pipeSourceArrivesAsRequested()
     QTRY_VERIFY_WITH_TIMEOUT(!(mic = pluggedMicrophone()).isNull(), 5000);
     QCOMPARE(mic.description(), "Tessary Camera Microphone");
 
+    // Counted where the input's thread emits it: a QSignalSpy appends there
+    // unlocked while this thread reads it. Outlives the input.
+    std::atomic<int> chunks{0};
     AudioInput input;
-    QSignalSpy chunks(&input, &AudioInput::onDataRead);
+    QObject::connect(&input, &AudioInput::onDataRead, [&chunks] { ++chunks; });
     QCOMPARE(input.open(mic, kMono16), QAudio::NoError);
     QVERIFY(sameAudioFormat(input.format(), kMono16));
     QCOMPARE(input.device().id(), mic.id());
@@ -180,7 +183,7 @@ void TestAudioDevicesPulse::pipeSourceArrivesAsRequested()
         QTest::qWait(5);
     }
     QVERIFY2(captured.size() >= 48000 * 2 * 3 / 10, "the microphone's audio did not arrive");
-    QVERIFY(chunks.count() >= captured.size() / 2400);
+    QVERIFY(chunks.load() >= captured.size() / 2400);
 
     // After the resampler has settled, every sample is the two channels of
     // 0.5 mixed to mono: PulseAudio averages them, PipeWire adds them at

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <limits>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -387,12 +388,17 @@ private slots:
                                                                    {BaseSettings::ImageData, png(solid(Qt::red, 80, 40))},
                                                                    {BaseSettings::Opacity, 1.0}});
         QImage withLogo, withText;
+        // The results come over under this lock too: ThreadSanitizer does not
+        // see QThread::wait() as a join.
+        std::mutex done;
         std::unique_ptr<QThread> camera(QThread::create([&] {
+            std::lock_guard lock(done);
             withLogo = logo.processImage(solid(Qt::black), 1280, 720, logoMap);
             withText = text.processImage(withLogo, 1280, 720, textMap);
         }));
         camera->start();
         QVERIFY(camera->wait(10000));
+        std::lock_guard lock(done);
         QCOMPARE(QColor(withLogo.pixel(logo.overlayRect().center())), QColor(Qt::red));
         const QRect textRect = text.overlayRect().intersected(withText.rect());
         QVERIFY(!textRect.isEmpty());

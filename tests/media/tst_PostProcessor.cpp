@@ -140,7 +140,9 @@ private:
     std::shared_ptr<platform::sim::World> _world;
     std::unique_ptr<BaseSettings> _settings;
     std::unique_ptr<PostProcessor> _chain;
-    qint64 _now = 1000;
+    // Read by the effects on their own threads (the rate gate) while a test
+    // moves it on.
+    std::atomic<qint64> _now{1000};
 
     VideoFramePtr run(const VideoFramePtr& input)
     {
@@ -156,7 +158,7 @@ private slots:
         _world = platform::sim::World::install();
         _settings = std::make_unique<BaseSettings>();
         _chain = std::make_unique<PostProcessor>(_settings.get());
-        _chain->setClock([this] { return _now; });
+        _chain->setClock([this] { return _now.load(); });
     }
 
     void cleanup()
@@ -362,7 +364,7 @@ private slots:
         services->personSegmenter = std::make_shared<platform::ModelSegmenter>(_config->filePath("none.tflite"));
         platform::install(services);
         PostProcessor chain(_settings.get());
-        chain.setClock([this] { return _now; });
+        chain.setClock([this] { return _now.load(); });
         chain.setBackgroundBlur(100, false);
         const VideoFramePtr input = frameOf(stripes());
         MessageCounter unavailable(QStringLiteral("Person segmentation unavailable"));
@@ -407,7 +409,7 @@ private slots:
             QPainter(&picture).fillRect(100 + 40 * i, 50, 200, 100, QColor(200, 30, 30));
             const VideoFramePtr out = run(frameOf(picture));
             _now += 33;
-            rotate.setClock([this] { return _now; });
+            rotate.setClock([this] { return _now.load(); });
             const QImage expected = rotate.processImage(picture, 1280, 720, rotation, fineRotation);
             QCOMPARE(imageOf(*out), expected);
         }
@@ -424,13 +426,13 @@ private slots:
                 mask.scanLine(y)[x] = uchar(std::clamp((x - 80) * 4, 0, 255));
         _world->personSegmenter->setScriptedMask(mask);
         PostProcessor straight(_settings.get());
-        straight.setClock([this] { return _now; });
+        straight.setClock([this] { return _now.load(); });
         for (PostProcessor* chain : {_chain.get(), &straight}) {
             chain->setSkinTone(10, false);
             chain->setBackgroundBlur(40, false);
         }
         ImageRotateSP rotate(nullptr);
-        rotate.setClock([this] { return _now; });
+        rotate.setClock([this] { return _now.load(); });
         CameraSetting rotation;
         rotation.value = 1;
         rotation.max = 2;
@@ -496,7 +498,7 @@ private slots:
         ImageToneSP toneEffect(nullptr);
         ImageBlurSP blurEffect(nullptr);
         for (auto* effect : std::initializer_list<SubProcessor*>{&toneEffect, &blurEffect})
-            effect->setClock([this] { return _now; });
+            effect->setClock([this] { return _now.load(); });
         QImage fullMask(1280, 720, QImage::Format_Grayscale8);
         ImageScale::upscale(mask, fullMask);
         for (int i = 0; i < 3; ++i) {
@@ -668,7 +670,7 @@ private slots:
         _world->personSegmenter->setScriptedMask(mask);
         _settings->setSetting(BaseSettings::Settings(control), stored);
         PostProcessor chain(_settings.get());
-        chain.setClock([this] { return _now; });
+        chain.setClock([this] { return _now.load(); });
         using Getter = bool (PostProcessor::*)(CameraSetting&);
         const Getter getters[] = {&PostProcessor::getSkinTone, &PostProcessor::getBackgroundBlur,
                                   &PostProcessor::getCameraRotation, &PostProcessor::getFineCameraRotation};
@@ -706,7 +708,7 @@ private slots:
         services->personSegmenter = segmenter;
         platform::install(services);
         PostProcessor chain(_settings.get());
-        chain.setClock([this] { return _now; });
+        chain.setClock([this] { return _now.load(); });
         chain.setBackgroundBlur(100, false);
         const QImage sharp = stripes();
         const VideoFramePtr input = frameOf(sharp);
@@ -742,7 +744,7 @@ private slots:
         QSettings::setPath(HeldSettingsWrites::format(), QSettings::UserScope, _config->path());
         BaseSettings settings(HeldSettingsWrites::format());
         PostProcessor chain(&settings);
-        chain.setClock([this] { return _now; });
+        chain.setClock([this] { return _now.load(); });
         const VideoFramePtr input = frameOf(solid(QColor(200, 140, 110)));
         _chain->setSkinTone(100, false);
         const VideoFramePtr expected = run(input);

@@ -20,13 +20,18 @@
 #include <QMediaDevices>
 #include <QFileInfo>
 #include <QMutex>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using SimControl = platform::sim::AudioDeviceControl;
 
@@ -224,11 +229,20 @@ QByteArray TestVMic::listen(int samples, bool fromTone)
 {
     const QString file = _dir.filePath(QStringLiteral("recorded.raw"));
     QFile::remove(file);
-    QProcess parec;
-    parec.setStandardOutputFile(file);
-    parec.start(QStringLiteral("parec"), {"--device=tessary_vmic_input", "--format=s16le", "--rate=48000",
-                                          "--channels=1", "--latency-msec=20"});
-    if (!parec.waitForStarted(kHangGuardMs))
+    // posix_spawn, as pulse_fixture::pactl: QProcess starts its child with
+    // vfork on a piece of this thread's stack, and the thread sanitizer takes
+    // the child's calls for this thread's own, which spoils its record of
+    // this thread.
+    const QByteArray path = QFile::encodeName(file);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const char* argv[] = {"parec", "--device=tessary_vmic_input", "--format=s16le", "--rate=48000",
+                          "--channels=1", "--latency-msec=20", nullptr};
+    pid_t parec = -1;
+    const int spawned = posix_spawnp(&parec, "parec", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return QByteArray();
     QElapsedTimer waited;
     waited.start();
@@ -254,8 +268,9 @@ QByteArray TestVMic::listen(int samples, bool fromTone)
         if (data.size() - from >= qsizetype(samples) * 2)
             recorded = data.mid(from, qsizetype(samples) * 2);
     }
-    parec.terminate();
-    parec.waitForFinished(kHangGuardMs);
+    ::kill(parec, SIGTERM);
+    int status = 0;
+    ::waitpid(parec, &status, 0);
     return recorded;
 }
 
