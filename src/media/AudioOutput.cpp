@@ -128,6 +128,14 @@ QAudio::Error AudioOutput::openStep(const QAudioDevice& device, const QAudioForm
     }
     _format = _device.isFormatSupported(format) ? format : _device.preferredFormat();
     _sink = std::make_shared<QAudioSink>(_device, _format);
+    // The sink writes only what the server asks for, and pipewire-pulse asks
+    // from its main loop, which a busy machine keeps waiting: with Qt's
+    // default (250 ms asked, about 145 ms granted) its queue ran dry tens of
+    // times a minute while the audio waited here. pipewire-pulse starts
+    // playing as soon as a cycle's worth is queued, so a longer queue costs
+    // it no latency; PulseAudio waits for 250 ms instead of 125 ms before it
+    // starts.
+    _sink->setBufferSize(_format.bytesForDuration(kServerBufferUs));
     prepareStream();
     const std::uint64_t stoppedBefore = StoppedSinks::instance().mark();
     _sink->start(_feed.get());

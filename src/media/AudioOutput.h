@@ -38,6 +38,9 @@ protected:
 private:
     class Feed;
 
+    // What the output asks the server to queue.
+    static constexpr qint64 kServerBufferUs = 500000;
+
     QAudio::Error openStep(const QAudioDevice& device, const QAudioFormat& format);
     void closeStep();
 
