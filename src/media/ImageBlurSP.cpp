@@ -25,8 +25,12 @@ struct ImageBlurSPOpaque final : SubProcessor::OpaqueBase {
     ImageBlurSP::Level level;
 };
 
-// The widest variance (in the level's px²) the upscale's own smoothing gives.
-constexpr double kSmoothingVariance = double(ImageGaussian::kMaxSmoothing) / 64.0;
+// The widest variance (in the level's px²) left to the upscale's own
+// smoothing: at the quarter all the smoothing gives, at the eighth up to the
+// binomial, beyond which the eighth is blurred whole (it is small enough for
+// a Gaussian of its own to cost little).
+constexpr double kQuarterSmoothingVariance = double(ImageGaussian::kMaxSmoothing) / 64.0;
+constexpr double kEighthSmoothingVariance = 1.0;
 // What the half-size level's upscale smooths by itself: three taps (a
 // variance of half a pixel²). Five would cost a quarter of the whole blur
 // at this size; the widest blurs here come out a little narrower instead.
@@ -42,12 +46,14 @@ constexpr double kPyramidSigma = 2.0;
 constexpr double kHalfBlur = 0.25 + 0.75 / 2;
 constexpr double kQuarterBlur = 1.25 + 2.75 / 2;
 constexpr double kEighthBlur = 5.25 + 10.75 / 2;
-// ... and from here on at an eighth: its error against the Gaussian stays
-// within that of the quarter's first values, and the quarter's widest
-// kernels would cost more than the whole eighth path. Any earlier, the
-// eighth's own smoothing would be too little to spread an edge that falls on
-// the border of its pixels, which the 2×2 averages leave sharp.
-constexpr double kEighthSigma = 6.0;
+// The quarter takes the blurs its upscale's smoothing finishes, up to a
+// sigma of about 4.9, and the eighth the wider ones: a quarter blurred whole
+// and read again costs more than the whole eighth path, so past that point a
+// lower value would cost more than a higher one. The eighth's error against
+// the Gaussian there stays within that of the quarter's first values; much
+// earlier its own smoothing would be too little to spread an edge that falls
+// on the border of its pixels, which the 2×2 averages leave sharp.
+constexpr double kEighthVariance = kQuarterBlur + 16.0 * kQuarterSmoothingVariance;
 
 } // namespace
 
@@ -102,13 +108,13 @@ ImageBlurSP::Level ImageBlurSP::processLevel(const QImage& image, const float& w
     return blurLevel(image, radius(w, h, setting));
 }
 
-void ImageBlurSP::blurRest(const QImage& level, double rest)
+void ImageBlurSP::blurRest(const QImage& level, double rest, double smoothable)
 {
     auto* d = static_cast<ImageBlurSPOpaque*>(_opaque.get());
     d->level.image = level;
     if (rest < 0.2)
         return;
-    if (rest * rest <= kSmoothingVariance) {
+    if (rest * rest <= smoothable) {
         // Small enough for the upscale's smoothing: after the pyramid's
         // steps and the upscale the shape is the Gaussian's, and the level
         // is read once, as the upscale needs its rows, instead of blurred
@@ -145,11 +151,13 @@ ImageBlurSP::Level ImageBlurSP::blurLevel(const QImage& image, double sigma)
         // Blur what the pyramid's steps and the upscale leave at the
         // quarter or the eighth size and scale back up.
         const QImage quarter = d->_context->quarter(image);
-        if (sigma >= kEighthSigma) {
+        if (sigma * sigma > kEighthVariance) {
             ImageScale::halve(quarter, d->eighth);
-            blurRest(d->eighth, std::sqrt(std::max(sigma * sigma - kEighthBlur, 0.0)) / 8.0);
+            blurRest(d->eighth, std::sqrt(std::max(sigma * sigma - kEighthBlur, 0.0)) / 8.0,
+                     kEighthSmoothingVariance);
         } else {
-            blurRest(quarter, std::sqrt(std::max(sigma * sigma - kQuarterBlur, 0.0)) / 4.0);
+            blurRest(quarter, std::sqrt(std::max(sigma * sigma - kQuarterBlur, 0.0)) / 4.0,
+                     kQuarterSmoothingVariance);
         }
     }
     return d->level;

@@ -37,6 +37,7 @@ public:
 private:
     Level blurLevel(const QImage& image, double sigma);
     // The rest of the blur, `rest` in the level's pixels, done on `level`
-    // or left to the upscale.
-    void blurRest(const QImage& level, double rest);
+    // or, up to a variance of `smoothable` (the level's px²), left to the
+    // upscale.
+    void blurRest(const QImage& level, double rest, double smoothable);
 };

@@ -23,11 +23,12 @@ public:
     // A small blur named by its variance in 1/64 px², 0 to kMaxSmoothing:
     // up to 32 three taps a, 1 − 2a, a (a = the smoothing, in 1/128),
     // beyond them five, two such three-tap blurs of half the variance each,
-    // so at 64 the binomial 1 4 6 4 1. Not a Gaussian's shape, but after the
-    // pyramid's own steps the result is as wide as the Gaussian's, at a
-    // fraction of the taps, and cheap enough to apply row by row as an
-    // upscale reads the rows.
-    static constexpr int kMaxSmoothing = 64;
+    // so at 64 the binomial 1 4 6 4 1 and at the widest about 1 2 3 2 1
+    // (a third each). Not a Gaussian's shape, but after the pyramid's own
+    // steps the result is as wide as the Gaussian's, at a fraction of the
+    // taps, and cheap enough to apply row by row as an upscale reads the
+    // rows.
+    static constexpr int kMaxSmoothing = 85;
     static int smoothing(double variance);
     static void blurSmoothed(const QImage& source, QImage& target, int smoothing);
     // Row y of that blur of a picture of `width` × `height` whose rows

@@ -209,12 +209,14 @@ private slots:
     }
 
     // Beyond three taps the smoothing takes five, two rounds of three taps
-    // of half the variance each: at its widest the binomial 1 4 6 4 1.
+    // of half the variance each: at 64 the binomial 1 4 6 4 1, at its widest
+    // (the quarter's) a third each.
     void fiveTapSmoothingMatchesOpenCv_data()
     {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("smoothing");
-        QTest::newRow("half of 1080p, widest") << QSize(960, 540) << 64;
+        QTest::newRow("half of 1080p, binomial") << QSize(960, 540) << 64;
+        QTest::newRow("quarter of 720p, widest") << QSize(320, 180) << 85;
         QTest::newRow("eighth of 720p") << QSize(160, 90) << 36;
         QTest::newRow("odd width") << QSize(81, 45) << 50;
         QTest::newRow("fewer pixels than taps") << QSize(3, 2) << 60;
@@ -274,6 +276,7 @@ private slots:
         QTest::newRow("half, three taps left to the upscale") << 20L; // sigma 1.6
         QTest::newRow("quarter, three taps left to the upscale") << 40L; // sigma 3.2
         QTest::newRow("quarter") << 50L;
+        QTest::newRow("quarter, five taps left to the upscale") << 60L; // sigma 4.8
         QTest::newRow("eighth, five taps left to the upscale") << 80L; // sigma 6.4
         QTest::newRow("eighth") << 100L;
     }

@@ -31,6 +31,60 @@ struct tessary_rnnoise {
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static int g_module_ready;
 
+/* The module's entry points, from one of the copies of its code built here:
+ * the plain one or, where the processor has AVX2 and FMA, the one built for
+ * them (the same code and the same output, in less time). Chosen with the
+ * module's set-up, under g_lock. */
+typedef struct {
+    void (*init_module)(void);
+    void (*instantiate)(Z_rnnoise_instance_t*, struct Z_a_instance_t*);
+    void (*free)(Z_rnnoise_instance_t*);
+    void (*ctors)(Z_rnnoise_instance_t*);
+    u32 (*create)(Z_rnnoise_instance_t*, u32);
+    u32 (*malloc)(Z_rnnoise_instance_t*, u32);
+    void (*destroy)(Z_rnnoise_instance_t*, u32);
+    f32 (*process)(Z_rnnoise_instance_t*, u32, u32, u32);
+} module_code;
+
+static const module_code g_plain = {
+    Z_rnnoise_init_module, Z_rnnoise_instantiate, Z_rnnoise_free, Z_rnnoiseZ_d,
+    Z_rnnoiseZ_f,          Z_rnnoiseZ_g,          Z_rnnoiseZ_h,   Z_rnnoiseZ_j,
+};
+
+#if TESSARY_RNNOISE_AVX2
+void Z_rnnoise_avx2_init_module(void);
+void Z_rnnoise_avx2_instantiate(Z_rnnoise_instance_t*, struct Z_a_instance_t*);
+void Z_rnnoise_avx2_free(Z_rnnoise_instance_t*);
+void Z_rnnoise_avx2Z_d(Z_rnnoise_instance_t*);
+u32 Z_rnnoise_avx2Z_f(Z_rnnoise_instance_t*, u32);
+u32 Z_rnnoise_avx2Z_g(Z_rnnoise_instance_t*, u32);
+void Z_rnnoise_avx2Z_h(Z_rnnoise_instance_t*, u32);
+f32 Z_rnnoise_avx2Z_j(Z_rnnoise_instance_t*, u32, u32, u32);
+
+static const module_code g_avx2 = {
+    Z_rnnoise_avx2_init_module, Z_rnnoise_avx2_instantiate, Z_rnnoise_avx2_free, Z_rnnoise_avx2Z_d,
+    Z_rnnoise_avx2Z_f,          Z_rnnoise_avx2Z_g,          Z_rnnoise_avx2Z_h,   Z_rnnoise_avx2Z_j,
+};
+#endif
+
+static const module_code* pick_code(void)
+{
+#if TESSARY_RNNOISE_AVX2
+#ifdef TESSARY_TEST_SEAMS
+    /* Tests run the plain copy on machines with AVX2 too. */
+    if (getenv("TESSARY_NO_AVX2"))
+        return &g_plain;
+#endif
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi")
+        && __builtin_cpu_supports("bmi2"))
+        return &g_avx2;
+#endif
+    return &g_plain;
+}
+
+static const module_code* g_code = &g_plain;
+
 #if WASM_RT_MEMCHECK_SIGNAL_HANDLER
 /* Guard pages instead of a bounds check on every load and store: the runtime
  * reserves 8 GiB per instance and makes only the module's pages accessible, so
@@ -89,7 +143,7 @@ static void free_module(tessary_rnnoise* d)
 {
     uint8_t* data = d->module.w2c_c.data;
     const uint64_t size = d->module.w2c_c.size;
-    Z_rnnoise_free(&d->module);
+    g_code->free(&d->module);
     if (data && size < GUARD_RESERVATION)
         munmap(data + size, GUARD_RESERVATION - size);
 }
@@ -103,7 +157,7 @@ static int guard_pages_ready(void)
 }
 static void free_module(tessary_rnnoise* d)
 {
-    Z_rnnoise_free(&d->module);
+    g_code->free(&d->module);
 }
 
 #define ENTER_MODULE(d) ((void)(d))
@@ -139,7 +193,7 @@ static int run_ctors(tessary_rnnoise* d)
     int trap = wasm_rt_impl_try();
     if (trap == 0) {
         ENTER_MODULE(d);
-        Z_rnnoiseZ_d(&d->module);
+        g_code->ctors(&d->module);
     }
     LEAVE_MODULE();
     return trap;
@@ -150,7 +204,7 @@ static int run_create(tessary_rnnoise* d)
     int trap = wasm_rt_impl_try();
     if (trap == 0) {
         ENTER_MODULE(d);
-        d->state = Z_rnnoiseZ_f(&d->module, 0);
+        d->state = g_code->create(&d->module, 0);
     }
     LEAVE_MODULE();
     return trap;
@@ -161,7 +215,7 @@ static int run_malloc_frame(tessary_rnnoise* d)
     int trap = wasm_rt_impl_try();
     if (trap == 0) {
         ENTER_MODULE(d);
-        d->frame = Z_rnnoiseZ_g(&d->module, TESSARY_RNNOISE_FRAME * sizeof(float));
+        d->frame = g_code->malloc(&d->module, TESSARY_RNNOISE_FRAME * sizeof(float));
     }
     LEAVE_MODULE();
     return trap;
@@ -172,7 +226,7 @@ static int run_process(tessary_rnnoise* d, u32 frame)
     int trap = wasm_rt_impl_try();
     if (trap == 0) {
         ENTER_MODULE(d);
-        (void)Z_rnnoiseZ_j(&d->module, d->state, frame, frame);
+        (void)g_code->process(&d->module, d->state, frame, frame);
     }
     LEAVE_MODULE();
     return trap;
@@ -183,7 +237,7 @@ static int run_destroy(tessary_rnnoise* d)
     int trap = wasm_rt_impl_try();
     if (trap == 0) {
         ENTER_MODULE(d);
-        Z_rnnoiseZ_h(&d->module, d->state);
+        g_code->destroy(&d->module, d->state);
     }
     LEAVE_MODULE();
     return trap;
@@ -204,10 +258,11 @@ tessary_rnnoise* tessary_rnnoise_create(void)
     }
     if (!g_module_ready) {
         wasm_rt_init();
-        Z_rnnoise_init_module();
+        g_code = pick_code();
+        g_code->init_module();
         g_module_ready = 1;
     }
-    Z_rnnoise_instantiate(&d->module, &d->imports);
+    g_code->instantiate(&d->module, &d->imports);
     if (!d->module.w2c_c.data) {
         pthread_mutex_unlock(&g_lock);
         free(d);
