@@ -23,8 +23,6 @@ using Sample = AudioBufferManager::AudioSample;
 
 namespace {
 
-
-
 QAudioDevice findDevice(const QList<QAudioDevice>& devices, const QString& description)
 {
     for (const QAudioDevice& d : devices) {
@@ -32,6 +30,20 @@ QAudioDevice findDevice(const QList<QAudioDevice>& devices, const QString& descr
             return d;
     }
     return {};
+}
+
+// The output plays into the virtual microphone's sink and the input records
+// the virtual microphone, both at full volume.
+void openThroughTheVirtualDevice(AudioOutput& output, AudioInput& input)
+{
+    QAudioDevice sink, source;
+    QTRY_VERIFY_WITH_TIMEOUT(!(sink = findDevice(QMediaDevices::audioOutputs(), "Tessary vMicrophone")).isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(source = findDevice(QMediaDevices::audioInputs(), "Tessary vMicrophone")).isNull(),
+                             5000);
+    QCOMPARE(output.open(sink, kMono16), QAudio::NoError);
+    QCOMPARE(input.open(source, kMono16), QAudio::NoError);
+    output.setVolume(1.0f);
+    input.setVolume(1.0f);
 }
 
 QList<qint16> samplesOf(const QByteArray& bytes)
@@ -281,18 +293,11 @@ void TestAudioDevicesPulse::toneComesBackFromTheVirtualDevice()
 {
     REQUIRE_DAEMON();
     QFETCH(float, amplitude);
-    QAudioDevice sink, source;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !(sink = findDevice(QMediaDevices::audioOutputs(), "Tessary vMicrophone")).isNull(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !(source = findDevice(QMediaDevices::audioInputs(), "Tessary vMicrophone")).isNull(), 5000);
-
     AudioOutput output;
     AudioInput input;
-    QCOMPARE(output.open(sink, kMono16), QAudio::NoError);
-    QCOMPARE(input.open(source, kMono16), QAudio::NoError);
-    output.setVolume(1.0f);
-    input.setVolume(1.0f);
+    openThroughTheVirtualDevice(output, input);
+    if (QTest::currentTestFailed())
+        return;
 
     // 1 kHz at half scale, handed over as Float in 10 ms blocks like the
     // filters' output.
@@ -372,17 +377,11 @@ void TestAudioDevicesPulse::starvedOutputLosesNothing()
 {
     REQUIRE_DAEMON();
     QFETCH(QList<int>, pausesMs);
-    QAudioDevice sink, source;
-    QTRY_VERIFY_WITH_TIMEOUT(!(sink = findDevice(QMediaDevices::audioOutputs(), "Tessary vMicrophone")).isNull(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!(source = findDevice(QMediaDevices::audioInputs(), "Tessary vMicrophone")).isNull(),
-                             5000);
-
     AudioOutput output;
     AudioInput input;
-    QCOMPARE(output.open(sink, kMono16), QAudio::NoError);
-    QCOMPARE(input.open(source, kMono16), QAudio::NoError);
-    output.setVolume(1.0f);
-    input.setVolume(1.0f);
+    openThroughTheVirtualDevice(output, input);
+    if (QTest::currentTestFailed())
+        return;
 
     auto toneAt = [](qint64 i) {
         return qint16(std::lround(4000.0 + 2000.0 * std::sin(2.0 * M_PI * 997.0 * double(i) / 48000.0)));
