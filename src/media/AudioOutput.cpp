@@ -5,44 +5,8 @@
 
 #include <QAudioSink>
 #include <QDebug>
-#include <QIODevice>
 #include <QThread>
-
-#include <cstring>
-
-// What the sink pulls from: the output's buffer, as a stream without an end.
-// Qt's PulseAudio sink fed by writes asks the server to drain whenever the
-// stream runs dry (its write device always reports its end), and PipeWire
-// completes that drain by skipping the audio that arrives next, then waits to
-// fill up again: a short dropout becomes a long one with audio lost. A
-// source that never ends lets a dry stream simply play again.
-class AudioOutput::Feed : public QIODevice {
-public:
-    explicit Feed(AudioOutput& output)
-        : _output(output)
-    {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-
-    bool isSequential() const override { return true; }
-    bool atEnd() const override { return false; }
-    qint64 bytesAvailable() const override { return _output._buffer.bufferSize() + QIODevice::bytesAvailable(); }
-
-protected:
-    qint64 readData(char* data, qint64 maxlen) override
-    {
-        const AudioBufferManager::AudioSample sample = _output._buffer.popSample(maxlen, false);
-        if (!sample)
-            return 0;
-        std::memcpy(data, sample.data.constData(), size_t(sample.data.size()));
-        _output.countForReport("Report for output");
-        return sample.data.size();
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    AudioOutput& _output;
-};
+#include <QTimer>
 
 AudioOutput::AudioOutput(QObject* parent)
     : AudioDevice(parent)
@@ -104,18 +68,8 @@ float AudioOutput::getVolume()
 void AudioOutput::putData(AudioBufferManager::AudioSample& sample, bool verbose)
 {
     const AudioBufferManager::AudioSample converted = sample.getAsFormat(_format, verbose);
-    if (!converted)
-        return;
-    _buffer.pushSample(converted);
-    // A sink that found the buffer empty waits for this before it pulls
-    // again; the feed belongs to the output's thread.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (_feed)
-                emit _feed->readyRead();
-        },
-        Qt::QueuedConnection);
+    if (converted)
+        _buffer.pushSample(converted);
 }
 
 QAudio::Error AudioOutput::openStep(const QAudioDevice& device, const QAudioFormat& format)
@@ -128,44 +82,58 @@ QAudio::Error AudioOutput::openStep(const QAudioDevice& device, const QAudioForm
     }
     _format = _device.isFormatSupported(format) ? format : _device.preferredFormat();
     _sink = std::make_shared<QAudioSink>(_device, _format);
-    // The sink writes only what the server asks for, and pipewire-pulse asks
-    // from its main loop, which a busy machine keeps waiting: with Qt's
-    // default (250 ms asked, about 145 ms granted) its queue ran dry tens of
-    // times a minute while the audio waited here. pipewire-pulse starts
-    // playing as soon as a cycle's worth is queued, so a longer queue costs
-    // it no latency; PulseAudio waits for 250 ms instead of 125 ms before it
-    // starts.
-    _sink->setBufferSize(_format.bytesForDuration(kServerBufferUs));
-    prepareStream();
     const std::uint64_t stoppedBefore = StoppedSinks::instance().mark();
-    _sink->start(_feed.get());
+    QIODevice* stream = _sink->start();
     qDebug() << "Starting output device" << _device.description() << "@" << _format;
-    if (_sink->error() != QAudio::NoError || _sink->state() == QAudio::StoppedState) {
+    _timer = std::make_shared<QTimer>();
+    if (!stream || _sink->error() != QAudio::NoError || !stream->isWritable()) {
         const QAudio::Error error = _sink->error();
         qDebug() << "Failed to open output " << _device.description() << " error: " << error;
         closeStep();
         return error != QAudio::NoError ? error : QAudio::OpenError;
     }
     StoppedSinks::instance().released(stoppedBefore);
+    _format = _sink->format();
+    prepareStream();
+    connect(_timer.get(), &QTimer::timeout, this, [this, stream] { writeTo(stream); });
+    _timer->start(1);
     return QAudio::NoError;
 }
 
 void AudioOutput::prepareStream()
 {
+    _writeBytes = (_format.bytesForDuration(100000) / 2) * 2;
     _buffer.setFormat(_device, _format);
     _buffer.setMaxBufferTime(kBufferSeconds);
-    _feed = std::make_unique<Feed>(*this);
+}
+
+void AudioOutput::writeTo(QIODevice* stream)
+{
+    const AudioBufferManager::AudioSample sample = _buffer.getSample(_writeBytes, false);
+    if (!sample) {
+        QThread::msleep(1);
+        return;
+    }
+    const qint64 written = stream->write(sample.data);
+    if (written < 1) {
+        const QAudio::Error sinkError = _sink ? _sink->error() : QAudio::NoError;
+        const bool merelyFull = written == 0 && stream->errorString() == QLatin1String("Unknown error")
+            && sinkError == QAudio::NoError;
+        if (!merelyFull)
+            qDebug() << "Invalid output data written for" << _name << "-" << written << stream->errorString()
+                     << sinkError;
+        return;
+    }
+    countForReport("Report for output");
+    _buffer.commitSample(written);
 }
 
 void AudioOutput::closeStep()
 {
-    // Stopped first: a stopped sink no longer reads its feed.
+    if (_timer) {
+        _timer->stop();
+        _timer.reset();
+    }
     StoppedSinks::instance().hold(std::move(_sink));
-    _feed.reset();
     _buffer.clear();
-}
-
-QIODevice* AudioOutput::feed() const
-{
-    return _feed.get();
 }

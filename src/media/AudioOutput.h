@@ -6,9 +6,10 @@
 
 class QAudioSink;
 class QIODevice;
+class QTimer;
 
-// Plays blocks handed to it into a device: they wait in its buffer, from
-// which the sink pulls as the server's buffer has room.
+// Plays blocks handed to it into a device: they wait in its buffer, which a
+// 1 ms timer writes to the stream, up to 100 ms at a time.
 class AudioOutput : public AudioDevice {
     Q_OBJECT
 public:
@@ -29,21 +30,18 @@ public:
     void putData(AudioBufferManager::AudioSample& sample, bool verbose);
 
 protected:
-    // Sizes the buffer for `_format` and makes a new feed on it.
+    // Sizes the buffer and the writes for `_format`.
     void prepareStream();
-    // What the sink reads: the oldest buffered audio, as much as it asks for.
-    // It never ends; empty, it gives nothing until readyRead.
-    QIODevice* feed() const;
+    // Offers the oldest buffered audio to `stream`; only what it takes leaves
+    // the buffer.
+    void writeTo(QIODevice* stream);
+    qint64 writeBytes() const { return _writeBytes; }
 
 private:
-    class Feed;
-
-    // What the output asks the server to queue.
-    static constexpr qint64 kServerBufferUs = 500000;
-
     QAudio::Error openStep(const QAudioDevice& device, const QAudioFormat& format);
     void closeStep();
 
     std::shared_ptr<QAudioSink> _sink;
-    std::unique_ptr<Feed> _feed;
+    std::shared_ptr<QTimer> _timer;
+    qint64 _writeBytes = 0;
 };

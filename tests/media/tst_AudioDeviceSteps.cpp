@@ -1,4 +1,4 @@
-// The input's chunker and the output's feed, on fake streams.
+// The input's chunker and the output's write step, on fake streams.
 #include "media/AudioInput.h"
 #include "AudioFormats.h"
 #include "MessageCounter.h"
@@ -39,7 +39,38 @@ public:
         _format = format;
         prepareStream();
     }
-    using AudioOutput::feed;
+    using AudioOutput::writeBytes;
+    using AudioOutput::writeTo;
+};
+
+// A stream that takes at most `accept` bytes per write; a negative value
+// refuses with an error.
+class ShortStream : public QIODevice {
+public:
+    explicit ShortStream(qint64 accept)
+        : _accept(accept)
+    {
+        open(QIODevice::WriteOnly);
+    }
+    QByteArray received;
+    int writes = 0;
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 len) override
+    {
+        ++writes;
+        if (_accept < 0) {
+            setErrorString(QStringLiteral("stream gone"));
+            return -1;
+        }
+        const qint64 n = std::min(len, _accept);
+        received.append(data, n);
+        return n;
+    }
+
+private:
+    qint64 _accept;
 };
 
 } // namespace
@@ -51,8 +82,9 @@ private slots:
     void chunks();
     void reportLine_data();
     void reportLine();
-    void feedGivesWhatIsAskedFor();
-    void emptyFeedWaitsForMore();
+    void partialWritesKeepTheRest();
+    void refusedWrites_data();
+    void refusedWrites();
     void longBlocksKeptWhole();
     void putDataConverts();
     void closedDeviceHasNoVolume();
@@ -115,42 +147,56 @@ void TestAudioDeviceSteps::reportLine()
     QCOMPARE(reported.count(), reports);
 }
 
-void TestAudioDeviceSteps::feedGivesWhatIsAskedFor()
+void TestAudioDeviceSteps::partialWritesKeepTheRest()
 {
     StepOutput output;
     output.prepare(kMono16);
+    QCOMPARE(output.writeBytes(), 9600);
     QByteArray block;
     for (int i = 0; i < 2400; ++i)
         block.append(char(i % 199));
     Sample s(kMono16, Sample().timestamp, block);
     output.putData(s, false);
 
-    QIODevice* feed = output.feed();
-    QCOMPARE(feed->bytesAvailable(), 2400);
-    QCOMPARE(feed->read(1000), block.first(1000));
+    ShortStream stream(1000);
+    output.writeTo(&stream);
+    QCOMPARE(stream.received, block.first(1000));
     QCOMPARE(output.getBufferSize(), 1400);
-    QCOMPARE(feed->read(5000), block.sliced(1000));
+    output.writeTo(&stream);
+    output.writeTo(&stream);
+    QCOMPARE(stream.received, block);
     QCOMPARE(output.getBufferSize(), 0);
+
+    // Nothing buffered: nothing offered.
+    output.writeTo(&stream);
+    QCOMPARE(stream.writes, 3);
 }
 
-// The sink stops pulling at an empty feed, and starts again on readyRead: a
-// feed that ended, or never said that more came, would leave the output
-// silent for good.
-void TestAudioDeviceSteps::emptyFeedWaitsForMore()
+void TestAudioDeviceSteps::refusedWrites_data()
 {
-    StepOutput output;
-    output.prepare(kMono16);
-    QIODevice* feed = output.feed();
-    QCOMPARE(feed->read(1920), QByteArray());
-    QVERIFY(!feed->atEnd());
+    QTest::addColumn<qint64>("accept");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("stream full") << qint64(0) << false;
+    QTest::newRow("stream error") << qint64(-1) << true;
+}
 
-    int woken = 0;
-    connect(feed, &QIODevice::readyRead, this, [&woken] { ++woken; });
+void TestAudioDeviceSteps::refusedWrites()
+{
+    QFETCH(qint64, accept);
+    QFETCH(bool, logged);
+    StepOutput output;
+    output.setName(QStringLiteral("Virtual_Audio_Output"));
+    output.prepare(kMono16);
     Sample s(kMono16, 1, QByteArray(480, 'x'));
     output.putData(s, false);
-    QTRY_COMPARE(woken, 1);
-    QCOMPARE(feed->read(1920), QByteArray(480, 'x'));
-    QVERIFY(!feed->atEnd());
+    ShortStream stream(accept);
+    if (logged)
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression("^Invalid output data written for \"Virtual_Audio_Output\" - -1 \"stream gone\""));
+    else
+        QTest::failOnWarning(QRegularExpression("."));
+    output.writeTo(&stream);
+    QCOMPARE(output.getBufferSize(), 480);
 }
 
 // Sound servers hand over captured audio 50 to 100 ms at a time, and two or

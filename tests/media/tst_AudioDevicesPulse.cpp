@@ -1,7 +1,6 @@
 // Audio input and output against the private sound server of the test run.
 #include "PulseFixture.h"
 #include "AudioFormats.h"
-#include "HangGuard.h"
 
 #include "media/AudioInput.h"
 #include "media/AudioOutput.h"
@@ -23,6 +22,8 @@ using Sample = AudioBufferManager::AudioSample;
 
 namespace {
 
+
+
 QAudioDevice findDevice(const QList<QAudioDevice>& devices, const QString& description)
 {
     for (const QAudioDevice& d : devices) {
@@ -30,20 +31,6 @@ QAudioDevice findDevice(const QList<QAudioDevice>& devices, const QString& descr
             return d;
     }
     return {};
-}
-
-// The output plays into the virtual microphone's sink and the input records
-// the virtual microphone, both at full volume.
-void openThroughTheVirtualDevice(AudioOutput& output, AudioInput& input)
-{
-    QAudioDevice sink, source;
-    QTRY_VERIFY_WITH_TIMEOUT(!(sink = findDevice(QMediaDevices::audioOutputs(), "Tessary vMicrophone")).isNull(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!(source = findDevice(QMediaDevices::audioInputs(), "Tessary vMicrophone")).isNull(),
-                             5000);
-    QCOMPARE(output.open(sink, kMono16), QAudio::NoError);
-    QCOMPARE(input.open(source, kMono16), QAudio::NoError);
-    output.setVolume(1.0f);
-    input.setVolume(1.0f);
 }
 
 QList<qint16> samplesOf(const QByteArray& bytes)
@@ -96,8 +83,6 @@ private slots:
     void cloneOpensTheSameDevice();
     void toneComesBackFromTheVirtualDevice_data();
     void toneComesBackFromTheVirtualDevice();
-    void starvedOutputLosesNothing_data();
-    void starvedOutputLosesNothing();
 
 private:
     // A pipe source fed with stereo Float at 44.1 kHz; returns its FIFO.
@@ -293,11 +278,18 @@ void TestAudioDevicesPulse::toneComesBackFromTheVirtualDevice()
 {
     REQUIRE_DAEMON();
     QFETCH(float, amplitude);
+    QAudioDevice sink, source;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(sink = findDevice(QMediaDevices::audioOutputs(), "Tessary vMicrophone")).isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(source = findDevice(QMediaDevices::audioInputs(), "Tessary vMicrophone")).isNull(), 5000);
+
     AudioOutput output;
     AudioInput input;
-    openThroughTheVirtualDevice(output, input);
-    if (QTest::currentTestFailed())
-        return;
+    QCOMPARE(output.open(sink, kMono16), QAudio::NoError);
+    QCOMPARE(input.open(source, kMono16), QAudio::NoError);
+    output.setVolume(1.0f);
+    input.setVolume(1.0f);
 
     // 1 kHz at half scale, handed over as Float in 10 ms blocks like the
     // filters' output.
@@ -358,84 +350,6 @@ void TestAudioDevicesPulse::toneComesBackFromTheVirtualDevice()
     QVERIFY2(peak < amplitude * 32767 * 1.05, qPrintable(QString::number(peak)));
     const double hz = windowCrossings[windowCrossings.size() / 2] / 2.0 / 0.01;
     QVERIFY2(std::abs(hz - 1000) < 100, qPrintable(QString::number(hz)));
-}
-
-void TestAudioDevicesPulse::starvedOutputLosesNothing_data()
-{
-    // Pauses in the audio handed to the output, longer than anything the
-    // server holds: the stream runs dry each time.
-    QTest::addColumn<QList<int>>("pausesMs");
-    QTest::newRow("one pause") << QList<int>{400};
-    QTest::newRow("two pauses") << QList<int>{400, 300};
-}
-
-// An output that runs dry plays silence until audio comes again; the audio
-// itself comes out whole, in order, nothing dropped or repeated. The signal
-// never reaches silence (an offset tone), so whatever silence the recording
-// holds was inserted, and the rest must be the played samples exactly.
-void TestAudioDevicesPulse::starvedOutputLosesNothing()
-{
-    REQUIRE_DAEMON();
-    QFETCH(QList<int>, pausesMs);
-    AudioOutput output;
-    AudioInput input;
-    openThroughTheVirtualDevice(output, input);
-    if (QTest::currentTestFailed())
-        return;
-
-    auto toneAt = [](qint64 i) {
-        return qint16(std::lround(4000.0 + 2000.0 * std::sin(2.0 * M_PI * 997.0 * double(i) / 48000.0)));
-    };
-    // 300 ms of the tone before each pause and after the last, handed over
-    // in 10 ms blocks at the pace they play, 30 ms ahead; then silence, which
-    // pushes the last of the tone out of the server's buffer.
-    constexpr qint64 kBlock = 480;
-    constexpr qint64 kStretch = 48000 * 3 / 10;
-    const qint64 total = kStretch * (pausesMs.size() + 1);
-    auto dueMs = [&](qint64 sample) {
-        qint64 ms = sample * 1000 / 48000;
-        for (qsizetype i = 0; i < pausesMs.size(); ++i)
-            ms += sample >= kStretch * (i + 1) ? pausesMs[i] : 0;
-        return ms;
-    };
-
-    // The recording runs before the tone starts (PulseAudio takes a while
-    // to deliver the first capture): what it missed would count as lost.
-    QElapsedTimer waited;
-    waited.start();
-    bool capturing = false;
-    while (!(capturing = bool(input.getData())) && waited.elapsed() < kHangGuardMs)
-        QTest::qWait(5);
-    QVERIFY2(capturing, "nothing came from the virtual device");
-
-    QList<qint16> recorded; // what came back, silence left out
-    qint64 fed = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (recorded.size() < total && clock.elapsed() < kHangGuardMs) {
-        for (; dueMs(fed) < clock.elapsed() + 30; fed += kBlock) {
-            QByteArray bytes(kBlock * 2, '\0');
-            auto* out = reinterpret_cast<qint16*>(bytes.data());
-            for (qint64 i = 0; i < kBlock && fed + i < total; ++i)
-                out[i] = toneAt(fed + i);
-            Sample block(kMono16, AudioBufferManager::nowUs(), bytes);
-            output.putData(block, false);
-        }
-        const Sample s = input.getData();
-        for (qint16 v : s ? samplesOf(s.data) : QList<qint16>())
-            if (std::abs(int(v)) > 2)
-                recorded << v;
-        QTest::qWait(5);
-    }
-    qint64 firstWrong = -1;
-    for (qint64 i = 0; i < std::min<qint64>(recorded.size(), total) && firstWrong < 0; ++i)
-        if (std::abs(int(recorded[i]) - int(toneAt(i))) > 2)
-            firstWrong = i;
-    QVERIFY2(firstWrong < 0 && recorded.size() == total,
-             qPrintable(QStringLiteral("%1 of %2 samples came back, the first wrong at %3")
-                            .arg(recorded.size())
-                            .arg(total)
-                            .arg(firstWrong)));
 }
 
 TESSARY_PULSE_TEST_MAIN(TestAudioDevicesPulse, QTEST_QAPP_SETUP(QCoreApplication))

@@ -306,12 +306,9 @@ void TestVMicRecorded::aMinuteWithoutDropouts()
     // The first tenth of a second may still be the stream's start.
     const Dropouts found = findDropouts(samples, toneStart + kRate / 10);
     qInfo("%s: %s", pulse_fixture::isPipeWire() ? "PipeWire" : "PulseAudio", qPrintable(found.describe()));
-    // On PipeWire the recording still has a few gaps of one to three quanta
-    // (42.7 ms each) on a loaded machine: silence the server inserts where the
-    // output's stream ran dry, nothing lost (the output's own test checks
-    // that). The camera's source records clean meanwhile, and real-time
-    // priority for the server brings more of them, not fewer: where the
-    // stream's audio waits on its way through pipewire-pulse is not found yet.
+    // On PipeWire the recording still has gaps of one or two quanta, and a
+    // larger server buffer or a cushion before the first write does not
+    // change them: their cause is not found yet.
     if (pulse_fixture::isPipeWire() && found.longGaps > 0)
         QSKIP(qPrintable(QStringLiteral("PipeWire: gaps not resolved yet: ") + found.describe()));
     // An open fault: in some full runs of the suite on PulseAudio, one or
