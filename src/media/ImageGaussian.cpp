@@ -68,6 +68,21 @@ void combinePlain(const uchar* const* rows, const int* w, int taps, uchar* out, 
     }
 }
 
+// The smoothing's three taps a, 1 − 2a, a as the middle row moved towards
+// the mean of its neighbours by 2a (in 1/128): out = (c · (128 − 2a) +
+// m · 2a + 64) / 128, m = (l + r + 1) / 2. The mean costs one instruction
+// where the outer pair's own products cost four; its rounding moves the
+// result by at most a quarter of a level.
+void lerp3Plain(const uchar* const* rows, const int* w, uchar* out, int from, int bytes)
+{
+    const int toward = 2 * w[0];
+    const int stay = 128 - toward;
+    for (int i = from; i < bytes; ++i) {
+        const int mean = (rows[0][i] + rows[2][i] + 1) >> 1;
+        out[i] = uchar((rows[1][i] * stay + mean * toward + 64) >> 7);
+    }
+}
+
 #if defined(__x86_64__)
 // The same, 32 bytes at a time, for `Pairs` pairs of taps. Weights are at
 // most 127 each (a tap of 128 is no blur) and sum to 128, so no 16-bit sum
@@ -126,6 +141,50 @@ __attribute__((target("avx2"))) void combineSymmetric3Avx2(const uchar* const* r
     combinePlain(rows, w, 3, out, i, bytes);
 }
 
+// The smoothing's three taps as lerp3Plain makes them: the neighbours'
+// mean by the byte average, the rounding by a rounding multiply.
+__attribute__((target("avx2"))) void lerp3Avx2(const uchar* const* rows, const int* w, uchar* out, int bytes)
+{
+    const __m256i weights = _mm256_set1_epi16(short(((2 * w[0]) << 8) | (128 - 2 * w[0])));
+    // (x · 256 + 2¹⁴) >> 15 = (x + 64) >> 7.
+    const __m256i round = _mm256_set1_epi16(256);
+    const uchar* r0 = rows[0];
+    const uchar* r1 = rows[1];
+    const uchar* r2 = rows[2];
+    int i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i));
+        const __m256i m = _mm256_avg_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r2 + i)));
+        const __m256i lo = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, m), weights), round);
+        const __m256i hi = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, m), weights), round);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+    }
+    lerp3Plain(rows, w, out, i, bytes);
+}
+
+TESSARY_AVX512_BEGIN
+__attribute__((target("avx512f,avx512bw"))) void lerp3Avx512(const uchar* const* rows, const int* w, uchar* out,
+                                                             int bytes)
+{
+    const __m512i weights = _mm512_set1_epi16(short(((2 * w[0]) << 8) | (128 - 2 * w[0])));
+    const __m512i round = _mm512_set1_epi16(256);
+    const uchar* r0 = rows[0];
+    const uchar* r1 = rows[1];
+    const uchar* r2 = rows[2];
+    int i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m512i c = _mm512_loadu_si512(r1 + i);
+        const __m512i m = _mm512_avg_epu8(_mm512_loadu_si512(r0 + i), _mm512_loadu_si512(r2 + i));
+        const __m512i lo = _mm512_mulhrs_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(c, m), weights), round);
+        const __m512i hi = _mm512_mulhrs_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(c, m), weights), round);
+        _mm512_storeu_si512(out + i, _mm512_packus_epi16(lo, hi));
+    }
+    const uchar* rest[3] = {r0 + i, r1 + i, r2 + i};
+    lerp3Avx2(rest, w, out + i, bytes - i);
+}
+TESSARY_AVX512_END
+
 // Five taps o, i, c, i, o (the smoothing's widest): the mirrored pairs in
 // one multiply-add each, the middle with the rounding; no sixth row of
 // weight 0 to read. c may reach 128 only with o and i at 0, which is no blur.
@@ -154,6 +213,35 @@ __attribute__((target("avx2"))) void combineSymmetric5Avx2(const uchar* const* r
     }
     combinePlain(rows, w, 5, out, i, bytes);
 }
+
+TESSARY_AVX512_BEGIN
+// combineSymmetric5Avx2 64 bytes at a time, the rest as it combines them.
+__attribute__((target("avx512f,avx512bw"))) void combineSymmetric5Avx512(const uchar* const* rows, const int* w,
+                                                                         uchar* out, int bytes)
+{
+    const __m512i outer = _mm512_set1_epi16(short((w[0] << 8) | w[0]));
+    const __m512i inner = _mm512_set1_epi16(short((w[1] << 8) | w[1]));
+    const __m512i middle = _mm512_set1_epi16(short((64 << 8) | w[2]));
+    const __m512i one = _mm512_set1_epi8(1);
+    int i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m512i a = _mm512_loadu_si512(rows[0] + i);
+        const __m512i b = _mm512_loadu_si512(rows[1] + i);
+        const __m512i c = _mm512_loadu_si512(rows[2] + i);
+        const __m512i d = _mm512_loadu_si512(rows[3] + i);
+        const __m512i e = _mm512_loadu_si512(rows[4] + i);
+        const __m512i lo = _mm512_add_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, e), outer),
+                                                             _mm512_maddubs_epi16(_mm512_unpacklo_epi8(b, d), inner)),
+                                            _mm512_maddubs_epi16(_mm512_unpacklo_epi8(c, one), middle));
+        const __m512i hi = _mm512_add_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, e), outer),
+                                                             _mm512_maddubs_epi16(_mm512_unpackhi_epi8(b, d), inner)),
+                                            _mm512_maddubs_epi16(_mm512_unpackhi_epi8(c, one), middle));
+        _mm512_storeu_si512(out + i, _mm512_packus_epi16(_mm512_srli_epi16(lo, 7), _mm512_srli_epi16(hi, 7)));
+    }
+    const uchar* rest[5] = {rows[0] + i, rows[1] + i, rows[2] + i, rows[3] + i, rows[4] + i};
+    combineSymmetric5Avx2(rest, w, out + i, bytes - i);
+}
+TESSARY_AVX512_END
 
 using Combine = void (*)(const uchar* const*, const int*, uchar*, int);
 #endif
@@ -187,6 +275,12 @@ void combineRowFast(const uchar* const* rows, const int* w, int, uchar* out, int
 }
 #endif
 
+template <void (*Plain)(const uchar* const*, const int*, uchar*, int, int)>
+void lerp3Row(const uchar* const* rows, const int* w, int, uchar* out, int bytes)
+{
+    Plain(rows, w, out, 0, bytes);
+}
+
 #if defined(__x86_64__)
 // The pair loops for 1 … sizeof...(Pairs) pairs of taps, at index Pairs.
 template <int... Pairs>
@@ -204,6 +298,7 @@ constexpr int kMostPairs = 12;
 struct Kernels {
     RowCombine symmetric3 = nullptr; // taps w, v, w
     RowCombine symmetric5 = nullptr; // taps w, v, u, v, w
+    RowCombine lerp3 = lerp3Row<lerp3Plain>; // the smoothing's three taps
     std::array<RowCombine, kMostPairs + 1> pairs{}; // by pairs of taps
 };
 
@@ -215,7 +310,12 @@ const Kernels& kernels()
         if (CpuSupport::widest() >= CpuSupport::Path::Avx2) {
             k.symmetric3 = combineRowFast<combineSymmetric3Avx2>;
             k.symmetric5 = combineRowFast<combineSymmetric5Avx2>;
+            k.lerp3 = combineRowFast<lerp3Avx2>;
             k.pairs = pairLoops(std::make_integer_sequence<int, kMostPairs>());
+        }
+        if (CpuSupport::widest() >= CpuSupport::Path::Avx512) {
+            k.lerp3 = combineRowFast<lerp3Avx512>;
+            k.symmetric5 = combineRowFast<combineSymmetric5Avx512>;
         }
 #endif
         return k;
@@ -260,7 +360,8 @@ void blurRow(const ImageGaussian::RowAt& rowAt, int w, int h, int y, const int* 
     combine(rows, kernel, taps, out, rowBytes);
 }
 
-void blurWith(const QImage& source, QImage& target, const std::vector<int>& kernel, int radius)
+void blurWith(const QImage& source, QImage& target, const std::vector<int>& kernel, int radius,
+              RowCombine combine = nullptr)
 {
     if (source.isNull() || source.depth() != 32)
         return;
@@ -273,7 +374,8 @@ void blurWith(const QImage& source, QImage& target, const std::vector<int>& kern
             std::memcpy(target.scanLine(y), source.constScanLine(y), size_t(w) * 4);
         return;
     }
-    const RowCombine combine = combineFor(kernel.data(), int(kernel.size()));
+    if (!combine)
+        combine = combineFor(kernel.data(), int(kernel.size()));
     std::vector<quint32, AlignedAllocator<quint32>> padded(size_t(w + 2 * radius + 1));
     std::vector<const uchar*> rows(kernel.size());
     const ImageGaussian::RowAt rowAt = [&source](int y) { return source.constScanLine(y); };
@@ -318,6 +420,12 @@ int smoothingKernel(int smoothing, int (&kernel)[6])
     return 2;
 }
 
+// The row loop of a smoothing's taps.
+RowCombine smoothingCombine(int radius, const int* kernel)
+{
+    return radius == 1 ? kernels().lerp3 : combineFor(kernel, 2 * radius + 2);
+}
+
 } // namespace
 
 void ImageGaussian::blurSmoothed(const QImage& source, QImage& target, int smoothing)
@@ -328,7 +436,7 @@ void ImageGaussian::blurSmoothed(const QImage& source, QImage& target, int smoot
         blurWith(source, target, {0, 128, 0, 0}, 1);
         return;
     }
-    blurWith(source, target, std::vector<int>(kernel, kernel + 2 * radius + 2), radius);
+    blurWith(source, target, std::vector<int>(kernel, kernel + 2 * radius + 2), radius, smoothingCombine(radius, kernel));
 }
 
 void ImageGaussian::smoothedRow(const RowAt& rowAt, int width, int height, int y, int smoothing, quint32* out,
@@ -342,6 +450,6 @@ void ImageGaussian::smoothedRow(const RowAt& rowAt, int width, int height, int y
     }
     const uchar* rows[6];
     scratch.resize(size_t(width + 2 * radius + 1));
-    blurRow(rowAt, width, height, y, kernel, radius, combineFor(kernel, 2 * radius + 2), rows, scratch.data(),
+    blurRow(rowAt, width, height, y, kernel, radius, smoothingCombine(radius, kernel), rows, scratch.data(),
             reinterpret_cast<uchar*>(out));
 }

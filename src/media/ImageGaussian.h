@@ -21,7 +21,9 @@ public:
     static void blur(const QImage& source, QImage& target, double sigma);
 
     // A small blur named by its variance in 1/64 px², 0 to kMaxSmoothing:
-    // up to 32 three taps a, 1 − 2a, a (a = the smoothing, in 1/128),
+    // up to 32 three taps a, 1 − 2a, a (a = the smoothing, in 1/128; made
+    // as the middle pixel moved 2a of the way to its neighbours' mean, which
+    // rounds up: within a quarter of a level of the taps themselves),
     // beyond them five, two such three-tap blurs of half the variance each,
     // so at 64 the binomial 1 4 6 4 1 and at the widest about 1 2 3 2 1
     // (a third each). Not a Gaussian's shape, but after the pyramid's own

@@ -154,6 +154,29 @@ __attribute__((target("avx2"))) void mixAvx2(const uchar* a, const uchar* b, uch
         mixPlain(a + i, b + i, out + i, bytes - i, w);
 }
 
+TESSARY_AVX512_BEGIN
+__attribute__((target("avx512f,avx512bw"))) inline __m512i threeToOne512(__m512i a, __m512i b)
+{
+    const __m512i odd = _mm512_and_si512(_mm512_xor_si512(a, b), _mm512_set1_epi8(1));
+    return _mm512_avg_epu8(a, _mm512_sub_epi8(_mm512_avg_epu8(a, b), odd));
+}
+
+// The upscale by 2's rows (weights 64 and 192, the half level's) 64 bytes
+// at a time, the rest as mixAvx2 mixes them.
+__attribute__((target("avx512f,avx512bw"))) void mixAvx512(const uchar* a, const uchar* b, uchar* out, int bytes,
+                                                           int w)
+{
+    int i = 0;
+    if (w == 64 || w == 192) {
+        const uchar* heavy = w == 64 ? a : b;
+        const uchar* light = w == 64 ? b : a;
+        for (; i + 64 <= bytes; i += 64)
+            _mm512_storeu_si512(out + i, threeToOne512(_mm512_loadu_si512(heavy + i), _mm512_loadu_si512(light + i)));
+    }
+    mixAvx2(a + i, b + i, out + i, bytes - i, w);
+}
+TESSARY_AVX512_END
+
 // Eight target pixels from source pixels base… of an upscale by `factor`:
 // each is a pair of neighbours with weights in 1/128 (exact for these
 // factors), gathered by a fixed permutation.
@@ -235,6 +258,66 @@ __attribute__((target("avx2"))) void acrossAvx2(const quint32* in, quint32* out,
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_packus_epi16(lo, hi));
     }
 }
+
+TESSARY_AVX512_BEGIN
+// acrossAvx2's upscale by 2, 32 target pixels at a time.
+__attribute__((target("avx512f,avx512bw"))) void acrossAvx512(const quint32* in, quint32* out, int first, int last,
+                                                              int factor)
+{
+    if (factor == 2) {
+        const __m512i lower = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const __m512i upper = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        for (; first + 4 <= last; first += 4, out += 32) {
+            const quint32* p = in + 4 * first;
+            const __m512i left = _mm512_loadu_si512(p);
+            const __m512i middle = _mm512_loadu_si512(p + 1);
+            const __m512i right = _mm512_loadu_si512(p + 2);
+            const __m512i even = threeToOne512(middle, left);
+            const __m512i odd = threeToOne512(middle, right);
+            _mm512_storeu_si512(out, _mm512_permutex2var_epi32(even, lower, odd));
+            _mm512_storeu_si512(out + 16, _mm512_permutex2var_epi32(even, upper, odd));
+        }
+    }
+    if (last - first >= 2) {
+        // Sixteen target pixels from a window of sixteen source pixels, as
+        // acrossPattern lays out eight.
+        alignas(64) int left[16];
+        alignas(64) int right[16];
+        alignas(64) signed char weights[2][64];
+        for (int i = 0; i < 16; ++i) {
+            const int j = i % factor;
+            const int point = 128 + (i / factor) * 128 + (64 * (2 * j + 1)) / factor - 64;
+            left[i] = point / 128;
+            right[i] = left[i] + 1;
+            // Unpacking takes pixels 0, 1 (low) and 2, 3 (high) of each
+            // four; each channel's byte pair, the left weight first.
+            const int half = (i % 4) / 2;
+            const int slot = (i / 4) * 2 + i % 2;
+            for (int c = 0; c < 4; ++c) {
+                weights[half][slot * 8 + c * 2] = static_cast<signed char>(128 - point % 128);
+                weights[half][slot * 8 + c * 2 + 1] = static_cast<signed char>(point % 128);
+            }
+        }
+        const __m512i l = _mm512_load_si512(left);
+        const __m512i r = _mm512_load_si512(right);
+        const __m512i weightsLo = _mm512_load_si512(weights[0]);
+        const __m512i weightsHi = _mm512_load_si512(weights[1]);
+        const __m512i round = _mm512_set1_epi16(64);
+        const int advance = 8 / factor;
+        for (; first + 2 <= last; first += 2, out += 16) {
+            const __m512i source = _mm512_loadu_si512(in + first * advance);
+            const __m512i a = _mm512_permutexvar_epi32(l, source);
+            const __m512i b = _mm512_permutexvar_epi32(r, source);
+            const __m512i lo = _mm512_srli_epi16(
+                _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), weightsLo), round), 7);
+            const __m512i hi = _mm512_srli_epi16(
+                _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), weightsHi), round), 7);
+            _mm512_storeu_si512(out, _mm512_packus_epi16(lo, hi));
+        }
+    }
+    acrossAvx2(in, out, first, last, factor);
+}
+TESSARY_AVX512_END
 
 // Bytes (a mask) across at any ratio: target column k is
 // (in[x[k]] · a0 + in[x[k] + 1] · a1 + 1024) / 2048, the weights packed
@@ -324,8 +407,11 @@ const Kernels& kernels()
             k.acrossBytes = acrossBytesAvx2;
             k.acrossBytesPick = acrossBytesPickAvx2;
         }
-        if (path >= CpuSupport::Path::Avx512)
+        if (path >= CpuSupport::Path::Avx512) {
             k.halve = halveRowAvx512;
+            k.mix = mixAvx512;
+            k.across = acrossAvx512;
+        }
 #endif
         return k;
     }();

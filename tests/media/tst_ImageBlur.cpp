@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -206,6 +207,51 @@ private slots:
         // Weights in 1/128 and two roundings.
         QVERIFY2(d.mean <= 0.6 && d.largest <= 2,
                  qPrintable(QStringLiteral("mean %1, largest %2").arg(d.mean).arg(d.largest)));
+    }
+
+    // The three taps are made as the middle pixel moved towards its
+    // neighbours' mean (rounded up), for less work than three products: the
+    // same bytes on every processor's path (this test runs again with the
+    // wider ones turned off), widths ending inside a vector included.
+    void threeTapsAreTheMeanMovedIn_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("smoothing");
+        QTest::newRow("narrowest, odd width") << QSize(81, 45) << 1;
+        QTest::newRow("middle, 720p's half") << QSize(640, 6) << 17;
+        QTest::newRow("widest, one vector and a rest") << QSize(23, 9) << 32;
+    }
+
+    void threeTapsAreTheMeanMovedIn()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, smoothing);
+        const QImage source = scene(size.width(), size.height());
+        QImage ours;
+        ImageGaussian::blurSmoothed(source, ours, smoothing);
+        const int w = size.width();
+        const int h = size.height();
+        auto mirror = [](int i, int n) { return i < 0 ? -i : i >= n ? 2 * (n - 1) - i : i; };
+        auto moved = [&](int l, int c, int r) {
+            return (c * (128 - 2 * smoothing) + ((l + r + 1) >> 1) * 2 * smoothing + 64) >> 7;
+        };
+        // Down, then across.
+        std::vector<int> down(size_t(w) * size_t(h) * 4);
+        for (int y = 0; y < h; ++y)
+            for (int i = 0; i < w * 4; ++i)
+                down[size_t(y) * size_t(w) * 4 + size_t(i)] = moved(source.constScanLine(mirror(y - 1, h))[i],
+                                                                   source.constScanLine(y)[i],
+                                                                   source.constScanLine(mirror(y + 1, h))[i]);
+        for (int y = 0; y < h; ++y) {
+            const int* row = down.data() + size_t(y) * size_t(w) * 4;
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const int expected
+                        = moved(row[mirror(x - 1, w) * 4 + c], row[x * 4 + c], row[mirror(x + 1, w) * 4 + c]);
+                    if (ours.constScanLine(y)[x * 4 + c] != expected)
+                        QFAIL(qPrintable(QStringLiteral("differs at %1,%2").arg(x).arg(y)));
+                }
+        }
     }
 
     // Beyond three taps the smoothing takes five, two rounds of three taps
