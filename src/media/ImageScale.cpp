@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -187,36 +188,53 @@ struct AcrossPattern {
     __m256i weightsHi; // pixels 2, 3 | 6, 7
 };
 
+// The gathers and weights of `Pixels` target pixels (8 or 16) of an upscale
+// by 2, 4 or 8, in the layout the loops load: made once per factor, not per
+// row (the divisions alone cost a few cycles a pixel of a narrow level).
+template <int Pixels>
+struct AcrossTable {
+    alignas(64) int left[Pixels];
+    alignas(64) int right[Pixels];
+    // Unpacking takes pixels 0, 1 (low) and 2, 3 (high) of each four, per
+    // 128-bit lane: each channel's byte pair, the left weight first.
+    alignas(64) signed char weights[2][Pixels * 4];
+};
+
+template <int Pixels>
+const AcrossTable<Pixels>& acrossTable(int factor)
+{
+    static const auto tables = [] {
+        std::array<AcrossTable<Pixels>, 3> t{};
+        for (const int f : {2, 4, 8}) {
+            AcrossTable<Pixels>& table = t[size_t(f / 2 - 1 - (f == 8))];
+            for (int i = 0; i < Pixels; ++i) {
+                const int j = i % f;
+                // Source point (x + 0.5) / factor − 0.5 relative to the
+                // group's first pixel less one, in 1/128.
+                const int point = 128 + (i / f) * 128 + (64 * (2 * j + 1)) / f - 64;
+                table.left[i] = point / 128;
+                table.right[i] = table.left[i] + 1;
+                const int half = (i % 4) / 2;
+                const int slot = (i / 4) * 2 + i % 2;
+                for (int c = 0; c < 4; ++c) {
+                    table.weights[half][slot * 8 + c * 2] = static_cast<signed char>(128 - point % 128);
+                    table.weights[half][slot * 8 + c * 2 + 1] = static_cast<signed char>(point % 128);
+                }
+            }
+        }
+        return t;
+    }();
+    return tables[size_t(factor / 2 - 1 - (factor == 8))];
+}
+
 __attribute__((target("avx2"))) AcrossPattern acrossPattern(int factor)
 {
-    alignas(32) int left[8];
-    alignas(32) int right[8];
-    alignas(32) signed char lo[32];
-    alignas(32) signed char hi[32];
-    int weight[8];
-    for (int i = 0; i < 8; ++i) {
-        const int j = i % factor;
-        // Source point (x + 0.5) / factor − 0.5 relative to the group's first
-        // pixel less one, in 1/128.
-        const int point = 128 + (i / factor) * 128 + (64 * (2 * j + 1)) / factor - 64;
-        left[i] = point / 128;
-        right[i] = left[i] + 1;
-        weight[i] = point % 128;
-    }
-    const int order[2][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}};
-    for (int k = 0; k < 4; ++k)
-        for (int c = 0; c < 4; ++c) {
-            const int pLo = order[0][k], pHi = order[1][k];
-            lo[k * 8 + c * 2] = static_cast<signed char>(128 - weight[pLo]);
-            lo[k * 8 + c * 2 + 1] = static_cast<signed char>(weight[pLo]);
-            hi[k * 8 + c * 2] = static_cast<signed char>(128 - weight[pHi]);
-            hi[k * 8 + c * 2 + 1] = static_cast<signed char>(weight[pHi]);
-        }
+    const AcrossTable<8>& t = acrossTable<8>(factor);
     AcrossPattern p;
-    p.left = _mm256_load_si256(reinterpret_cast<const __m256i*>(left));
-    p.right = _mm256_load_si256(reinterpret_cast<const __m256i*>(right));
-    p.weightsLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo));
-    p.weightsHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
+    p.left = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.left));
+    p.right = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.right));
+    p.weightsLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.weights[0]));
+    p.weightsHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.weights[1]));
     return p;
 }
 
@@ -279,29 +297,12 @@ __attribute__((target("avx512f,avx512bw"))) void acrossAvx512(const quint32* in,
         }
     }
     if (last - first >= 2) {
-        // Sixteen target pixels from a window of sixteen source pixels, as
-        // acrossPattern lays out eight.
-        alignas(64) int left[16];
-        alignas(64) int right[16];
-        alignas(64) signed char weights[2][64];
-        for (int i = 0; i < 16; ++i) {
-            const int j = i % factor;
-            const int point = 128 + (i / factor) * 128 + (64 * (2 * j + 1)) / factor - 64;
-            left[i] = point / 128;
-            right[i] = left[i] + 1;
-            // Unpacking takes pixels 0, 1 (low) and 2, 3 (high) of each
-            // four; each channel's byte pair, the left weight first.
-            const int half = (i % 4) / 2;
-            const int slot = (i / 4) * 2 + i % 2;
-            for (int c = 0; c < 4; ++c) {
-                weights[half][slot * 8 + c * 2] = static_cast<signed char>(128 - point % 128);
-                weights[half][slot * 8 + c * 2 + 1] = static_cast<signed char>(point % 128);
-            }
-        }
-        const __m512i l = _mm512_load_si512(left);
-        const __m512i r = _mm512_load_si512(right);
-        const __m512i weightsLo = _mm512_load_si512(weights[0]);
-        const __m512i weightsHi = _mm512_load_si512(weights[1]);
+        // Sixteen target pixels from a window of sixteen source pixels.
+        const AcrossTable<16>& t = acrossTable<16>(factor);
+        const __m512i l = _mm512_load_si512(t.left);
+        const __m512i r = _mm512_load_si512(t.right);
+        const __m512i weightsLo = _mm512_load_si512(t.weights[0]);
+        const __m512i weightsHi = _mm512_load_si512(t.weights[1]);
         const __m512i round = _mm512_set1_epi16(64);
         const int advance = 8 / factor;
         for (; first + 2 <= last; first += 2, out += 16) {
