@@ -32,6 +32,8 @@ public:
     // rows.
     static constexpr int kMaxSmoothing = 85;
     static int smoothing(double variance);
+    // The rows a smoothing reads either side of the one it makes: 0, 1 or 2.
+    static int smoothingRadius(int smoothing) { return smoothing <= 0 ? 0 : smoothing <= 32 ? 1 : 2; }
     static void blurSmoothed(const QImage& source, QImage& target, int smoothing);
     // Row y of that blur of a picture of `width` × `height` whose rows
     // `rowAt` gives, say rows made only as they are needed: the same pixels

@@ -509,7 +509,9 @@ ImageScale::Rows::Rows(const QImage& source, QSize target, int left, int right, 
     _sw = _halve ? source.width() / 2 : _source.width();
     _sh = _halve ? source.height() / 2 : _source.height();
     if (_halve) {
-        _halfRows.resize(size_t(_sw) * kHalfRows);
+        const int radius = source.depth() == 32 ? ImageGaussian::smoothingRadius(smooth) : 0;
+        _halfSlots = 2 * radius + 2;
+        _halfRows.resize(size_t(_sw) * size_t(_halfSlots));
         std::fill(std::begin(_halfIndex), std::end(_halfIndex), -1);
     }
     const int sw = _sw;
@@ -675,7 +677,7 @@ const uchar* ImageScale::Rows::sourceLine(int y)
 {
     if (!_halve)
         return _source.constScanLine(y);
-    const int slot = y % kHalfRows;
+    const int slot = y % _halfSlots;
     quint32* half = _halfRows.data() + size_t(slot) * size_t(_sw);
     if (_halfIndex[slot] != y) {
         const HalveRow row = kernels().halve;

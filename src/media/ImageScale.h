@@ -72,9 +72,11 @@ public:
         int _sw = 0; // the size of the picture scaled, halved or not
         int _sh = 0;
         // With `halve`: the last rows of the half made, by index modulo
-        // kHalfRows; a five-tap smoothing reads six around the two a target
-        // row mixes.
-        static constexpr int kHalfRows = 8;
+        // _halfSlots, as many as the smoothing reads at once (see
+        // ImageGaussian::smoothedRow: 2 × radius + 2), so that no more of
+        // them than that stay in the cache beside the rows read and written.
+        static constexpr int kHalfRows = 6;
+        int _halfSlots = 2;
         bool _halve = false;
         std::vector<quint32, AlignedAllocator<quint32>> _halfRows;
         int _halfIndex[kHalfRows] = {};
