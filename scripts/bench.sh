@@ -3,7 +3,8 @@
 # own reports. With --peers it also runs the standard ffmpeg filters for the
 # same work on the same frames and the same audio, interleaved with ours round
 # by round, and prints a table of medians: ours, the peer, the memcpy floor of
-# the frame measured in the same run, and the ratios.
+# the frame measured in the same run, and the ratios (of the medians, and the
+# median and range of each round's own ratio).
 #
 #   scripts/bench.sh [--peers] [--rounds N] [--sizes "640x360 1280x720 ..."] [--frames N]
 #                    [--blur "100 50 ..."] [--only REGEX] [--cpus LIST]
@@ -97,16 +98,21 @@ peer_video() { # size frame-file base-graph graph
   awk -v a="$with" -v b="$without" -v n="$n" 'BEGIN { printf "%.4f\n", (a - b) * 1000 / n }'
 }
 
-# Peer real-time factor on the test audio: the 10 s played 6 times less
-# once, over the 50 s between. A run's fixed costs (start-up, decoding set-up,
-# the filters' own set-up, which a pass-through run does not have) cancel
-# out, as ours times only the blocks, with the filters already made: on 10 s
-# alone they made the five-filter chain seem about half again as costly.
+# Peer real-time factor on the test audio: the 10 s played 30 times less
+# once, over the 290 s between. A run's fixed costs (start-up, decoding
+# set-up, the filters' own set-up, which a pass-through run does not have)
+# cancel out, as ours times only the blocks, with the filters already made:
+# on 10 s alone they made the five-filter chain seem about half again as
+# costly. The difference has to be long because those costs are large and
+# vary: speechnorm zeroes 14 MB per channel as it is set up, and alone took
+# 0.09 to 0.16 s of CPU on 10 s from run to run here, against about 0.06 s
+# for the whole chain's work on 10 s; with 50 s between the two runs the
+# chain's figure moved by ±25 % from round to round.
 peer_audio() { # graph
   local long short
-  long=$(ffmpeg_cpu -stream_loop 5 -f s16le -ar 48000 -ac 1 -i "$tmp/speech.raw" -- -af "$1")
+  long=$(ffmpeg_cpu -stream_loop 29 -f s16le -ar 48000 -ac 1 -i "$tmp/speech.raw" -- -af "$1")
   short=$(ffmpeg_cpu -f s16le -ar 48000 -ac 1 -i "$tmp/speech.raw" -- -af "$1")
-  awk -v a="$long" -v b="$short" 'BEGIN { printf "%.5f\n", (a - b) / 50 }'
+  awk -v a="$long" -v b="$short" 'BEGIN { printf "%.5f\n", (a - b) / 290 }'
 }
 
 ours_video() { "$effects" --case "$1" --size "$2" --frames "$frames" | awk '{ print $NF }'; }
@@ -173,24 +179,24 @@ for ((r = 1; r <= rounds; r++)); do
     if [[ $ours == chain ]]; then
       # case chain WxH ALL chain-thread MS other-threads MS
       read -r _ _ _ all _ caller _ others < <("$effects" --case chain --size "$size" --frames "$frames")
-      echo "$size|$label|ours|$all|$load" >>"$results"
-      echo "$size|every effect on: chain's thread|ours|$caller|$load" >>"$results"
-      echo "$size|every effect on: other threads|ours|$others|$load" >>"$results"
+      echo "$size|$label|ours|$all|$load||$r" >>"$results"
+      echo "$size|every effect on: chain's thread|ours|$caller|$load||$r" >>"$results"
+      echo "$size|every effect on: other threads|ours|$others|$load||$r" >>"$results"
       continue
     fi
     [[ $ours == - ]] && continue
-    echo "$size|$label|ours|$(ours_video "$ours" "$size")|$load" >>"$results"
+    echo "$size|$label|ours|$(ours_video "$ours" "$size")|$load||$r" >>"$results"
     if [[ $graph == case:* ]]; then
       # A peer that our bench runs itself (OpenCV's own functions).
-      echo "$size|$label|peer|$(ours_video "${graph#case:}" "$size")|$load|$peer" >>"$results"
+      echo "$size|$label|peer|$(ours_video "${graph#case:}" "$size")|$load|$peer|$r" >>"$results"
     elif [[ -n $graph ]]; then
-      echo "$size|$label|peer|$(peer_video "$size" "$tmp/frame-$size.raw" "$base" "$graph")|$load|$peer" >>"$results"
+      echo "$size|$label|peer|$(peer_video "$size" "$tmp/frame-$size.raw" "$base" "$graph")|$load|$peer|$r" >>"$results"
     fi
   done
   for c in ${audio_cases[@]+"${audio_cases[@]}"}; do
     IFS='|' read -r label ours peer graph <<<"$c"
-    echo "audio|$label|ours|$(ours_audio "$ours")|$load" >>"$results"
-    echo "audio|$label|peer|$(peer_audio "$graph")|$load|$peer" >>"$results"
+    echo "audio|$label|ours|$(ours_audio "$ours")|$load||$r" >>"$results"
+    echo "audio|$label|peer|$(peer_audio "$graph")|$load|$peer|$r" >>"$results"
   done
 done
 
@@ -212,18 +218,33 @@ awk -F'|' -v cases="$(printf '%s\n' "${cases[@]}" | cut -d'|' -f1,2; printf 'aud
     for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
     return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
   }
-  { key = $1 "|" $2 "|" $3; values[key] = values[key] " " $4; if ($6 != "") peer[$1 "|" $2] = $6 }
+  {
+    key = $1 "|" $2 "|" $3; values[key] = values[key] " " $4; if ($6 != "") peer[$1 "|" $2] = $6
+    round[key "|" $7] = $4
+  }
   END {
-    printf "%-10s %-30s %10s  %-44s %10s %9s %9s %10s\n", "size", "work", "ours", "standard filter", "peer", "ours/peer", "floor", "ours/floor"
+    # Each round also gives its own ratio, ours over the peer measured right
+    # after it: a change in the machine'"'"'s load between rounds moves both.
+    for (k in round) {
+      split(k, f, "|")
+      if (f[3] != "ours" || !((f[1] "|" f[2] "|peer|" f[4]) in round) || round[f[1] "|" f[2] "|peer|" f[4]] <= 0) continue
+      r = round[k] / round[f[1] "|" f[2] "|peer|" f[4]]
+      values[f[1] "|" f[2] "|ratio"] = values[f[1] "|" f[2] "|ratio"] " " r
+      if (!((f[1] "|" f[2]) in lo) || r < lo[f[1] "|" f[2]]) lo[f[1] "|" f[2]] = r
+      if (!((f[1] "|" f[2]) in hi) || r > hi[f[1] "|" f[2]]) hi[f[1] "|" f[2]] = r
+    }
+    printf "%-10s %-30s %10s  %-44s %10s %9s %16s %9s %10s\n", "size", "work", "ours", "standard filter", "peer", "ours/peer",
+      "rounds: median", "floor", "ours/floor"
     n = split(cases, order, "\n")
     for (i = 1; i <= n; i++) {
       split(order[i], f, "|"); size = f[1]; label = f[2]
       if (label == "") continue
       o = median(size "|" label "|ours")
       p = ((size "|" label) in peer) ? median(size "|" label "|peer") : ""
+      rr = ((size "|" label) in lo) ? sprintf("%.2f (%.2f-%.2f)", median(size "|" label "|ratio"), lo[size "|" label], hi[size "|" label]) : "-"
       fl = size == "audio" ? "" : median(size "|memcpy of the frame (floor)|ours")
-      printf "%-10s %-30s %10.5f  %-44s %10s %9s %9s %10s\n", size, label, o, (p == "" ? "-" : peer[size "|" label]),
-        (p == "" ? "-" : sprintf("%.5f", p)), (p == "" || p <= 0 ? "-" : sprintf("%.2f", o / p)),
+      printf "%-10s %-30s %10.5f  %-44s %10s %9s %16s %9s %10s\n", size, label, o, (p == "" ? "-" : peer[size "|" label]),
+        (p == "" ? "-" : sprintf("%.5f", p)), (p == "" || p <= 0 ? "-" : sprintf("%.2f", o / p)), rr,
         (fl == "" ? "-" : sprintf("%.4f", fl)), (fl == "" || fl <= 0 ? "-" : sprintf("%.1f", o / fl))
     }
   }' "$results"

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -132,6 +133,7 @@ private slots:
     void rnnoiseCreateDestroyRepeatedly();
     void rnnoiseFromSeveralThreads();
     void rnnoiseOutOfBoundsTraps();
+    void rnnoiseTrapLeavesFaultsUnblocked();
     void rnnoiseOutputPinned();
 };
 
@@ -481,6 +483,32 @@ void TestDSPRNNFilter::rnnoiseOutOfBoundsTraps()
         QCOMPARE(tessary_rnnoise_process(other, frame.data()), 0);
     }
     tessary_rnnoise_destroy(other);
+}
+
+void TestDSPRNNFilter::rnnoiseTrapLeavesFaultsUnblocked()
+{
+    // A trap is a jump out of the fault handler, which runs with SIGSEGV
+    // blocked: the thread must come back with it unblocked, or its next fault,
+    // the module's or any other, ends the process instead of reaching a
+    // handler. Twice on one thread, the mask looked at after each.
+    std::vector<int> traps;
+    std::vector<bool> blocked;
+    std::thread([&] {
+        for (int round = 0; round < 2; round++) {
+            tessary_rnnoise* d = tessary_rnnoise_create();
+            if (!d)
+                return;
+            traps.push_back(tessary_rnnoise_process_at(d, 0xfffff000u));
+            tessary_rnnoise_destroy(d);
+            sigset_t mask;
+            sigemptyset(&mask);
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            blocked.push_back(sigismember(&mask, SIGSEGV) == 1);
+        }
+    }).join();
+    QCOMPARE(traps.size(), size_t(2));
+    QVERIFY(traps[0] != 0 && traps[1] != 0);
+    QCOMPARE(blocked, std::vector<bool>({false, false}));
 }
 
 void TestDSPRNNFilter::rnnoiseOutputPinned()

@@ -103,6 +103,13 @@ static void on_segv(int sig, siginfo_t* info, void* context)
     const uintptr_t address = (uintptr_t)info->si_addr;
     if (memory && address >= (uintptr_t)memory->data && address - (uintptr_t)memory->data < GUARD_RESERVATION) {
         t_running = NULL;
+        /* The landing pad does not restore the signal mask (see MODULE_TRY),
+         * and leaving the handler by a jump keeps SIGSEGV blocked: unblock it
+         * here, or this thread's next fault would end the process. */
+        sigset_t segv;
+        sigemptyset(&segv);
+        sigaddset(&segv, SIGSEGV);
+        pthread_sigmask(SIG_UNBLOCK, &segv, NULL);
         wasm_rt_trap(WASM_RT_TRAP_OOB); /* back to the call's landing pad */
     }
     if (g_previous_segv.sa_flags & SA_SIGINFO) {
@@ -150,6 +157,14 @@ static void free_module(tessary_rnnoise* d)
 
 #define ENTER_MODULE(d) (t_running = &(d)->module.w2c_c)
 #define LEAVE_MODULE() (t_running = NULL)
+/* The runtime's landing pad (wasm_rt_impl_try) saves the signal mask, with
+ * guard pages, so that a trap out of the SIGSEGV handler restores it: a
+ * system call on every call into the module, about 1 % of a frame. on_segv
+ * unblocks SIGSEGV itself instead, the only signal the trap leaves blocked
+ * (the handler's mask adds nothing else), so the pad need not keep the mask. */
+#define MODULE_TRY()                                                           \
+    (WASM_RT_SAVE_STACK_DEPTH(), wasm_rt_set_unwind_target(&wasm_rt_jmp_buf), \
+     sigsetjmp(wasm_rt_jmp_buf, 0))
 #else
 static int guard_pages_ready(void)
 {
@@ -162,6 +177,7 @@ static void free_module(tessary_rnnoise* d)
 
 #define ENTER_MODULE(d) ((void)(d))
 #define LEAVE_MODULE() ((void)0)
+#define MODULE_TRY() wasm_rt_impl_try()
 #endif
 
 /* emscripten_resize_heap(requested bytes): 1 on success, 0 on failure. */
@@ -190,7 +206,7 @@ void Z_aZ_b(struct Z_a_instance_t* imports, u32 dest, u32 src, u32 count)
  * g_lock (the runtime's trap state is global). */
 static int run_ctors(tessary_rnnoise* d)
 {
-    int trap = wasm_rt_impl_try();
+    int trap = MODULE_TRY();
     if (trap == 0) {
         ENTER_MODULE(d);
         g_code->ctors(&d->module);
@@ -201,7 +217,7 @@ static int run_ctors(tessary_rnnoise* d)
 
 static int run_create(tessary_rnnoise* d)
 {
-    int trap = wasm_rt_impl_try();
+    int trap = MODULE_TRY();
     if (trap == 0) {
         ENTER_MODULE(d);
         d->state = g_code->create(&d->module, 0);
@@ -212,7 +228,7 @@ static int run_create(tessary_rnnoise* d)
 
 static int run_malloc_frame(tessary_rnnoise* d)
 {
-    int trap = wasm_rt_impl_try();
+    int trap = MODULE_TRY();
     if (trap == 0) {
         ENTER_MODULE(d);
         d->frame = g_code->malloc(&d->module, TESSARY_RNNOISE_FRAME * sizeof(float));
@@ -223,7 +239,7 @@ static int run_malloc_frame(tessary_rnnoise* d)
 
 static int run_process(tessary_rnnoise* d, u32 frame)
 {
-    int trap = wasm_rt_impl_try();
+    int trap = MODULE_TRY();
     if (trap == 0) {
         ENTER_MODULE(d);
         (void)g_code->process(&d->module, d->state, frame, frame);
@@ -234,7 +250,7 @@ static int run_process(tessary_rnnoise* d, u32 frame)
 
 static int run_destroy(tessary_rnnoise* d)
 {
-    int trap = wasm_rt_impl_try();
+    int trap = MODULE_TRY();
     if (trap == 0) {
         ENTER_MODULE(d);
         g_code->destroy(&d->module, d->state);
