@@ -1,6 +1,7 @@
 #include "media/ImageOverlaySP.h"
 
 #include "core/BaseSettings.h"
+#include "media/CpuSupport.h"
 #include "media/ImageOverlaySPOpaque.h"
 
 #include <QBuffer>
@@ -15,11 +16,114 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 QVariant value(const QMap<QString, QVariant>& settings, BaseSettings::SubSettings key)
 {
     return BaseSettings::getSubSetting(settings, key);
+}
+
+// Premultiplied source over: d = s + d · (255 − alpha(s)) / 255, rounded as
+// QPainter rounds it (x · a + 128 plus its own high byte, over 256), so the
+// frame gets the very pixels drawImage gives. Whole pixels as two channel
+// pairs in the 16-bit halves of a word; an opaque pixel comes out as itself
+// and a clear one leaves the frame's.
+void sourceOverPlain(const quint32* src, quint32* dst, int width)
+{
+    constexpr quint32 pairs = 0x00ff00ffu;
+    for (int x = 0; x < width; ++x) {
+        const quint32 s = src[x];
+        const quint32 d = dst[x];
+        const quint32 a = 255 - (s >> 24);
+        quint32 even = (d & pairs) * a;
+        even = ((even + ((even >> 8) & pairs) + 0x00800080u) >> 8) & pairs;
+        quint32 odd = ((d >> 8) & pairs) * a;
+        odd = (odd + ((odd >> 8) & pairs) + 0x00800080u) & ~pairs;
+        dst[x] = s + (even | odd);
+    }
+}
+
+#if defined(__x86_64__)
+// The same, eight pixels at a time: each channel's product fits its 16-bit
+// lane, and so does the rounding added to it.
+__attribute__((target("avx2"))) void sourceOverAvx2(const quint32* src, quint32* dst, int width)
+{
+    const __m256i pairs = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i round = _mm256_set1_epi16(0x80);
+    const __m256i full = _mm256_set1_epi32(255);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + x));
+        __m256i a = _mm256_sub_epi32(full, _mm256_srli_epi32(s, 24));
+        a = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
+        __m256i even = _mm256_mullo_epi16(_mm256_and_si256(d, pairs), a);
+        even = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(even, _mm256_srli_epi16(even, 8)), round), 8);
+        __m256i odd = _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(d, 8), pairs), a);
+        odd = _mm256_andnot_si256(pairs, _mm256_add_epi16(_mm256_add_epi16(odd, _mm256_srli_epi16(odd, 8)), round));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_add_epi32(s, _mm256_or_si256(even, odd)));
+    }
+    sourceOverPlain(src + x, dst + x, width - x);
+}
+#endif
+
+using SourceOver = void (*)(const quint32*, quint32*, int);
+
+SourceOver sourceOverRow()
+{
+    static const SourceOver chosen = [] {
+#if defined(__x86_64__)
+        if (CpuSupport::widest() >= CpuSupport::Path::Avx2)
+            return SourceOver(sourceOverAvx2);
+#endif
+        return SourceOver(sourceOverPlain);
+    }();
+    return chosen;
+}
+
+// Clear or opaque runs shorter than this are blended with their neighbours:
+// a span's own cost outweighs what a short one saves.
+constexpr int kMinRun = 16;
+
+// The spans of one premultiplied row, appended to `spans`.
+void findSpans(const quint32* row, int width, std::vector<ImageOverlaySPOpaque::Span>& spans)
+{
+    auto runEnd = [&](int x, auto same) {
+        while (x < width && same(row[x]))
+            ++x;
+        return x;
+    };
+    auto clear = [](quint32 p) { return p == 0; };
+    auto opaque = [](quint32 p) { return p >= 0xff000000u; };
+    int blendFrom = -1; // start of the blended span being gathered
+    auto closeBlend = [&](int end) {
+        if (blendFrom >= 0 && end > blendFrom)
+            spans.push_back({blendFrom, end, false});
+        blendFrom = -1;
+    };
+    for (int x = 0; x < width;) {
+        const int clearEnd = runEnd(x, clear);
+        if (clearEnd - x >= kMinRun || (clearEnd == width && clearEnd > x)) {
+            closeBlend(x);
+            x = clearEnd;
+            continue;
+        }
+        const int opaqueEnd = runEnd(x, opaque);
+        if (opaqueEnd - x >= kMinRun) {
+            closeBlend(x);
+            spans.push_back({x, opaqueEnd, true});
+            x = opaqueEnd;
+            continue;
+        }
+        if (blendFrom < 0)
+            blendFrom = x;
+        x = std::max({x + 1, clearEnd, opaqueEnd});
+    }
+    closeBlend(width);
 }
 
 } // namespace
@@ -202,6 +306,13 @@ bool ImageOverlaySP::prepareOverlay(const float& w, const float& h, const QMap<Q
                 }
                 d->_overlayImage = picture;
                 d->_overlay = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                d->_spans.clear();
+                d->_rowSpans.assign(1, 0);
+                for (int row = 0; row < d->_overlay.height(); ++row) {
+                    findSpans(reinterpret_cast<const quint32*>(d->_overlay.constScanLine(row)), d->_overlay.width(),
+                              d->_spans);
+                    d->_rowSpans.push_back(int(d->_spans.size()));
+                }
                 d->_overlayPos = QPoint(x, y);
                 d->_overlaySize = size;
             }
@@ -214,10 +325,47 @@ bool ImageOverlaySP::blendInto(QImage& frame, const float& w, const float& h, co
 {
     if (frame.isNull() || !prepareOverlay(w, h, settings))
         return false;
-    auto* d = static_cast<ImageOverlaySPOpaque*>(_opaque.get());
-    QPainter painter(&frame);
-    painter.drawImage(d->_overlayPos, d->_overlay);
+    layOver(frame);
     return true;
+}
+
+void ImageOverlaySP::layOver(QImage& frame)
+{
+    auto* d = static_cast<ImageOverlaySPOpaque*>(_opaque.get());
+    const QRect area = QRect(d->_overlayPos, d->_overlay.size()).intersected(frame.rect());
+    if (area.isEmpty())
+        return;
+    if (frame.format() != QImage::Format_ARGB32_Premultiplied
+        || d->_overlay.format() != QImage::Format_ARGB32_Premultiplied
+        || d->_rowSpans.size() != size_t(d->_overlay.height()) + 1) {
+        QPainter painter(&frame);
+        painter.drawImage(d->_overlayPos, d->_overlay);
+        return;
+    }
+    // One detach, then plain row pointers.
+    uchar* const bits = frame.bits();
+    const qsizetype stride = frame.bytesPerLine();
+    const int dx = d->_overlayPos.x();
+    const int dy = d->_overlayPos.y();
+    const int left = area.left();
+    const int right = area.right() + 1;
+    const SourceOver blend = sourceOverRow();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const int row = y - dy;
+        const auto* src = reinterpret_cast<const quint32*>(d->_overlay.constScanLine(row));
+        auto* dst = reinterpret_cast<quint32*>(bits + y * stride);
+        for (int i = d->_rowSpans[size_t(row)]; i < d->_rowSpans[size_t(row) + 1]; ++i) {
+            const ImageOverlaySPOpaque::Span& span = d->_spans[size_t(i)];
+            const int from = std::max(span.from + dx, left);
+            const int to = std::min(span.to + dx, right);
+            if (from >= to)
+                continue;
+            if (span.opaque)
+                std::memcpy(dst + from, src + (from - dx), size_t(to - from) * 4);
+            else
+                blend(src + (from - dx), dst + from, to - from);
+        }
+    }
 }
 
 QImage ImageOverlaySP::processImage(const QImage& image, const float& w, const float& h,
@@ -232,7 +380,6 @@ QImage ImageOverlaySP::processImage(const QImage& image, const float& w, const f
         setOutputImage(image.copy());
         return getOutputImage();
     }
-    auto* d = static_cast<ImageOverlaySPOpaque*>(_opaque.get());
     QImage out = takeOutputBuffer(image.size());
     if (out.bytesPerLine() == image.bytesPerLine()) {
         std::memcpy(out.bits(), image.constBits(), size_t(image.sizeInBytes()));
@@ -240,10 +387,7 @@ QImage ImageOverlaySP::processImage(const QImage& image, const float& w, const f
         for (int y = 0; y < image.height(); ++y)
             std::memcpy(out.scanLine(y), image.constScanLine(y), size_t(image.width()) * 4);
     }
-    {
-        QPainter painter(&out);
-        painter.drawImage(d->_overlayPos, d->_overlay);
-    }
+    layOver(out);
     setOutputImage(out);
     return getOutputImage();
 }

@@ -57,4 +57,7 @@ private:
     // Builds the picture when the map or the frame size changed; true when
     // there is one to lay over the frame.
     bool prepareOverlay(const float& w, const float& h, const QMap<QString, QVariant>& settings);
+    // The built overlay laid over `frame` as QPainter's drawImage lays it
+    // (source over), only where it has pixels that are not clear.
+    void layOver(QImage& frame);
 };

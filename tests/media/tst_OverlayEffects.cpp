@@ -53,6 +53,33 @@ public:
     }
 };
 
+// A picture of every kind of run an overlay row has: long and short clear
+// and opaque runs and translucent pixels of every alpha, in random colours.
+QImage mixedPicture(QSize size)
+{
+    QRandomGenerator random(7);
+    QImage picture(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < size.width();) {
+            const int run = 1 + int(random.bounded(40));
+            const int kind = int(random.bounded(3));
+            for (int i = 0; i < run && x < size.width(); ++i, ++x) {
+                const int alpha = kind == 0 ? 0 : kind == 1 ? 255 : int(random.bounded(256));
+                row[x] = qRgba(int(random.bounded(256)), int(random.bounded(256)), int(random.bounded(256)), alpha);
+            }
+        }
+    }
+    return picture;
+}
+
+class PictureOverlay final : public ImageOverlaySP {
+public:
+    using ImageOverlaySP::ImageOverlaySP;
+    QImage picture;
+    QImage generateOverlayImage(const float&, const float&, const Map&) override { return picture; }
+};
+
 } // namespace
 
 class OverlayEffectsTest : public QObject {
@@ -139,6 +166,55 @@ private slots:
         BaseSettings::setSubSettingInMap(off, BaseSettings::Enabled, false);
         QVERIFY(!disabled.blendInto(frame, 1280, 720, off));
         QCOMPARE(frame, before);
+    }
+
+    // The overlay is laid over the frame pixel for pixel as QPainter lays
+    // it (source over), inside the frame and where it hangs over its edges.
+    void laysOverAsQPainterDoes_data()
+    {
+        QTest::addColumn<QSize>("pictureSize");
+        QTest::addColumn<int>("hAlign");
+        QTest::addColumn<double>("margin");
+        QTest::addColumn<bool>("overEveryEdge");
+        QTest::newRow("inside") << QSize(150, 40) << int(Qt::AlignLeft) << 0.3 << false;
+        QTest::newRow("at the right and bottom edges") << QSize(150, 40) << int(Qt::AlignRight) << 0.0 << false;
+        QTest::newRow("over every edge") << QSize(260, 130) << int(Qt::AlignLeft) << 0.5 << true;
+    }
+
+    void laysOverAsQPainterDoes()
+    {
+        QFETCH(QSize, pictureSize);
+        QFETCH(int, hAlign);
+        QFETCH(double, margin);
+        QFETCH(bool, overEveryEdge);
+        const Map map = overlayMap(BaseSettings::LogoOverlay,
+                                   {{BaseSettings::Enabled, true}, {BaseSettings::ImageData, png(solid(Qt::red, 4, 4))},
+                                    {BaseSettings::HAlign, hAlign}, {BaseSettings::VAlign, int(Qt::AlignBottom)},
+                                    {BaseSettings::MarginX, margin}, {BaseSettings::MarginY, margin},
+                                    {BaseSettings::LastModified, 3}});
+        // Translucent frame pixels as well as opaque ones: every destination
+        // alpha goes through the blend.
+        QImage frame(200, 100, QImage::Format_ARGB32_Premultiplied);
+        QRandomGenerator random(11);
+        for (int y = 0; y < frame.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(frame.scanLine(y));
+            for (int x = 0; x < frame.width(); ++x) {
+                const int alpha = x % 3 == 0 ? int(random.bounded(256)) : 255;
+                row[x] = qPremultiply(
+                    qRgba(int(random.bounded(256)), int(random.bounded(256)), int(random.bounded(256)), alpha));
+            }
+        }
+        PictureOverlay overlay(nullptr);
+        overlay.picture = mixedPicture(pictureSize);
+        QImage laid = frame.copy();
+        QVERIFY(overlay.blendInto(laid, 200, 100, map));
+        const QRect rect = overlay.overlayRect();
+        QCOMPARE(rect.size(), pictureSize);
+        QCOMPARE(!frame.rect().contains(rect.topLeft()) && !frame.rect().contains(rect.bottomRight()), overEveryEdge);
+        QImage expected = frame.copy();
+        QPainter(&expected)
+            .drawImage(rect.topLeft(), overlay.picture.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        QCOMPARE(laid, expected);
     }
 
     void rebuildsOnlyOnNewerStampOrNewSize()

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <numeric>
 
 using platform::ModelSegmenter;
@@ -149,6 +150,60 @@ private slots:
         for (size_t i = 0; i < std::size(probes); ++i) {
             const double v = p[size_t(probes[i].second * 256 + probes[i].first)];
             QVERIFY2(qAbs(v - expected[i]) < 2e-3, qPrintable(QStringLiteral("probe %1: %2").arg(i).arg(v, 0, 'f', 6)));
+        }
+    }
+
+    // The segmenter feeds the network each pixel as R, G, B over 255 and
+    // rounds its probabilities to the mask's bytes, whatever loops it takes
+    // for that: the same network fed so by hand answers the very same floats,
+    // and every mask byte is its probability's. A swapped channel or a
+    // pixel of a row taken from the wrong place changes the answer.
+    void feedsAndReadsTheNetworkExactly()
+    {
+        // The network's own size: the picture reaches it unscaled. The low
+        // bits vary from pixel to pixel, so no pixel can stand in for a
+        // neighbour, and the person stays in view.
+        QImage frame = syntheticPerson(256, 144).convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < frame.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(frame.scanLine(y));
+            for (int x = 0; x < frame.width(); ++x)
+                row[x] = qRgb(qRed(row[x]) ^ (x & 3), qGreen(row[x]) ^ ((x >> 2) & 3), qBlue(row[x]) ^ (y & 3));
+        }
+        ModelSegmenter segmenter(QStringLiteral(TESSARY_SEGMENTATION_MODEL));
+        const QImage mask = segmenter.segment(frame);
+        const std::vector<float> p = segmenter.lastProbabilities();
+
+        QString error;
+        const std::unique_ptr<SegmentationNetwork> net =
+            SegmentationNetwork::load(QStringLiteral(TESSARY_SEGMENTATION_MODEL), &error);
+        QVERIFY2(net, qPrintable(error));
+        float* in = net->input();
+        for (int y = 0; y < 144; ++y) {
+            for (int x = 0; x < 256; ++x, in += 3) {
+                const QRgb c = frame.pixel(x, y);
+                // Times the reciprocal, as the segmenter scales: a division rounds differently.
+                in[0] = float(qRed(c)) * (1.f / 255.f);
+                in[1] = float(qGreen(c)) * (1.f / 255.f);
+                in[2] = float(qBlue(c)) * (1.f / 255.f);
+            }
+        }
+        QVERIFY(net->run());
+        QCOMPARE(p.size(), size_t(256 * 144));
+        int differ = 0;
+        bool person = false;
+        for (size_t i = 0; i < p.size(); ++i) {
+            differ += p[i] != net->output()[i];
+            person |= p[i] >= 0.5f;
+        }
+        QCOMPARE(differ, 0);
+        QCOMPARE(!mask.isNull(), person);
+        QVERIFY(person);
+        for (int y = 0; y < 144; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                const float v = std::clamp(p[size_t(y * 256 + x)], 0.f, 1.f);
+                if (mask.constScanLine(y)[x] != uchar(v * 255.f + 0.5f))
+                    QFAIL(qPrintable(QStringLiteral("mask byte at %1, %2").arg(x).arg(y)));
+            }
         }
     }
 

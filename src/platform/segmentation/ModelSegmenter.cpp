@@ -8,7 +8,114 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace platform {
+
+namespace {
+
+constexpr float kByteScale = 1.f / 255.f;
+
+// The network's input row: RGB floats in [0,1] from B, G, R, A bytes.
+void toInputPlain(const uchar* p, float* in, int width)
+{
+    for (int x = 0; x < width; ++x, p += 4, in += 3) {
+        in[0] = p[2] * kByteScale;
+        in[1] = p[1] * kByteScale;
+        in[2] = p[0] * kByteScale;
+    }
+}
+
+// A mask row from the network's probabilities; true when one of them makes
+// the pixel the person's (at least 0.5).
+bool toMaskPlain(const float* out, uchar* m, int width)
+{
+    bool person = false;
+    for (int x = 0; x < width; ++x) {
+        const float v = std::clamp(out[x], 0.f, 1.f);
+        person |= v >= 0.5f;
+        m[x] = uchar(v * 255.f + 0.5f);
+    }
+    return person;
+}
+
+#if defined(__x86_64__)
+// The same, eight pixels at a time, with the same roundings (no fused
+// multiply-adds): the bytes come out as the plain loops make them.
+// The low eight bytes as floats in [0,1].
+__attribute__((target("avx2"))) inline void storeScaled(__m128i bytes, float* to)
+{
+    _mm256_storeu_ps(to, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), _mm256_set1_ps(kByteScale)));
+}
+
+__attribute__((target("avx2"))) void toInputAvx2(const uchar* p, float* in, int width)
+{
+    // R, G, B of each pixel of a 128-bit lane, the rest zero.
+    const __m128i rgb = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 8 <= width; x += 8, p += 32, in += 24) {
+        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), rgb);
+        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), rgb);
+        storeScaled(a, in);
+        storeScaled(_mm_or_si128(_mm_srli_si128(a, 8), _mm_slli_si128(b, 4)), in + 8);
+        storeScaled(_mm_srli_si128(b, 4), in + 16);
+    }
+    toInputPlain(p, in, width - x);
+}
+
+__attribute__((target("avx2"))) bool toMaskAvx2(const float* out, uchar* m, int width)
+{
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 full = _mm256_set1_ps(255.f);
+    __m256 person = zero;
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(out + x), zero), one);
+        person = _mm256_or_ps(person, _mm256_cmp_ps(v, half, _CMP_GE_OQ));
+        const __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, full), half));
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(m + x), _mm_packus_epi16(words, words));
+    }
+    const bool tail = toMaskPlain(out + x, m + x, width - x);
+    return _mm256_movemask_ps(person) != 0 || tail;
+}
+#endif
+
+using ToInput = void (*)(const uchar*, float*, int);
+using ToMask = bool (*)(const float*, uchar*, int);
+
+struct Kernels {
+    ToInput toInput = toInputPlain;
+    ToMask toMask = toMaskPlain;
+};
+
+const Kernels& kernels()
+{
+    static const Kernels chosen = [] {
+        Kernels k;
+#if defined(__x86_64__)
+#ifdef TESSARY_TEST_SEAMS
+        const bool turnedOff = qEnvironmentVariableIsSet("TESSARY_NO_AVX2");
+#else
+        const bool turnedOff = false;
+#endif
+        if (!turnedOff && __builtin_cpu_supports("avx2")) {
+            k.toInput = toInputAvx2;
+            k.toMask = toMaskAvx2;
+        }
+#endif
+        return k;
+    }();
+    return chosen;
+}
+
+} // namespace
 
 ModelSegmenter::ModelSegmenter(QString modelPath)
     : _modelPath(std::move(modelPath))
@@ -68,16 +175,10 @@ QImage ModelSegmenter::segment(const QImage& frame)
     cv::resize(src, dst, dst.size(), 0, 0, src.cols >= 2 * w ? cv::INTER_AREA : cv::INTER_LINEAR);
 
     // The network wants RGB in [0,1]; the bytes are B, G, R, A.
+    const Kernels& k = kernels();
     float* in = _network->input();
-    constexpr float scale = 1.f / 255.f;
-    for (int y = 0; y < h; ++y) {
-        const uchar* p = _scaled.constScanLine(y);
-        for (int x = 0; x < w; ++x, p += 4, in += 3) {
-            in[0] = p[2] * scale;
-            in[1] = p[1] * scale;
-            in[2] = p[0] * scale;
-        }
-    }
+    for (int y = 0; y < h; ++y)
+        k.toInput(_scaled.constScanLine(y), in + size_t(y) * size_t(w) * 3, w);
     if (!_network->run()) {
         qWarning() << "Error during segmentation";
         return {};
@@ -85,14 +186,8 @@ QImage ModelSegmenter::segment(const QImage& frame)
     QImage mask(w, h, QImage::Format_Grayscale8);
     const float* out = _network->output();
     bool person = false;
-    for (int y = 0; y < h; ++y) {
-        uchar* m = mask.scanLine(y);
-        for (int x = 0; x < w; ++x) {
-            const float v = std::clamp(*out++, 0.f, 1.f);
-            person |= v >= 0.5f;
-            m[x] = uchar(v * 255.f + 0.5f);
-        }
-    }
+    for (int y = 0; y < h; ++y)
+        person |= k.toMask(out + size_t(y) * size_t(w), mask.scanLine(y), w);
     // The network answers even for an empty room; without a confident pixel
     // there is nobody to keep sharp.
     if (!person)
