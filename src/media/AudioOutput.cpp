@@ -100,15 +100,23 @@ QAudio::Error AudioOutput::openStep(const QAudioDevice& device, const QAudioForm
     return QAudio::NoError;
 }
 
-void AudioOutput::prepareStream()
+void AudioOutput::prepareStream(qint64 startReserveUs)
 {
     _writeBytes = (_format.bytesForDuration(100000) / 2) * 2;
+    _reserveBytes = _format.bytesForDuration(startReserveUs);
+    _flowing = false;
     _buffer.setFormat(_device, _format);
-    _buffer.setMaxBufferTime(kBufferSeconds);
+    // The reserve comes on top: the block that completes it may be a long one.
+    _buffer.setMaxBufferTime(kBufferSeconds + double(startReserveUs) / 1e6);
 }
 
 void AudioOutput::writeTo(QIODevice* stream)
 {
+    if (!_flowing) {
+        if (_buffer.bufferSize() < _reserveBytes || _buffer.bufferSize() == 0)
+            return;
+        _flowing = true;
+    }
     const AudioBufferManager::AudioSample sample = _buffer.getSample(_writeBytes, false);
     if (!sample) {
         QThread::msleep(1);

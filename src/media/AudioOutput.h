@@ -9,7 +9,8 @@ class QIODevice;
 class QTimer;
 
 // Plays blocks handed to it into a device: they wait in its buffer, which a
-// 1 ms timer writes to the stream, up to 100 ms at a time.
+// 1 ms timer writes to the stream, up to 100 ms at a time. The first write
+// waits until the buffer holds the start reserve.
 class AudioOutput : public AudioDevice {
     Q_OBJECT
 public:
@@ -29,9 +30,19 @@ public:
     // queues it.
     void putData(AudioBufferManager::AudioSample& sample, bool verbose);
 
+    // Held back before the first write, so that the stream starts with that
+    // much queued. The server plays from the first write on at the capture's
+    // own rate, so the queue stays about this long, less however late the
+    // captured audio comes: pipewire-pulse on a busy machine hands it over up
+    // to a quarter of a second late, in one burst, and a stream that runs dry
+    // is a gap (and on PipeWire also loses what comes next, see
+    // StoppedSinks.h). It is also the output's latency.
+    static constexpr qint64 kStartReserveUs = 300000;
+
 protected:
-    // Sizes the buffer and the writes for `_format`.
-    void prepareStream();
+    // Sizes the buffer and the writes for `_format`; the next write waits for
+    // `startReserveUs` of audio.
+    void prepareStream(qint64 startReserveUs = kStartReserveUs);
     // Offers the oldest buffered audio to `stream`; only what it takes leaves
     // the buffer.
     void writeTo(QIODevice* stream);
@@ -44,4 +55,6 @@ private:
     std::shared_ptr<QAudioSink> _sink;
     std::shared_ptr<QTimer> _timer;
     qint64 _writeBytes = 0;
+    qint64 _reserveBytes = 0;
+    bool _flowing = false;
 };

@@ -211,12 +211,12 @@ bool VMic::startOutput()
         }
         output->setName(kOutputLabel);
         output->setVolume(1.0f);
-        QString microphone;
+        QAudioDevice microphone;
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _outputDevice = device;
             _output = output;
-            microphone = _inputDevice.description();
+            microphone = _inputDevice;
         }
         const QAudioFormat actual = output->format();
         qDebug() << "Successfully opened audio output " << device.description() << "format: "
@@ -229,12 +229,17 @@ bool VMic::startOutput()
                 [this] { _worker->runFunctionAsync([this](QObject*) { processBlock(); }); },
                 Qt::DirectConnection);
 
-        resetDeviceLevels(device.description(), microphone);
+        // The reset passes through 0: what the microphone captured until now
+        // is at its old level and then silent. The capture starts again here,
+        // so the output's first block is audio at the start level.
+        if (resetDeviceLevels(device.description(), microphone.description())
+            && _input->open(microphone, requestedFormat()) == QAudio::NoError)
+            _input->setVolume(1.0f);
     });
     return isOutputRunning();
 }
 
-void VMic::resetDeviceLevels(const QString& virtualDevice, const QString& microphone)
+bool VMic::resetDeviceLevels(const QString& virtualDevice, const QString& microphone)
 {
     AVFUtils::setDeviceVolumeByName(virtualDevice, 1.0f, true);
     AVFUtils::setDeviceVolumeByName(virtualDevice, 1.0f, false);
@@ -243,7 +248,7 @@ void VMic::resetDeviceLevels(const QString& virtualDevice, const QString& microp
 
     float volume = 0.0f;
     if (!AVFUtils::getDeviceVolumeByName(microphone, volume, true))
-        return;
+        return false;
     AVFUtils::setDeviceVolumeByName(microphone, 0.0f, true);
     AVFUtils::setDeviceVolumeByName(microphone, kMicrophoneStartVolume, true);
     AVFUtils::setDeviceMuteByName(microphone, false, true);
@@ -255,6 +260,7 @@ void VMic::resetDeviceLevels(const QString& virtualDevice, const QString& microp
     }
     if (userMute.value_or(false))
         AVFUtils::setDeviceMuteByName(microphone, true, true);
+    return true;
 }
 
 void VMic::stopInput()

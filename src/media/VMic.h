@@ -77,7 +77,8 @@ private:
     void stopOutput();
     void processBlock();
     void supervise();
-    void resetDeviceLevels(const QString& virtualDevice, const QString& microphone);
+    // True when the microphone's level was reset.
+    bool resetDeviceLevels(const QString& virtualDevice, const QString& microphone);
     QString inputDescription();
     // The open microphone's name, else the listed one's; empty without one.
     QString microphoneDescription();

@@ -34,10 +34,11 @@ public:
 
 class StepOutput : public AudioOutput {
 public:
-    void prepare(const QAudioFormat& format)
+    // Without a start reserve unless asked: most cases are about single writes.
+    void prepare(const QAudioFormat& format, qint64 startReserveUs = 0)
     {
         _format = format;
-        prepareStream();
+        prepareStream(startReserveUs);
     }
     using AudioOutput::writeBytes;
     using AudioOutput::writeTo;
@@ -85,6 +86,7 @@ private slots:
     void partialWritesKeepTheRest();
     void refusedWrites_data();
     void refusedWrites();
+    void firstWriteWaitsForTheReserve();
     void longBlocksKeptWhole();
     void putDataConverts();
     void closedDeviceHasNoVolume();
@@ -197,6 +199,39 @@ void TestAudioDeviceSteps::refusedWrites()
         QTest::failOnWarning(QRegularExpression("."));
     output.writeTo(&stream);
     QCOMPARE(output.getBufferSize(), 480);
+}
+
+// A stream starts with the start reserve queued: until the buffer holds it
+// nothing is offered, then all of it goes out, and from then on each block
+// goes as it comes, however little is buffered. Each new stream waits again.
+void TestAudioDeviceSteps::firstWriteWaitsForTheReserve()
+{
+    StepOutput output;
+    output.prepare(kMono16, AudioOutput::kStartReserveUs);
+    const qint64 reserve = kMono16.bytesForDuration(AudioOutput::kStartReserveUs);
+    Sample block(kMono16, 1, QByteArray(2400, 'x')); // 25 ms
+    ShortStream stream(1 << 20);
+    for (qint64 held = block.data.size(); held < reserve; held += block.data.size()) {
+        output.putData(block, false);
+        output.writeTo(&stream);
+    }
+    QCOMPARE(stream.writes, 0);
+    output.putData(block, false);
+    QCOMPARE(output.getBufferSize(), reserve);
+    while (output.getBufferSize() > 0 && stream.writes < 100)
+        output.writeTo(&stream);
+    QCOMPARE(stream.received.size(), reserve);
+
+    output.putData(block, false);
+    output.writeTo(&stream);
+    QCOMPARE(stream.received.size(), reserve + block.data.size());
+
+    output.prepare(kMono16, AudioOutput::kStartReserveUs);
+    const int writes = stream.writes;
+    output.putData(block, false);
+    output.writeTo(&stream);
+    QCOMPARE(stream.writes, writes);
+    QCOMPARE(output.getBufferSize(), block.data.size());
 }
 
 // Sound servers hand over captured audio 50 to 100 ms at a time, and two or

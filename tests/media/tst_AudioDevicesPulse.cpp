@@ -315,8 +315,15 @@ void TestAudioDevicesPulse::toneComesBackFromTheVirtualDevice()
             output.putData(block, false);
         }
         const Sample s = input.getData();
-        if (s)
+        if (s && captured.isEmpty()) {
+            // The output holds back its start reserve: until then the device
+            // gives back silence.
+            const QList<qint16> v = samplesOf(s.data);
+            const auto first = std::find_if(v.begin(), v.end(), [](qint16 x) { return std::abs(int(x)) > 100; });
+            captured.append(s.data.mid(qsizetype(first - v.begin()) * 2));
+        } else if (s) {
             captured.append(s.data);
+        }
         QTest::qWait(5);
     }
     QVERIFY2(captured.size() >= wanted, "nothing came back from the virtual device");
