@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -29,6 +30,45 @@
 
 #include <algorithm>
 #include <memory>
+
+// The top-level windows' shows, hides, moves, resizes and activations, and
+// the application's, with their times: what a failure about the window
+// manager's answers needs to be read.
+class WindowEventLog final : public QObject {
+public:
+    WindowEventLog()
+    {
+        _clock.start();
+        qApp->installEventFilter(this);
+    }
+    QString recent() const { return _lines.join(QLatin1Char('\n')); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        auto* widget = qobject_cast<QWidget*>(watched);
+        QString what;
+        if (type == QEvent::ApplicationStateChange) {
+            QDebug(&what) << static_cast<QApplicationStateChangeEvent*>(event)->applicationState();
+        } else if (widget && widget->isWindow() && widget->internalWinId()
+                   && (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Move || type == QEvent::Resize
+                       || type == QEvent::WindowActivate || type == QEvent::WindowDeactivate)) {
+            QDebug(&what) << type << widget->metaObject()->className() << (widget->internalWinId())
+                          << widget->frameGeometry();
+        }
+        if (!what.isEmpty()) {
+            _lines << QStringLiteral("%1 ms %2").arg(_clock.elapsed()).arg(what);
+            if (_lines.size() > 120)
+                _lines.removeFirst();
+        }
+        return false;
+    }
+
+private:
+    QElapsedTimer _clock;
+    QStringList _lines;
+};
 
 class DesktopSession {
 public:
@@ -60,11 +100,18 @@ public:
         App::setMessagePresenter([](const App::MessageRequest&) { return true; });
         qstrncpy(_arg0, name, sizeof _arg0);
         _app = std::make_unique<App>(_argc, _argv);
+        _events = std::make_unique<WindowEventLog>();
         return _app->isSingleInstance();
     }
     static bool onXDisplay() { return qgetenv("QT_QPA_PLATFORM") == "xcb" && !qEnvironmentVariableIsEmpty("DISPLAY"); }
 
-    void stop() { _app.reset(); }
+    void stop()
+    {
+        _events.reset();
+        _app.reset();
+    }
+    // The latest window events, for a failure's message.
+    QString recentWindowEvents() const { return _events ? _events->recent() : QString(); }
     App* app() const { return _app.get(); }
     MainWidget* window() const { return _app ? _app->mainWindow() : nullptr; }
     QSystemTrayIcon* tray() const { return _app ? _app->findChild<QSystemTrayIcon*>() : nullptr; }
@@ -205,6 +252,7 @@ private:
     QTemporaryDir _runtime;
     std::shared_ptr<platform::sim::World> _world;
     std::unique_ptr<App> _app;
+    std::unique_ptr<WindowEventLog> _events;
     int _argc = 1;
     char _arg0[32] = {};
     char* _argv[2] = {_arg0, nullptr};

@@ -368,6 +368,7 @@ void tst_Desktop::showInAppearance(bool dark)
         qWarning().noquote() << "window visible" << w->isVisible() << "active" << w->isActiveWindow()
                              << "focus window" << QGuiApplication::focusWindow() << "state"
                              << QGuiApplication::applicationState() << "\n"
+                             << _session.recentWindowEvents() << "\n"
                              << DesktopSession::describeX();
     });
     QTRY_VERIFY_WITH_TIMEOUT(w->isActiveWindow(), kPatienceMs);
@@ -544,6 +545,7 @@ void tst_Desktop::dialogsStayWithTheWindow()
             qWarning().noquote() << "file dialog" << dialog->geometry() << "frame" << dialog->frameGeometry()
                                  << "window" << dialog->windowHandle()->geometry() << "size hint"
                                  << dialog->sizeHint() << "\n"
+                                 << _session.recentWindowEvents() << "\n"
                                  << DesktopSession::describeX(dialog->winId());
             QVERIFY(DesktopSession::saveScreen(QStringLiteral("file-dialog-1x1")));
             return;
@@ -604,7 +606,9 @@ void tst_Desktop::dialogsStayWithTheWindow()
         QSKIP("the file dialog stayed 1x1: an open fault");
     QVERIFY(checked);
     QVERIFY(!QApplication::activeModalWidget());
-    QTRY_VERIFY_WITH_TIMEOUT(w->isActiveWindow(), kPatienceMs);
+    if (!QTest::qWaitFor([w] { return w->isActiveWindow(); }, kPatienceMs))
+        qWarning().noquote() << _session.recentWindowEvents() << "\n" << DesktopSession::describeX();
+    QVERIFY(w->isActiveWindow());
 }
 
 void tst_Desktop::keyboard_data()

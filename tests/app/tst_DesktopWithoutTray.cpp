@@ -59,13 +59,15 @@ void tst_DesktopWithoutTray::ordinaryWindow()
     QVERIFY(
         DesktopSession::rootXprop(QStringLiteral("_NET_CLIENT_LIST")).contains(QStringLiteral("0x%1").arg(id, 0, 16)));
     // Placed whole on the screen, title bar and all.
-    const auto placement = [w] {
+    const auto placement = [w, this] {
         QString text;
         QDebug(&text) << "frame" << w->frameGeometry() << "available" << w->screen()->availableGeometry();
-        return text;
+        return text + QLatin1Char('\n') + _session.recentWindowEvents() + QLatin1Char('\n')
+            + DesktopSession::xprop(w->winId(), QStringLiteral("WM_NORMAL_HINTS"));
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(w->screen()->availableGeometry().contains(w->frameGeometry()), qPrintable(placement()),
-                              patience);
+    if (!QTest::qWaitFor([w] { return w->screen()->availableGeometry().contains(w->frameGeometry()); }, patience))
+        qWarning().noquote() << placement();
+    QVERIFY(w->screen()->availableGeometry().contains(w->frameGeometry()));
     const QPoint titleBar(w->frameGeometry().center().x(),
                           w->frameGeometry().top() + DesktopSession::frameExtents(id).value(2) / 2);
     QTRY_VERIFY_WITH_TIMEOUT(qGray(DesktopSession::screenPixel(titleBar)) > 40, patience);
