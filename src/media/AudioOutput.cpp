@@ -113,7 +113,7 @@ void AudioOutput::prepareStream(qint64 startReserveUs)
 void AudioOutput::writeTo(QIODevice* stream)
 {
     if (!_flowing) {
-        if (_buffer.bufferSize() < _reserveBytes || _buffer.bufferSize() == 0)
+        if (_buffer.bufferSize() < _reserveBytes)
             return;
         _flowing = true;
     }
