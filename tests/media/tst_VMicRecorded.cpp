@@ -238,7 +238,10 @@ std::unique_ptr<VMic> TestVMicRecorded::startVMic()
 // of samples, not the time, says when: a slow machine only takes longer).
 // The file is looked at sparingly: this process's threads play the tone and
 // carry the virtual microphone meanwhile. `whileRecording` runs once the
-// recording has begun to arrive.
+// recording has brought a tenth of a second, and the tone is looked for only
+// in what comes after that: PipeWire's remapped monitor hands a new recorder
+// first the two cycles it held when its last recorder left (pacat and parec
+// alone show it), which may be the tone of an earlier stream.
 std::vector<qint16> TestVMicRecorded::record(int seconds, size_t* toneStart, const std::function<void()>& whileRecording)
 {
     const QString file = _dir.filePath(QStringLiteral("recorded.raw"));
@@ -262,8 +265,9 @@ std::vector<qint16> TestVMicRecorded::record(int seconds, size_t* toneStart, con
         if (!recorded.isOpen() && !recorded.open(QIODevice::ReadOnly))
             continue;
         if (whileRecording && !ran) {
-            if (recorded.size() == 0)
+            if (recorded.size() < kRate / 10 * 2)
                 continue;
+            searched = recorded.size();
             whileRecording();
             ran = true;
         }
@@ -337,18 +341,9 @@ void TestVMicRecorded::fromTheStreamsFirstSample()
     const Dropouts found = findDropouts(samples, toneStart);
     if (onlyServerCycleMisses(found))
         QSKIP(qPrintable(QStringLiteral("PipeWire missed cycles: ") + found.describe()));
-    // An open fault: on PipeWire, twice in about ten runs, 40 ms of the tone
-    // came and then nothing for the rest of the two seconds.
-    if (pulse_fixture::isPipeWire() && found.longGaps > 0)
-        QSKIP(qPrintable(QStringLiteral("PipeWire: gaps not resolved yet: ") + found.describe()));
     QVERIFY2(found.longGaps == 0, qPrintable(found.describe()));
     const double first = levelDbfs(samples, toneStart, kRate / 20);
     const QString level = QStringLiteral("first 50 ms at %1 dBFS").arg(first);
-    // An open fault: on PipeWire, in one of five runs, the stream's first
-    // 50 ms were louder than the start level (-14.4 dBFS), without a gap;
-    // where that audio comes from is not found yet.
-    if (pulse_fixture::isPipeWire() && std::abs(first - (kToneDbfs + kResetDb)) >= 1.0)
-        QSKIP(qPrintable(QStringLiteral("PipeWire: stream starts above the start level, not resolved yet: ") + level));
     QVERIFY2(std::abs(first - (kToneDbfs + kResetDb)) < 1.0, qPrintable(level));
 }
 
