@@ -130,7 +130,9 @@ Dropouts findDropouts(const std::vector<qint16>& samples, size_t from)
 // busy machine its graph now and then misses two cycles of a stream, and the
 // recording has that much silence. A plain pacat with a second queued,
 // recorded at the sink's own monitor, gets these as often (0 to 4 a minute)
-// as the virtual microphone does, so they are the server's. A gap of any
+// as the virtual microphone does, so they are the server's. Real-time data
+// threads, as a desktop gives them, do not end them: with SCHED_FIFO data
+// threads the plain pacat still missed cycles while a build ran. A gap of any
 // other length is the virtual microphone's.
 bool onlyServerCycleMisses(const Dropouts& found)
 {
@@ -368,7 +370,11 @@ void TestVMicRecorded::aMinuteWithoutDropouts()
         QSKIP(qPrintable(QStringLiteral("PipeWire missed cycles: ") + found.describe()));
     // An open fault: on PipeWire, on a machine kept busy by a sanitizer
     // build and other recordings, one of sixteen minutes also had a gap of
-    // 124 ms, right after a missed cycle; its cause is not found yet.
+    // 124 ms, right after a missed cycle; its cause is not found yet. The
+    // same pair, one cycle and then about 100 ms of silence within 0.1 s,
+    // comes 5 to 25 times a minute when the server's data threads run
+    // real-time (as on a desktop) and every CPU is busy, while the camera's
+    // source itself has no gap and PulseAudio, real-time too, none either.
     if (pulse_fixture::isPipeWire() && found.longGaps > 0)
         QSKIP(qPrintable(QStringLiteral("PipeWire: gaps not resolved yet: ") + found.describe()));
     QCOMPARE(found.longGaps, 0);
