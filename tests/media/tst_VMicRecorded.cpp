@@ -372,9 +372,13 @@ void TestVMicRecorded::aMinuteWithoutDropouts()
     // build and other recordings, one of sixteen minutes also had a gap of
     // 124 ms, right after a missed cycle; its cause is not found yet. The
     // same pair, one cycle and then about 100 ms of silence within 0.1 s,
-    // comes 5 to 25 times a minute when the server's data threads run
+    // comes 5 to 30 times a minute when the server's data threads run
     // real-time (as on a desktop) and every CPU is busy, while the camera's
     // source itself has no gap and PulseAudio, real-time too, none either.
+    // Each pair is the output's stream running dry for a cycle and the drain
+    // that Qt 6.4's sink then asks for (StoppedSinks.h): pipewire-pulse logs
+    // a DRAIN at each one-cycle gap and plays nothing until it has drained,
+    // about 130 ms later.
     if (pulse_fixture::isPipeWire() && found.longGaps > 0)
         QSKIP(qPrintable(QStringLiteral("PipeWire: gaps not resolved yet: ") + found.describe()));
     QCOMPARE(found.longGaps, 0);
