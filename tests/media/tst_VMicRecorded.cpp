@@ -266,6 +266,10 @@ std::vector<qint16> TestVMicRecorded::record(int seconds, size_t* toneStart, con
         if (whileRecording && !ran) {
             if (recorded.size() == 0)
                 continue;
+            // What the file holds by now came before the stream: on PipeWire
+            // a new recording can begin with tens of milliseconds of an
+            // earlier stream's tone, which is not this one's first sample.
+            searched = recorded.size() / 2 * 2;
             whileRecording();
             ran = true;
         }
@@ -339,10 +343,6 @@ void TestVMicRecorded::fromTheStreamsFirstSample()
     const Dropouts found = findDropouts(samples, toneStart);
     if (onlyServerCycleMisses(found))
         QSKIP(qPrintable(QStringLiteral("PipeWire missed cycles: ") + found.describe()));
-    // An open fault: on PipeWire, twice in about ten runs, 40 ms of the tone
-    // came and then nothing for the rest of the two seconds.
-    if (pulse_fixture::isPipeWire() && found.longGaps > 0)
-        QSKIP(qPrintable(QStringLiteral("PipeWire: gaps not resolved yet: ") + found.describe()));
     QVERIFY2(found.longGaps == 0, qPrintable(found.describe()));
     const double first = levelDbfs(samples, toneStart, kRate / 20);
     const QString level = QStringLiteral("first 50 ms at %1 dBFS").arg(first);
