@@ -368,17 +368,15 @@ void TestVMicRecorded::aMinuteWithoutDropouts()
     qInfo("%s: %s", pulse_fixture::isPipeWire() ? "PipeWire" : "PulseAudio", qPrintable(found.describe()));
     if (onlyServerCycleMisses(found))
         QSKIP(qPrintable(QStringLiteral("PipeWire missed cycles: ") + found.describe()));
-    // An open fault: on PipeWire, on a machine kept busy by a sanitizer
-    // build and other recordings, one of sixteen minutes also had a gap of
-    // 124 ms, right after a missed cycle; its cause is not found yet. The
-    // same pair, one cycle and then about 100 ms of silence within 0.1 s,
-    // comes 5 to 30 times a minute when the server's data threads run
-    // real-time (as on a desktop) and every CPU is busy, while the camera's
-    // source itself has no gap and PulseAudio, real-time too, none either.
-    // Each pair is the output's stream running dry for a cycle and the drain
-    // that Qt 6.4's sink then asks for (StoppedSinks.h): pipewire-pulse logs
-    // a DRAIN at each one-cycle gap and plays nothing until it has drained,
-    // about 130 ms later.
+    // An open fault: on PipeWire the output's stream now and then runs dry
+    // for a cycle, and Qt 6.4's sink then asks for a drain (StoppedSinks.h),
+    // which pipewire-pulse serves before it plays on: one cycle and then 90
+    // to 130 ms of silence, within 0.1 s; pipewire-pulse logs a DRAIN at
+    // each such one-cycle gap. On a busy machine it came in three of eight
+    // minutes, twice in the first two seconds; with the server's data
+    // threads real-time (as on a desktop) and every CPU busy, 5 to 30 times
+    // a minute, while the camera's source itself has no gap and PulseAudio,
+    // real-time too, none either.
     if (pulse_fixture::isPipeWire() && found.longGaps > 0)
         QSKIP(qPrintable(QStringLiteral("PipeWire: gaps not resolved yet: ") + found.describe()));
     QCOMPARE(found.longGaps, 0);
