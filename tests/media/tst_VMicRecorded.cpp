@@ -130,7 +130,9 @@ Dropouts findDropouts(const std::vector<qint16>& samples, size_t from)
 // busy machine its graph now and then misses two cycles of a stream, and the
 // recording has that much silence. A plain pacat with a second queued,
 // recorded at the sink's own monitor, gets these as often (0 to 4 a minute)
-// as the virtual microphone does, so they are the server's. A gap of any
+// as the virtual microphone does, so they are the server's. Real-time data
+// threads, as a desktop gives them, do not end them: with SCHED_FIFO data
+// threads the plain pacat still missed cycles while a build ran. A gap of any
 // other length is the virtual microphone's.
 bool onlyServerCycleMisses(const Dropouts& found)
 {
@@ -267,7 +269,8 @@ std::vector<qint16> TestVMicRecorded::record(int seconds, size_t* toneStart, con
         if (whileRecording && !ran) {
             if (recorded.size() < kRate / 10 * 2)
                 continue;
-            searched = recorded.size();
+            // A whole sample: parec writes whatever it has.
+            searched = recorded.size() / 2 * 2;
             whileRecording();
             ran = true;
         }
@@ -361,9 +364,16 @@ void TestVMicRecorded::aMinuteWithoutDropouts()
     qInfo("%s: %s", pulse_fixture::isPipeWire() ? "PipeWire" : "PulseAudio", qPrintable(found.describe()));
     if (onlyServerCycleMisses(found))
         QSKIP(qPrintable(QStringLiteral("PipeWire missed cycles: ") + found.describe()));
-    // An open fault: on PipeWire, on a machine kept busy by a sanitizer
-    // build and other recordings, one of sixteen minutes also had a gap of
-    // 124 ms, right after a missed cycle; its cause is not found yet.
+    // An open fault: on PipeWire the output's stream now and then runs dry
+    // for a cycle, and Qt 6.4's sink then asks for a drain (StoppedSinks.h),
+    // which pipewire-pulse serves before it plays on: one cycle and then 90
+    // to 130 ms of silence, within 0.1 s; pipewire-pulse logs a DRAIN at
+    // each such one-cycle gap. On a busy machine it came in three of eight
+    // minutes, twice in the first two seconds; with the server's data
+    // threads real-time (as on a desktop) and every CPU busy, 5 to 30 times
+    // a minute, while the camera's source itself has no gap and PulseAudio,
+    // real-time too, none either. With the drain made a no-op in the test
+    // process, the same starved runs keep only the runs dry: whole cycles.
     if (pulse_fixture::isPipeWire() && found.longGaps > 0)
         QSKIP(qPrintable(QStringLiteral("PipeWire: gaps not resolved yet: ") + found.describe()));
     QCOMPARE(found.longGaps, 0);

@@ -57,8 +57,10 @@ EOF
     local -a env=(env XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" PIPEWIRE_RUNTIME_DIR="$XDG_RUNTIME_DIR"
                   XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state"
                   DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus" DISPLAY= WAYLAND_DISPLAY=)
-    # No real-time scheduling or raised priority, even as root.
-    local -a plain=(setpriv --bounding-set=-sys_nice --)
+    # No real-time scheduling or raised priority, even as root; and none
+    # through the machine's RTKit either, which PipeWire asks over the system
+    # bus when it cannot set them itself (DISABLE_RTKIT keeps it off that bus).
+    local -a plain=(env DISABLE_RTKIT=1 setpriv --bounding-set=-sys_nice --)
 
     sound_spawn "$dir" dbus "${env[@]}" dbus-daemon --nofork --nopidfile --config-file="$dir/bus.conf"
     sound_wait_for 30 test -S "$dir/bus" \
