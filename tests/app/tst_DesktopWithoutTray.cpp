@@ -61,15 +61,16 @@ void tst_DesktopWithoutTray::ordinaryWindow()
     // Placed whole on the screen, title bar and all.
     const auto placement = [w, this] {
         QString text;
-        QDebug(&text) << "frame" << w->frameGeometry() << "available" << w->screen()->availableGeometry();
+        QDebug(&text) << "frame" << DesktopSession::shownFrame(w) << "available" << w->screen()->availableGeometry();
         return text + QLatin1Char('\n') + _session.recentWindowEvents() + QLatin1Char('\n')
             + DesktopSession::xprop(w->winId(), QStringLiteral("WM_NORMAL_HINTS"));
     };
-    if (!QTest::qWaitFor([w] { return w->screen()->availableGeometry().contains(w->frameGeometry()); }, patience))
+    const auto onScreen = [w] { return w->screen()->availableGeometry().contains(DesktopSession::shownFrame(w)); };
+    if (!QTest::qWaitFor(onScreen, patience))
         qWarning().noquote() << placement();
-    QVERIFY(w->screen()->availableGeometry().contains(w->frameGeometry()));
-    const QPoint titleBar(w->frameGeometry().center().x(),
-                          w->frameGeometry().top() + DesktopSession::frameExtents(id).value(2) / 2);
+    QVERIFY(onScreen());
+    const QPoint titleBar(DesktopSession::shownFrame(w).center().x(),
+                          DesktopSession::shownFrame(w).top() + DesktopSession::frameExtents(id).value(2) / 2);
     QTRY_VERIFY_WITH_TIMEOUT(qGray(DesktopSession::screenPixel(titleBar)) > 40, patience);
     QVERIFY(DesktopSession::saveScreen(QStringLiteral("no-tray-window-%1").arg(dark ? "dark" : "light")));
 
