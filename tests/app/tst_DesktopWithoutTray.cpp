@@ -56,8 +56,10 @@ void tst_DesktopWithoutTray::ordinaryWindow()
     const QString state = DesktopSession::xprop(id, QStringLiteral("_NET_WM_STATE"));
     QVERIFY2(!state.contains(QLatin1String("ABOVE")) && !state.contains(QLatin1String("SKIP_TASKBAR")),
              qPrintable(state));
-    QVERIFY(
-        DesktopSession::rootXprop(QStringLiteral("_NET_CLIENT_LIST")).contains(QStringLiteral("0x%1").arg(id, 0, 16)));
+    // The window manager lists it a moment after framing it.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        DesktopSession::rootXprop(QStringLiteral("_NET_CLIENT_LIST")).contains(QStringLiteral("0x%1").arg(id, 0, 16)),
+        patience);
     // Placed whole on the screen, title bar and all.
     const auto placement = [w, this] {
         QString text;
@@ -93,7 +95,9 @@ void tst_DesktopWithoutTray::ordinaryWindow()
         DesktopSession::xprop(id, QStringLiteral("_NET_WM_STATE")).contains(QLatin1String("HIDDEN")), patience);
     QVERIFY(DesktopSession::xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(id)}));
     QTRY_VERIFY_WITH_TIMEOUT(w->isActiveWindow(), patience);
-    QVERIFY(!DesktopSession::xprop(id, QStringLiteral("_NET_WM_STATE")).contains(QLatin1String("HIDDEN")));
+    // A loaded window manager updates the window's state after Qt has seen it active.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !DesktopSession::xprop(id, QStringLiteral("_NET_WM_STATE")).contains(QLatin1String("HIDDEN")), patience);
     QCOMPARE(w->pos(), moved);
 }
 
