@@ -43,6 +43,9 @@ namespace {
 
 constexpr int kPageHeight = 785;
 constexpr int kSettingsPageHeight = 920;
+// How often, and how long apart, placing waits for the window manager's answer.
+constexpr int kSettleTries = 40;
+constexpr int kSettleRetryMs = 25;
 
 } // namespace
 
@@ -490,7 +493,7 @@ void MainWidget::adjustPosition()
         if (!screen)
             return;
         const QRect available = screen->availableGeometry();
-        const QRect frame = frameGeometry();
+        const QRect frame = knownFrame();
         QPoint shift;
         if (frame.bottom() > available.bottom())
             shift.ry() = available.bottom() - frame.bottom();
@@ -528,20 +531,42 @@ void MainWidget::adjustPageSize()
         if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) {
             const QRect available = screen->availableGeometry();
             // An ordinary window's title bar and border take room too.
-            const int frame = _popup ? 0 : frameGeometry().height() - height();
+            const int frame = _popup ? 0 : knownFrame().height() - height();
             if (available.isValid())
                 h = qMin(h, available.height() - frame);
         }
+        _pageHeight = h;
         setFixedHeight(h);
     });
     QTimer::singleShot(35, this, [this] { updateGeometry(); });
     QTimer::singleShot(45, this, [this] { update(); });
-    QTimer::singleShot(55, this, [this] {
-        adjustPosition();
-        // Shown at its page's height: an ordinary window now stays where the user puts it.
-        if (isVisible())
-            _placed = true;
-    });
+    QTimer::singleShot(55, this, [this] { placeOnceSettled(kSettleTries); });
+}
+
+QRect MainWidget::knownFrame() const
+{
+    // While the window manager still builds its frame, Qt may take the
+    // frame's first 1x1 size for it, and keep it: then only the window itself is known.
+    const QRect frame = frameGeometry();
+    return frame.contains(geometry()) ? frame : geometry();
+}
+
+void MainWidget::placeOnceSettled(int triesLeft)
+{
+    // Right after mapping, Qt may still hold the size the window manager
+    // reported before it took in the page's height, and a frame it read
+    // while building it. Placed on those, an ordinary window would keep the
+    // place its first, shorter size fitted: it waits for the real ones, and
+    // after a while places with what it has.
+    const bool settled = height() == _pageHeight && frameGeometry().contains(geometry());
+    if (!_popup && !_placed && isVisible() && !settled && triesLeft > 0) {
+        QTimer::singleShot(kSettleRetryMs, this, [this, triesLeft] { placeOnceSettled(triesLeft - 1); });
+        return;
+    }
+    adjustPosition();
+    // Shown at its page's height: an ordinary window now stays where the user puts it.
+    if (isVisible())
+        _placed = true;
 }
 
 void MainWidget::forwardMouseWheelEvent(QWheelEvent* event)

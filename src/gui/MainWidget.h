@@ -116,6 +116,9 @@ public:
     void resetAllSettings();
     void adjustPosition();
     void adjustPageSize();
+    // The frame the window manager draws around the window, or the window
+    // alone while that frame is not known yet.
+    QRect knownFrame() const;
 
     using PageBuilder = std::function<void(QVBoxLayout*, const QList<QString>&)>;
     bool updatePage(Page page, const QList<QString>& defaults, PageBuilder builder);
@@ -153,6 +156,8 @@ protected:
 
 private:
     void createUi();
+    // The placing step of a page change, once Qt knows the window's real size and frame.
+    void placeOnceSettled(int triesLeft);
     // Tab goes through the tabs, each row's controls in the order shown, Quit and Reset.
     void updateTabOrder();
     QWidget* createTabHeader();
@@ -178,4 +183,6 @@ private:
     // An ordinary window is placed until it has shown at its page's height;
     // then it stays where the user puts it, kept on the screen.
     bool _placed = false;
+    // The height the current page set; 0 before the first.
+    int _pageHeight = 0;
 };

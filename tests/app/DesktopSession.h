@@ -221,6 +221,20 @@ public:
         return extents;
     }
 
+    // The window's frame where the window manager shows it: the window and
+    // the frame extents it announces. Qt's frameGeometry() may keep a 1x1
+    // frame it read while the window manager was still building the frame.
+    static QRect shownFrame(const QWidget* window)
+    {
+        const QList<int> e = frameExtents(window->winId());
+        return e.size() == 4 ? window->geometry().marginsAdded(QMargins(e.at(0), e.at(2), e.at(1), e.at(3))) : QRect();
+    }
+    // Whether the window manager has given the focus to this window.
+    static bool activeWindowIs(WId window)
+    {
+        return rootXprop(QStringLiteral("_NET_ACTIVE_WINDOW")).endsWith(QStringLiteral("0x%1").arg(window, 0, 16));
+    }
+
     static QString screenshotPath(const QString& name)
     {
         const QString dir = qEnvironmentVariable("TESSARY_SCREENSHOT_DIR");

@@ -38,6 +38,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -53,6 +54,14 @@ int runFocusStealer(int argc, char** argv)
     window.setGeometry(100, 300, 300, 200);
     window.show();
     window.activateWindow();
+    // Tells the test once it has the focus: its own request for it has
+    // reached the window manager by then, and cannot take the focus back later.
+    QObject::connect(&app, &QGuiApplication::focusWindowChanged, &app, [](QWindow* focus) {
+        if (focus) {
+            std::fputs("active\n", stdout);
+            std::fflush(stdout);
+        }
+    });
     // Ends by itself should the test that started it die.
     QTimer::singleShot(60000, &app, &QApplication::quit);
     return app.exec();
@@ -347,7 +356,15 @@ bool tst_Desktop::startFocusStealer(QProcess& stealer)
     env.insert(QLatin1String(kFocusStealer), QStringLiteral("1"));
     stealer.setProcessEnvironment(env);
     stealer.start(QCoreApplication::applicationFilePath(), {});
-    return stealer.waitForStarted(kPatienceMs);
+    if (!stealer.waitForStarted(kPatienceMs))
+        return false;
+    QByteArray said;
+    return QTest::qWaitFor(
+        [&] {
+            said += stealer.readAllStandardOutput();
+            return said.contains("active");
+        },
+        kPatienceMs);
 }
 
 void tst_Desktop::showInAppearance(bool dark)
@@ -517,7 +534,6 @@ void tst_Desktop::dialogsStayWithTheWindow()
         = qScopeGuard([] { App::setMessagePresenter([](const App::MessageRequest&) { return true; }); });
 
     bool checked = false;
-    bool stuckAtOnePixel = false;
     QTimer::singleShot(0, this, [&] {
         // Runs inside the dialog's loop; whatever fails, the dialog closes.
         QPointer<QDialog> dialog;
@@ -536,32 +552,13 @@ void tst_Desktop::dialogsStayWithTheWindow()
         // The window manager keeps it with the window, over it, its whole title shown.
         const QString transient = DesktopSession::xprop(dialog->winId(), QStringLiteral("WM_TRANSIENT_FOR"));
         QVERIFY2(transient.endsWith(QStringLiteral("0x%1").arg(w->winId(), 0, 16)), qPrintable(transient));
-        // An open fault, not understood yet: in some full runs on a loaded
-        // machine a dialog stays 1x1 for good, where it would be placed at
-        // its full size (the file dialog at 646,170, the colour dialog at
-        // 741,161). It is told as a skip, so that it stays visible without
-        // failing every run it touches.
-        if (!QTest::qWaitFor([&] { return dialog->frameGeometry().width() > 1; }, kPatienceMs)) {
-            stuckAtOnePixel = true;
-            qWarning().noquote() << kind << "dialog" << dialog->geometry() << "frame" << dialog->frameGeometry()
-                                 << "window" << dialog->windowHandle()->geometry() << "size hint"
-                                 << dialog->sizeHint() << "\n"
-                                 << _session.recentWindowEvents() << "\n"
-                                 << DesktopSession::describeX(dialog->winId());
-            QVERIFY(DesktopSession::saveScreen(QStringLiteral("dialog-1x1-%1-%2").arg(kind, themeName(dark))));
-            return;
-        }
-        QTRY_VERIFY2_WITH_TIMEOUT(w->frameGeometry().contains(dialog->frameGeometry().center()),
-                                  qPrintable(QStringLiteral("dialog %1,%2 %3x%4 window %5,%6 %7x%8")
-                                                 .arg(dialog->frameGeometry().x())
-                                                 .arg(dialog->frameGeometry().y())
-                                                 .arg(dialog->frameGeometry().width())
-                                                 .arg(dialog->frameGeometry().height())
-                                                 .arg(w->frameGeometry().x())
-                                                 .arg(w->frameGeometry().y())
-                                                 .arg(w->frameGeometry().width())
-                                                 .arg(w->frameGeometry().height())),
-                                  kPatienceMs);
+        // Over the window, as the window manager shows both.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            DesktopSession::shownFrame(w).contains(DesktopSession::shownFrame(dialog).center()),
+            qPrintable(QDebug::toString(DesktopSession::shownFrame(dialog)) + QStringLiteral(" over ")
+                       + QDebug::toString(DesktopSession::shownFrame(w)) + QLatin1Char('\n')
+                       + _session.recentWindowEvents()),
+            kPatienceMs);
         const QString title = quotedValue(DesktopSession::xprop(dialog->winId(), QStringLiteral("_NET_WM_NAME")));
         QCOMPARE(title, dialog->windowTitle());
         QVERIFY2(dialog->width() >= Dialogs::titleFitWidth(title),
@@ -598,13 +595,15 @@ void tst_Desktop::dialogsStayWithTheWindow()
         QVERIFY(_session.clickTray());
         QTRY_COMPARE_WITH_TIMEOUT(clicks.count(), 1, kPatienceMs);
         QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow(), kPatienceMs);
+        // Qt takes the dialog for active as soon as it asks for the focus; a
+        // loaded window manager acts on the request later, and a dialog closed
+        // before that leaves the focus nowhere.
+        QTRY_VERIFY_WITH_TIMEOUT(DesktopSession::activeWindowIs(dialog->winId()), kPatienceMs);
         QVERIFY(w->isVisible());
         QVERIFY(DesktopSession::saveScreen(QStringLiteral("dialog-%1-%2").arg(kind, themeName(dark))));
         checked = true;
     });
     opener->click();
-    if (stuckAtOnePixel)
-        QSKIP("the dialog stayed 1x1: an open fault");
     QVERIFY(checked);
     QVERIFY(!QApplication::activeModalWidget());
     if (!QTest::qWaitFor([w] { return w->isActiveWindow(); }, kPatienceMs))

@@ -56,20 +56,23 @@ void tst_DesktopWithoutTray::ordinaryWindow()
     const QString state = DesktopSession::xprop(id, QStringLiteral("_NET_WM_STATE"));
     QVERIFY2(!state.contains(QLatin1String("ABOVE")) && !state.contains(QLatin1String("SKIP_TASKBAR")),
              qPrintable(state));
-    QVERIFY(
-        DesktopSession::rootXprop(QStringLiteral("_NET_CLIENT_LIST")).contains(QStringLiteral("0x%1").arg(id, 0, 16)));
+    // The window manager lists it a moment after framing it.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        DesktopSession::rootXprop(QStringLiteral("_NET_CLIENT_LIST")).contains(QStringLiteral("0x%1").arg(id, 0, 16)),
+        patience);
     // Placed whole on the screen, title bar and all.
     const auto placement = [w, this] {
         QString text;
-        QDebug(&text) << "frame" << w->frameGeometry() << "available" << w->screen()->availableGeometry();
+        QDebug(&text) << "frame" << DesktopSession::shownFrame(w) << "available" << w->screen()->availableGeometry();
         return text + QLatin1Char('\n') + _session.recentWindowEvents() + QLatin1Char('\n')
             + DesktopSession::xprop(w->winId(), QStringLiteral("WM_NORMAL_HINTS"));
     };
-    if (!QTest::qWaitFor([w] { return w->screen()->availableGeometry().contains(w->frameGeometry()); }, patience))
+    const auto onScreen = [w] { return w->screen()->availableGeometry().contains(DesktopSession::shownFrame(w)); };
+    if (!QTest::qWaitFor(onScreen, patience))
         qWarning().noquote() << placement();
-    QVERIFY(w->screen()->availableGeometry().contains(w->frameGeometry()));
-    const QPoint titleBar(w->frameGeometry().center().x(),
-                          w->frameGeometry().top() + DesktopSession::frameExtents(id).value(2) / 2);
+    QVERIFY(onScreen());
+    const QPoint titleBar(DesktopSession::shownFrame(w).center().x(),
+                          DesktopSession::shownFrame(w).top() + DesktopSession::frameExtents(id).value(2) / 2);
     QTRY_VERIFY_WITH_TIMEOUT(qGray(DesktopSession::screenPixel(titleBar)) > 40, patience);
     QVERIFY(DesktopSession::saveScreen(QStringLiteral("no-tray-window-%1").arg(dark ? "dark" : "light")));
 
@@ -92,7 +95,9 @@ void tst_DesktopWithoutTray::ordinaryWindow()
         DesktopSession::xprop(id, QStringLiteral("_NET_WM_STATE")).contains(QLatin1String("HIDDEN")), patience);
     QVERIFY(DesktopSession::xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(id)}));
     QTRY_VERIFY_WITH_TIMEOUT(w->isActiveWindow(), patience);
-    QVERIFY(!DesktopSession::xprop(id, QStringLiteral("_NET_WM_STATE")).contains(QLatin1String("HIDDEN")));
+    // A loaded window manager updates the window's state after Qt has seen it active.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !DesktopSession::xprop(id, QStringLiteral("_NET_WM_STATE")).contains(QLatin1String("HIDDEN")), patience);
     QCOMPARE(w->pos(), moved);
 }
 
