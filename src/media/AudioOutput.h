@@ -4,13 +4,14 @@
 
 #include <memory>
 
+class AudioOutputFeed;
 class QAudioSink;
-class QIODevice;
 class QTimer;
 
-// Plays blocks handed to it into a device: they wait in its buffer, which a
-// 1 ms timer writes to the stream, up to 100 ms at a time. The first write
-// waits until the buffer holds the start reserve.
+// Plays blocks handed to it into a device: they wait in its buffer, which the
+// sink pulls from, up to 100 ms at a time; a 1 ms timer tells an idle sink
+// when there is audio again. The first pull waits until the buffer holds the
+// start reserve.
 class AudioOutput : public AudioDevice {
     Q_OBJECT
 public:
@@ -40,12 +41,14 @@ public:
     static constexpr qint64 kStartReserveUs = 300000;
 
 protected:
-    // Sizes the buffer and the writes for `_format`; the next write waits for
+    // Sizes the buffer and the pulls for `_format`; the next pull waits for
     // `startReserveUs` of audio.
     void prepareStream(qint64 startReserveUs = kStartReserveUs);
-    // Offers the oldest buffered audio to `stream`; only what it takes leaves
-    // the buffer.
-    void writeTo(QIODevice* stream);
+    // The oldest buffered audio, up to `maxSize` bytes and a pull's size,
+    // into `data`; what it gives leaves the buffer.
+    qint64 pull(char* data, qint64 maxSize);
+    // Whether a pull would give audio.
+    bool hasAudio() const;
     qint64 writeBytes() const { return _writeBytes; }
 
 private:
@@ -53,6 +56,7 @@ private:
     void closeStep();
 
     std::shared_ptr<QAudioSink> _sink;
+    std::shared_ptr<AudioOutputFeed> _feed;
     std::shared_ptr<QTimer> _timer;
     qint64 _writeBytes = 0;
     qint64 _reserveBytes = 0;
