@@ -31,13 +31,12 @@ public:
     // queues it.
     void putData(AudioBufferManager::AudioSample& sample, bool verbose);
 
-    // Held back before the first write, so that the stream starts with that
-    // much queued. The server plays from the first write on at the capture's
+    // Held back before the first pull, so that the stream starts with that
+    // much queued. The server plays from the first pull on at the capture's
     // own rate, so the queue stays about this long, less however late the
     // captured audio comes: pipewire-pulse on a busy machine hands it over up
     // to a quarter of a second late, in one burst, and a stream that runs dry
-    // is a gap (and on PipeWire also loses what comes next, see
-    // StoppedSinks.h). It is also the output's latency.
+    // is a gap. It is also the output's latency.
     static constexpr qint64 kStartReserveUs = 300000;
 
 protected:
