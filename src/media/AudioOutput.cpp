@@ -1,16 +1,12 @@
 #include "media/AudioOutput.h"
 
 #include "core/Worker.h"
-#include "media/AudioOutputFeed.h"
 #include "media/StoppedSinks.h"
 
 #include <QAudioSink>
 #include <QDebug>
 #include <QThread>
 #include <QTimer>
-
-#include <algorithm>
-#include <cstring>
 
 AudioOutput::AudioOutput(QObject* parent)
     : AudioDevice(parent)
@@ -86,14 +82,11 @@ QAudio::Error AudioOutput::openStep(const QAudioDevice& device, const QAudioForm
     }
     _format = _device.isFormatSupported(format) ? format : _device.preferredFormat();
     _sink = std::make_shared<QAudioSink>(_device, _format);
-    _feed = std::make_shared<AudioOutputFeed>([this](char* data, qint64 maxSize) { return pull(data, maxSize); });
-    _feed->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     const std::uint64_t stoppedBefore = StoppedSinks::instance().mark();
-    prepareStream();
-    _sink->start(_feed.get());
+    QIODevice* stream = _sink->start();
     qDebug() << "Starting output device" << _device.description() << "@" << _format;
     _timer = std::make_shared<QTimer>();
-    if (_sink->error() != QAudio::NoError || _sink->state() == QAudio::StoppedState) {
+    if (!stream || _sink->error() != QAudio::NoError || !stream->isWritable()) {
         const QAudio::Error error = _sink->error();
         qDebug() << "Failed to open output " << _device.description() << " error: " << error;
         closeStep();
@@ -101,10 +94,8 @@ QAudio::Error AudioOutput::openStep(const QAudioDevice& device, const QAudioForm
     }
     StoppedSinks::instance().released(stoppedBefore);
     _format = _sink->format();
-    connect(_timer.get(), &QTimer::timeout, this, [this] {
-        if (hasAudio())
-            _feed->announce();
-    });
+    prepareStream();
+    connect(_timer.get(), &QTimer::timeout, this, [this, stream] { writeTo(stream); });
     _timer->start(1);
     return QAudio::NoError;
 }
@@ -119,25 +110,30 @@ void AudioOutput::prepareStream(qint64 startReserveUs)
     _buffer.setMaxBufferTime(kBufferSeconds + double(startReserveUs) / 1e6);
 }
 
-bool AudioOutput::hasAudio() const
+void AudioOutput::writeTo(QIODevice* stream)
 {
-    const qint64 buffered = _buffer.bufferSize();
-    return _flowing ? buffered > 0 : buffered >= _reserveBytes;
-}
-
-qint64 AudioOutput::pull(char* data, qint64 maxSize)
-{
-    if (!hasAudio())
-        return 0;
-    _flowing = true;
-    const AudioBufferManager::AudioSample sample = _buffer.getSample(std::min(maxSize, _writeBytes), false);
-    if (!sample)
-        return 0;
-    const qint64 size = std::min<qint64>(sample.data.size(), maxSize);
-    std::memcpy(data, sample.data.constData(), size_t(size));
+    if (!_flowing) {
+        if (_buffer.bufferSize() < _reserveBytes)
+            return;
+        _flowing = true;
+    }
+    const AudioBufferManager::AudioSample sample = _buffer.getSample(_writeBytes, false);
+    if (!sample) {
+        QThread::msleep(1);
+        return;
+    }
+    const qint64 written = stream->write(sample.data);
+    if (written < 1) {
+        const QAudio::Error sinkError = _sink ? _sink->error() : QAudio::NoError;
+        const bool merelyFull = written == 0 && stream->errorString() == QLatin1String("Unknown error")
+            && sinkError == QAudio::NoError;
+        if (!merelyFull)
+            qDebug() << "Invalid output data written for" << _name << "-" << written << stream->errorString()
+                     << sinkError;
+        return;
+    }
     countForReport("Report for output");
-    _buffer.commitSample(size);
-    return size;
+    _buffer.commitSample(written);
 }
 
 void AudioOutput::closeStep()
@@ -146,8 +142,6 @@ void AudioOutput::closeStep()
         _timer->stop();
         _timer.reset();
     }
-    // Stopped first: a stopped sink pulls no more.
     StoppedSinks::instance().hold(std::move(_sink));
-    _feed.reset();
     _buffer.clear();
 }

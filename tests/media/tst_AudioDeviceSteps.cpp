@@ -1,17 +1,13 @@
-// The input's chunker and the output's pull step, on fake streams.
+// The input's chunker and the output's write step, on fake streams.
 #include "media/AudioInput.h"
 #include "AudioFormats.h"
 #include "MessageCounter.h"
 #include "media/AudioOutput.h"
-#include "media/AudioOutputFeed.h"
 
 #include <QBuffer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <algorithm>
-#include <cstring>
 
 using Sample = AudioBufferManager::AudioSample;
 
@@ -38,21 +34,44 @@ public:
 
 class StepOutput : public AudioOutput {
 public:
-    // Without a start reserve unless asked: most cases are about single pulls.
+    // Without a start reserve unless asked: most cases are about single writes.
     void prepare(const QAudioFormat& format, qint64 startReserveUs = 0)
     {
         _format = format;
         prepareStream(startReserveUs);
     }
-    // What one pull of at most `maxSize` bytes gives.
-    QByteArray pulled(qint64 maxSize)
-    {
-        QByteArray out(maxSize, '\0');
-        out.truncate(pull(out.data(), maxSize));
-        return out;
-    }
-    using AudioOutput::hasAudio;
     using AudioOutput::writeBytes;
+    using AudioOutput::writeTo;
+};
+
+// A stream that takes at most `accept` bytes per write; a negative value
+// refuses with an error.
+class ShortStream : public QIODevice {
+public:
+    explicit ShortStream(qint64 accept)
+        : _accept(accept)
+    {
+        open(QIODevice::WriteOnly);
+    }
+    QByteArray received;
+    int writes = 0;
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 len) override
+    {
+        ++writes;
+        if (_accept < 0) {
+            setErrorString(QStringLiteral("stream gone"));
+            return -1;
+        }
+        const qint64 n = std::min(len, _accept);
+        received.append(data, n);
+        return n;
+    }
+
+private:
+    qint64 _accept;
 };
 
 } // namespace
@@ -64,9 +83,10 @@ private slots:
     void chunks();
     void reportLine_data();
     void reportLine();
-    void pullsKeepTheRest();
-    void firstPullWaitsForTheReserve();
-    void feedNeverEnds();
+    void partialWritesKeepTheRest();
+    void refusedWrites_data();
+    void refusedWrites();
+    void firstWriteWaitsForTheReserve();
     void longBlocksKeptWhole();
     void putDataConverts();
     void closedDeviceHasNoVolume();
@@ -129,9 +149,7 @@ void TestAudioDeviceSteps::reportLine()
     QCOMPARE(reported.count(), reports);
 }
 
-// A sink asks for what fits in the server's buffer: a pull gives at most
-// that, and at most a pull's size, and the rest waits.
-void TestAudioDeviceSteps::pullsKeepTheRest()
+void TestAudioDeviceSteps::partialWritesKeepTheRest()
 {
     StepOutput output;
     output.prepare(kMono16);
@@ -142,75 +160,78 @@ void TestAudioDeviceSteps::pullsKeepTheRest()
     Sample s(kMono16, Sample().timestamp, block);
     output.putData(s, false);
 
-    QCOMPARE(output.pulled(1000), block.first(1000));
+    ShortStream stream(1000);
+    output.writeTo(&stream);
+    QCOMPARE(stream.received, block.first(1000));
     QCOMPARE(output.getBufferSize(), 1400);
-    QCOMPARE(output.pulled(1 << 20), block.mid(1000));
+    output.writeTo(&stream);
+    output.writeTo(&stream);
+    QCOMPARE(stream.received, block);
     QCOMPARE(output.getBufferSize(), 0);
-    // Nothing buffered: nothing given, and the sink is not told there is.
-    QVERIFY(!output.hasAudio());
-    QCOMPARE(output.pulled(1000), QByteArray());
 
-    // Never more than a pull's size, however much is asked for.
-    Sample big(kMono16, 1, QByteArray(3 * 9600, 'x'));
-    output.putData(big, false);
-    QCOMPARE(output.pulled(1 << 20).size(), 9600);
+    // Nothing buffered: nothing offered.
+    output.writeTo(&stream);
+    QCOMPARE(stream.writes, 3);
+}
+
+void TestAudioDeviceSteps::refusedWrites_data()
+{
+    QTest::addColumn<qint64>("accept");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("stream full") << qint64(0) << false;
+    QTest::newRow("stream error") << qint64(-1) << true;
+}
+
+void TestAudioDeviceSteps::refusedWrites()
+{
+    QFETCH(qint64, accept);
+    QFETCH(bool, logged);
+    StepOutput output;
+    output.setName(QStringLiteral("Virtual_Audio_Output"));
+    output.prepare(kMono16);
+    Sample s(kMono16, 1, QByteArray(480, 'x'));
+    output.putData(s, false);
+    ShortStream stream(accept);
+    if (logged)
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression("^Invalid output data written for \"Virtual_Audio_Output\" - -1 \"stream gone\""));
+    else
+        QTest::failOnWarning(QRegularExpression("."));
+    output.writeTo(&stream);
+    QCOMPARE(output.getBufferSize(), 480);
 }
 
 // A stream starts with the start reserve queued: until the buffer holds it
-// nothing is given, then all of it goes out, and from then on each block
+// nothing is offered, then all of it goes out, and from then on each block
 // goes as it comes, however little is buffered. Each new stream waits again.
-void TestAudioDeviceSteps::firstPullWaitsForTheReserve()
+void TestAudioDeviceSteps::firstWriteWaitsForTheReserve()
 {
     StepOutput output;
     output.prepare(kMono16, AudioOutput::kStartReserveUs);
     const qint64 reserve = kMono16.bytesForDuration(AudioOutput::kStartReserveUs);
     Sample block(kMono16, 1, QByteArray(2400, 'x')); // 25 ms
-    QByteArray received;
+    ShortStream stream(1 << 20);
     for (qint64 held = block.data.size(); held < reserve; held += block.data.size()) {
         output.putData(block, false);
-        QVERIFY(!output.hasAudio());
-        received += output.pulled(1 << 20);
+        output.writeTo(&stream);
     }
-    QCOMPARE(received.size(), 0);
+    QCOMPARE(stream.writes, 0);
     output.putData(block, false);
     QCOMPARE(output.getBufferSize(), reserve);
-    QVERIFY(output.hasAudio());
-    for (int pulls = 0; output.getBufferSize() > 0 && pulls < 100; ++pulls)
-        received += output.pulled(1920);
-    QCOMPARE(received.size(), reserve);
+    while (output.getBufferSize() > 0 && stream.writes < 100)
+        output.writeTo(&stream);
+    QCOMPARE(stream.received.size(), reserve);
 
     output.putData(block, false);
-    QVERIFY(output.hasAudio());
-    QCOMPARE(output.pulled(1 << 20).size(), block.data.size());
+    output.writeTo(&stream);
+    QCOMPARE(stream.received.size(), reserve + block.data.size());
 
     output.prepare(kMono16, AudioOutput::kStartReserveUs);
+    const int writes = stream.writes;
     output.putData(block, false);
-    QVERIFY(!output.hasAudio());
-    QCOMPARE(output.pulled(1 << 20), QByteArray());
+    output.writeTo(&stream);
+    QCOMPARE(stream.writes, writes);
     QCOMPARE(output.getBufferSize(), block.data.size());
-}
-
-// A sink's source that reports its end is drained whenever the stream runs
-// dry: a live stream never ends, with or without audio.
-void TestAudioDeviceSteps::feedNeverEnds()
-{
-    QByteArray pending("abcd");
-    AudioOutputFeed feed([&](char* data, qint64 maxSize) {
-        const qint64 n = std::min<qint64>(maxSize, pending.size());
-        std::memcpy(data, pending.constData(), size_t(n));
-        pending.remove(0, n);
-        return n;
-    });
-    QVERIFY(feed.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-    QVERIFY(feed.isSequential());
-    QVERIFY(!feed.atEnd());
-    QCOMPARE(feed.read(3), QByteArray("abc"));
-    QCOMPARE(feed.read(3), QByteArray("d"));
-    QCOMPARE(feed.read(3), QByteArray());
-    QVERIFY(!feed.atEnd());
-    QSignalSpy told(&feed, &QIODevice::readyRead);
-    feed.announce();
-    QCOMPARE(told.count(), 1);
 }
 
 // Sound servers hand over captured audio 50 to 100 ms at a time, and two or
