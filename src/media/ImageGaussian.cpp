@@ -1,7 +1,7 @@
 #include "media/ImageGaussian.h"
 
 #include "media/AlignedImage.h"
-#include "media/CpuSupport.h"
+#include "platform/CpuSupport.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "media/ImageOverlaySP.h"
 
 #include "core/BaseSettings.h"
-#include "media/CpuSupport.h"
+#include "platform/CpuSupport.h"
 #include "media/ImageOverlaySPOpaque.h"
 
 #include <QBuffer>

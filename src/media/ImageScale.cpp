@@ -1,7 +1,7 @@
 #include "media/ImageScale.h"
 
 #include "media/AlignedImage.h"
-#include "media/CpuSupport.h"
+#include "platform/CpuSupport.h"
 #include "media/ImageGaussian.h"
 #include "media/ImageMat.h"
 

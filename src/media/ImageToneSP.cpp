@@ -1,6 +1,6 @@
 #include "media/ImageToneSP.h"
 
-#include "media/CpuSupport.h"
+#include "platform/CpuSupport.h"
 #include "media/EffectContext.h"
 #include "media/ImageMat.h"
 #include "media/ImageScale.h"

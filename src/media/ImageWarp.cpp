@@ -1,6 +1,6 @@
 #include "media/ImageWarp.h"
 
-#include "media/CpuSupport.h"
+#include "platform/CpuSupport.h"
 #include "media/ImageMat.h"
 #include "media/WarpKernels.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/BaseSettings.h"
 #include "media/AlignedImage.h"
-#include "media/CpuSupport.h"
+#include "platform/CpuSupport.h"
 #include "media/EffectContext.h"
 #include "media/ImageBlurSP.h"
 #include "media/ImageMat.h"

@@ -1,6 +1,6 @@
 #include "media/WarpKernels.h"
 
-#include "media/CpuSupport.h"
+#include "platform/CpuSupport.h"
 
 #include <algorithm>
 #include <cstdlib>

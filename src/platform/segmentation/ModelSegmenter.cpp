@@ -1,5 +1,6 @@
 #include "platform/segmentation/ModelSegmenter.h"
 
+#include "platform/CpuSupport.h"
 #include "platform/segmentation/SegmentationNetwork.h"
 
 #include <QCoreApplication>
@@ -100,12 +101,7 @@ const Kernels& kernels()
     static const Kernels chosen = [] {
         Kernels k;
 #if defined(__x86_64__)
-#ifdef TESSARY_TEST_SEAMS
-        const bool turnedOff = qEnvironmentVariableIsSet("TESSARY_NO_AVX2");
-#else
-        const bool turnedOff = false;
-#endif
-        if (!turnedOff && __builtin_cpu_supports("avx2")) {
+        if (CpuSupport::widest() >= CpuSupport::Path::Avx2) {
             k.toInput = toInputAvx2;
             k.toMask = toMaskAvx2;
         }

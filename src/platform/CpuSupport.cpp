@@ -1,4 +1,4 @@
-#include "media/CpuSupport.h"
+#include "platform/CpuSupport.h"
 
 #include <QtGlobal>
 
