@@ -684,6 +684,19 @@ const uchar* ImageScale::Rows::sourceLine(int y)
         row(reinterpret_cast<const quint32*>(_source.constScanLine(2 * y)),
             reinterpret_cast<const quint32*>(_source.constScanLine(2 * y + 1)), half, _sw);
         _halfIndex[slot] = y;
+        if (_smooth > 0 && 2 * y + 3 < _source.height()) {
+            // The next pair of frame rows on its way while this row is
+            // smoothed, scaled and mixed: a large frame's rows otherwise come
+            // from the outer cache only as the halving reads them, and the
+            // smoothing's work adds to that wait instead of hiding it (a
+            // tenth of a 1080p frame's blur at the small values). Every other
+            // line: every line cost more than it saved on frames that fit the
+            // core's own cache, every other one did not.
+            const uchar* next = _source.constScanLine(2 * y + 2);
+            const qsizetype bytes = 2 * _source.bytesPerLine();
+            for (qsizetype i = 0; i < bytes; i += 128)
+                __builtin_prefetch(next + i, 0, 3);
+        }
     }
     return reinterpret_cast<const uchar*>(half);
 }
