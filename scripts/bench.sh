@@ -59,6 +59,25 @@ trap 'rm -rf "$tmp"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/runtime TESSARY_PLATFORM=sim
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
+# The blur at every value 2..100 at each size (--only matching "blur over
+# every value"), values interleaved round by round, and its summary lines.
+sweeps=
+run_sweeps() {
+  [[ "blur over every value" =~ $only ]] || return 0
+  local size
+  for size in $sizes; do
+    "$effects" --case blur-sweep --size "$size" --frames 3 --rounds $((2 * rounds)) >"$tmp/sweep-$size"
+    sweeps+="$(tail -n 1 "$tmp/sweep-$size")"$'\n'
+  done
+}
+print_sweeps() {
+  [[ -n $sweeps ]] || return 0
+  echo
+  echo "== blur over every value 2..100, CPU ms per frame, median of $((2 * rounds)) rounds of 3 frames;"
+  echo "== the most any value costs over a higher one (target <= 1.1)"
+  printf '%s' "$sweeps"
+}
+
 # After the build, which wants every core: from here on the script and all
 # it starts keep to the CPUs asked for.
 if [[ -n $cpus ]]; then
@@ -70,7 +89,12 @@ if [[ $only == . ]]; then
   "$effects"
   "$audio"
 fi
-((peers)) || exit 0
+if ((!peers)); then
+  # Without the peers, of the rounds only the sweep is left.
+  run_sweeps
+  print_sweeps
+  exit 0
+fi
 
 if ! command -v ffmpeg >/dev/null 2>&1; then
   echo "bench: installing ffmpeg"
@@ -201,13 +225,7 @@ for ((r = 1; r <= rounds; r++)); do
 done
 
 # Every blur value, after the rounds, on the same CPUs.
-sweeps=
-if [[ "blur over every value" =~ $only ]]; then
-  for size in $sizes; do
-    "$effects" --case blur-sweep --size "$size" --frames 3 --rounds $((2 * rounds)) >"$tmp/sweep-$size"
-    sweeps+="$(tail -n 1 "$tmp/sweep-$size")"$'\n'
-  done
-fi
+run_sweeps
 
 echo
 echo "== medians of $rounds interleaved rounds (ms per frame; audio: real-time factor), one core, CPU time"
@@ -248,9 +266,4 @@ awk -F'|' -v cases="$(printf '%s\n' "${cases[@]}" | cut -d'|' -f1,2; printf 'aud
         (fl == "" ? "-" : sprintf("%.4f", fl)), (fl == "" || fl <= 0 ? "-" : sprintf("%.1f", o / fl))
     }
   }' "$results"
-if [[ -n $sweeps ]]; then
-  echo
-  echo "== blur over every value 2..100, CPU ms per frame, median of $((2 * rounds)) rounds of 3 frames;"
-  echo "== the most any value costs over a higher one (target <= 1.1)"
-  printf '%s' "$sweeps"
-fi
+print_sweeps
