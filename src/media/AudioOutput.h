@@ -11,6 +11,16 @@ class QTimer;
 // Plays blocks handed to it into a device: they wait in its buffer, which a
 // 1 ms timer writes to the stream, up to 100 ms at a time. The first write
 // waits until the buffer holds the start reserve.
+//
+// Written, not pulled by the sink: the server takes every write whole, so it
+// holds the whole reserve (220 to 430 ms queued on PulseAudio, as minute
+// averages). Qt 6.4's PulseAudio sink pulls only what the server asks for,
+// 20 ms a tick, and PulseAudio asks for no more than the device's latency
+// and 40 ms, whatever buffer size is set (145 ms of which 105 by default;
+// 320 and 280 when asked for 600). The virtual device takes its latency's
+// worth at a time, so a pulled stream ran dry whenever the sink's ticks came
+// 20 ms late: with PulseAudio not real-time on a busy machine, 4 of 23
+// pulled minutes had gaps over 10 ms, written none of 23.
 class AudioOutput : public AudioDevice {
     Q_OBJECT
 public:
