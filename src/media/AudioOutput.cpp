@@ -1,12 +1,18 @@
 #include "media/AudioOutput.h"
 
 #include "core/Worker.h"
+#include "media/AudioOutputFeed.h"
 #include "media/StoppedSinks.h"
+#include "platform/AudioDeviceControl.h"
+#include "platform/Platform.h"
 
 #include <QAudioSink>
 #include <QDebug>
 #include <QThread>
 #include <QTimer>
+
+#include <algorithm>
+#include <cstring>
 
 AudioOutput::AudioOutput(QObject* parent)
     : AudioDevice(parent)
@@ -81,12 +87,23 @@ QAudio::Error AudioOutput::openStep(const QAudioDevice& device, const QAudioForm
         return QAudio::OpenError;
     }
     _format = _device.isFormatSupported(format) ? format : _device.preferredFormat();
+    const auto control = platform::services()->audioDeviceControl;
+    const bool pulled = control && control->prefersPulledPlayback();
     _sink = std::make_shared<QAudioSink>(_device, _format);
     const std::uint64_t stoppedBefore = StoppedSinks::instance().mark();
-    QIODevice* stream = _sink->start();
-    qDebug() << "Starting output device" << _device.description() << "@" << _format;
+    prepareStream();
+    QIODevice* stream = nullptr;
+    if (pulled) {
+        _feed = std::make_shared<AudioOutputFeed>([this](char* data, qint64 maxSize) { return pull(data, maxSize); });
+        _feed->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        _sink->start(_feed.get());
+    } else {
+        stream = _sink->start();
+    }
+    qDebug() << "Starting output device" << _device.description() << "@" << _format << (pulled ? "pulled" : "written");
     _timer = std::make_shared<QTimer>();
-    if (!stream || _sink->error() != QAudio::NoError || !stream->isWritable()) {
+    const bool started = pulled ? _sink->state() != QAudio::StoppedState : stream && stream->isWritable();
+    if (!started || _sink->error() != QAudio::NoError) {
         const QAudio::Error error = _sink->error();
         qDebug() << "Failed to open output " << _device.description() << " error: " << error;
         closeStep();
@@ -94,8 +111,14 @@ QAudio::Error AudioOutput::openStep(const QAudioDevice& device, const QAudioForm
     }
     StoppedSinks::instance().released(stoppedBefore);
     _format = _sink->format();
-    prepareStream();
-    connect(_timer.get(), &QTimer::timeout, this, [this, stream] { writeTo(stream); });
+    if (pulled) {
+        connect(_timer.get(), &QTimer::timeout, this, [this] {
+            if (hasAudio())
+                _feed->announce();
+        });
+    } else {
+        connect(_timer.get(), &QTimer::timeout, this, [this, stream] { writeTo(stream); });
+    }
     _timer->start(1);
     return QAudio::NoError;
 }
@@ -110,13 +133,17 @@ void AudioOutput::prepareStream(qint64 startReserveUs)
     _buffer.setMaxBufferTime(kBufferSeconds + double(startReserveUs) / 1e6);
 }
 
+bool AudioOutput::hasAudio() const
+{
+    const qint64 buffered = _buffer.bufferSize();
+    return _flowing ? buffered > 0 : buffered >= _reserveBytes;
+}
+
 void AudioOutput::writeTo(QIODevice* stream)
 {
-    if (!_flowing) {
-        if (_buffer.bufferSize() < _reserveBytes)
-            return;
-        _flowing = true;
-    }
+    if (!_flowing && !hasAudio())
+        return;
+    _flowing = true;
     const AudioBufferManager::AudioSample sample = _buffer.getSample(_writeBytes, false);
     if (!sample) {
         QThread::msleep(1);
@@ -136,12 +163,29 @@ void AudioOutput::writeTo(QIODevice* stream)
     _buffer.commitSample(written);
 }
 
+qint64 AudioOutput::pull(char* data, qint64 maxSize)
+{
+    if (!hasAudio())
+        return 0;
+    _flowing = true;
+    const AudioBufferManager::AudioSample sample = _buffer.getSample(std::min(maxSize, _writeBytes), false);
+    if (!sample)
+        return 0;
+    const qint64 size = std::min<qint64>(sample.data.size(), maxSize);
+    std::memcpy(data, sample.data.constData(), size_t(size));
+    countForReport("Report for output");
+    _buffer.commitSample(size);
+    return size;
+}
+
 void AudioOutput::closeStep()
 {
     if (_timer) {
         _timer->stop();
         _timer.reset();
     }
+    // Stopped first: a stopped sink pulls no more.
     StoppedSinks::instance().hold(std::move(_sink));
+    _feed.reset();
     _buffer.clear();
 }

@@ -10,9 +10,10 @@ class QAudioSink;
 
 // Keeps stopped sinks alive until the sound server can no longer call them.
 // Qt 6.4's PulseAudio sink asks for a drain, with itself as the callback's
-// target, whenever its stream runs dry, and stopping does not cancel that
-// request; PipeWire answers it when the stream is deleted, after the sink
-// was. A sink stopped here is freed once another sink has opened: opening
+// target, whenever its stream runs dry while its source says it is at its
+// end (a written stream's always does; the output's own feed never does, see
+// AudioOutputFeed.h), and stopping does not cancel that request; PipeWire
+// answers it when the stream is deleted, after the sink was. A sink stopped here is freed once another sink has opened: opening
 // waits on round trips over the same connection, which come after that
 // answer.
 class StoppedSinks {

@@ -31,6 +31,11 @@ public:
     virtual int setMute(unsigned int id, bool mute, bool input) = 0;
     // The raw flag: nonzero means muted.
     virtual int getMute(unsigned int id, unsigned int& mute, bool input) = 0;
+
+    // Whether playback streams play best pulled by their sink, from a source
+    // that never ends, rather than written to. Asks the audio system: it may
+    // block for a round trip.
+    virtual bool prefersPulledPlayback() = 0;
 };
 
 } // namespace platform

@@ -1,4 +1,5 @@
-// Device volume and mute against the private sound server of the test run.
+// Device volume and mute, and how playback plays best, against the private
+// sound server of the test run.
 #include "PulseFixture.h"
 
 #include "media/AVFUtils.h"
@@ -28,6 +29,7 @@ private slots:
     void mute();
     void goneDeviceFails();
     void callsFromManyThreads();
+    void playbackPulledOnPipeWireOnly();
 
 private:
     bool _daemon = false;
@@ -234,6 +236,20 @@ void TestAVFUtilsPulse::callsFromManyThreads()
         delete thread;
     }
     QCOMPARE(failures.load(), 0);
+}
+
+// Written streams are drained each time they run dry, which pipewire-pulse
+// answers with silence; PulseAudio, or no server at all, gets writes.
+void TestAVFUtilsPulse::playbackPulledOnPipeWireOnly()
+{
+    REQUIRE_DAEMON();
+    QCOMPARE(platform::lnx::AudioDeviceControl().prefersPulledPlayback(), pulse_fixture::isPipeWire());
+    QTemporaryDir dir;
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + dir.filePath("none").toUtf8());
+    const bool pulledWithoutServer = platform::lnx::AudioDeviceControl().prefersPulledPlayback();
+    qputenv("PULSE_SERVER", saved);
+    QVERIFY(!pulledWithoutServer);
 }
 
 TESSARY_PULSE_TEST_MAIN(TestAVFUtilsPulse, QTEST_QAPP_SETUP(QCoreApplication))

@@ -1,13 +1,17 @@
-// The input's chunker and the output's write step, on fake streams.
+// The input's chunker and the output's write and pull steps, on fake streams.
 #include "media/AudioInput.h"
 #include "AudioFormats.h"
 #include "MessageCounter.h"
 #include "media/AudioOutput.h"
+#include "media/AudioOutputFeed.h"
 
 #include <QBuffer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
+#include <cstring>
 
 using Sample = AudioBufferManager::AudioSample;
 
@@ -40,6 +44,14 @@ public:
         _format = format;
         prepareStream(startReserveUs);
     }
+    // What one pull of at most `maxSize` bytes gives.
+    QByteArray pulled(qint64 maxSize)
+    {
+        QByteArray out(maxSize, '\0');
+        out.truncate(pull(out.data(), maxSize));
+        return out;
+    }
+    using AudioOutput::hasAudio;
     using AudioOutput::writeBytes;
     using AudioOutput::writeTo;
 };
@@ -74,6 +86,28 @@ private:
     qint64 _accept;
 };
 
+// Takes audio from an output the way its sink does, by a write or a pull of
+// up to `room` bytes, and counts the offers: writes the output made, or
+// pulls it had said it had audio for.
+struct Taker {
+    bool pulled = false;
+    int offers = 0;
+    QByteArray received;
+
+    void take(StepOutput& output, qint64 room)
+    {
+        if (pulled) {
+            offers += output.hasAudio() ? 1 : 0;
+            received += output.pulled(room);
+        } else {
+            ShortStream stream(room);
+            output.writeTo(&stream);
+            offers += stream.writes;
+            received += stream.received;
+        }
+    }
+};
+
 } // namespace
 
 class TestAudioDeviceSteps : public QObject {
@@ -86,7 +120,10 @@ private slots:
     void partialWritesKeepTheRest();
     void refusedWrites_data();
     void refusedWrites();
-    void firstWriteWaitsForTheReserve();
+    void pullsKeepTheRest();
+    void firstTakeWaitsForTheReserve_data();
+    void firstTakeWaitsForTheReserve();
+    void feedNeverEnds();
     void longBlocksKeptWhole();
     void putDataConverts();
     void closedDeviceHasNoVolume();
@@ -201,37 +238,96 @@ void TestAudioDeviceSteps::refusedWrites()
     QCOMPARE(output.getBufferSize(), 480);
 }
 
+// A sink asks for what fits in the server's buffer: a pull gives at most
+// that, and at most a write's size, and the rest waits.
+void TestAudioDeviceSteps::pullsKeepTheRest()
+{
+    StepOutput output;
+    output.prepare(kMono16);
+    QByteArray block;
+    for (int i = 0; i < 2400; ++i)
+        block.append(char(i % 199));
+    Sample s(kMono16, Sample().timestamp, block);
+    output.putData(s, false);
+
+    QCOMPARE(output.pulled(1000), block.first(1000));
+    QCOMPARE(output.getBufferSize(), 1400);
+    QCOMPARE(output.pulled(1 << 20), block.mid(1000));
+    QCOMPARE(output.getBufferSize(), 0);
+    // Nothing buffered: nothing given, and the sink is not told there is.
+    QVERIFY(!output.hasAudio());
+    QCOMPARE(output.pulled(1000), QByteArray());
+
+    Sample big(kMono16, 1, QByteArray(3 * 9600, 'x'));
+    output.putData(big, false);
+    QCOMPARE(output.pulled(1 << 20).size(), output.writeBytes());
+}
+
+void TestAudioDeviceSteps::firstTakeWaitsForTheReserve_data()
+{
+    QTest::addColumn<bool>("pulled");
+    QTest::newRow("written") << false;
+    QTest::newRow("pulled") << true;
+}
+
 // A stream starts with the start reserve queued: until the buffer holds it
 // nothing is offered, then all of it goes out, and from then on each block
 // goes as it comes, however little is buffered. Each new stream waits again.
-void TestAudioDeviceSteps::firstWriteWaitsForTheReserve()
+void TestAudioDeviceSteps::firstTakeWaitsForTheReserve()
 {
+    QFETCH(bool, pulled);
     StepOutput output;
     output.prepare(kMono16, AudioOutput::kStartReserveUs);
     const qint64 reserve = kMono16.bytesForDuration(AudioOutput::kStartReserveUs);
     Sample block(kMono16, 1, QByteArray(2400, 'x')); // 25 ms
-    ShortStream stream(1 << 20);
+    Taker sink;
+    sink.pulled = pulled;
     for (qint64 held = block.data.size(); held < reserve; held += block.data.size()) {
         output.putData(block, false);
-        output.writeTo(&stream);
+        sink.take(output, 1 << 20);
     }
-    QCOMPARE(stream.writes, 0);
+    QCOMPARE(sink.offers, 0);
+    QCOMPARE(sink.received.size(), 0);
     output.putData(block, false);
     QCOMPARE(output.getBufferSize(), reserve);
-    while (output.getBufferSize() > 0 && stream.writes < 100)
-        output.writeTo(&stream);
-    QCOMPARE(stream.received.size(), reserve);
+    for (int takes = 0; output.getBufferSize() > 0 && takes < 100; ++takes)
+        sink.take(output, 1 << 20);
+    QCOMPARE(sink.received.size(), reserve);
 
     output.putData(block, false);
-    output.writeTo(&stream);
-    QCOMPARE(stream.received.size(), reserve + block.data.size());
+    sink.take(output, 1 << 20);
+    QCOMPARE(sink.received.size(), reserve + block.data.size());
 
     output.prepare(kMono16, AudioOutput::kStartReserveUs);
-    const int writes = stream.writes;
+    const int offers = sink.offers;
     output.putData(block, false);
-    output.writeTo(&stream);
-    QCOMPARE(stream.writes, writes);
+    sink.take(output, 1 << 20);
+    QCOMPARE(sink.offers, offers);
     QCOMPARE(output.getBufferSize(), block.data.size());
+}
+
+// Qt's sink asks the server to drain a stream whose source says it is at its
+// end whenever the stream runs dry: the feed never ends, with or without
+// audio, and tells a sink that stopped asking when there is audio again.
+void TestAudioDeviceSteps::feedNeverEnds()
+{
+    QByteArray pending("abcd");
+    AudioOutputFeed feed([&](char* data, qint64 maxSize) {
+        const qint64 n = std::min<qint64>(maxSize, pending.size());
+        std::memcpy(data, pending.constData(), size_t(n));
+        pending.remove(0, n);
+        return n;
+    });
+    QVERIFY(feed.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QVERIFY(feed.isSequential());
+    QVERIFY(!feed.atEnd());
+    QCOMPARE(feed.read(3), QByteArray("abc"));
+    QCOMPARE(feed.read(3), QByteArray("d"));
+    QCOMPARE(feed.read(3), QByteArray());
+    QVERIFY(!feed.atEnd());
+    QSignalSpy told(&feed, &QIODevice::readyRead);
+    feed.announce();
+    QCOMPARE(told.count(), 1);
 }
 
 // Sound servers hand over captured audio 50 to 100 ms at a time, and two or

@@ -206,4 +206,12 @@ int AudioDeviceControl::getMute(unsigned int id, unsigned int& mute, bool input)
     return 0;
 }
 
+// Qt 6.4's PulseAudio sink asks the server to drain a written stream each
+// time it runs dry, and pipewire-pulse plays nothing more until that is done.
+bool AudioDeviceControl::prefersPulledPlayback()
+{
+    PulseSession session(_timeoutMs);
+    return session.connect() == 0 && isPipeWire(session);
+}
+
 } // namespace platform::lnx

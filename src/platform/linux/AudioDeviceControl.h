@@ -17,6 +17,7 @@ public:
     int getVolume(unsigned int id, float& volume, bool input) override;
     int setMute(unsigned int id, bool mute, bool input) override;
     int getMute(unsigned int id, unsigned int& mute, bool input) override;
+    bool prefersPulledPlayback() override;
 
     // The scalar is an amplitude factor (0.15 attenuates by 16.5 dB), not
     // PulseAudio's cubic volume that mixers show as a percentage. Setting

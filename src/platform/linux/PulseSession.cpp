@@ -1,6 +1,7 @@
 #include "platform/linux/PulseSession.h"
 
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 
 namespace platform::lnx {
 
@@ -80,6 +81,17 @@ bool PulseSession::iterate()
     if (pa_mainloop_poll(_loop) < 0)
         return false;
     return pa_mainloop_dispatch(_loop) >= 0;
+}
+
+bool isPipeWire(PulseSession& session)
+{
+    QString server;
+    auto info = [](pa_context*, const pa_server_info* i, void* userdata) {
+        if (i && i->server_name)
+            *static_cast<QString*>(userdata) = QString::fromUtf8(i->server_name);
+    };
+    session.wait(pa_context_get_server_info(session.context(), info, &server));
+    return server.contains(QLatin1String("PipeWire"), Qt::CaseInsensitive);
 }
 
 } // namespace platform::lnx

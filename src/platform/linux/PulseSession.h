@@ -38,4 +38,7 @@ private:
     pa_context* _context = nullptr;
 };
 
+// Whether the server is PipeWire's PulseAudio server (pipewire-pulse).
+bool isPipeWire(PulseSession& session);
+
 } // namespace platform::lnx

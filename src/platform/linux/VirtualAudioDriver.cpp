@@ -78,17 +78,6 @@ bool unloadModule(PulseSession& session, uint32_t index)
     return succeeded(session, pa_context_unload_module(session.context(), index, done, &ok)) && ok;
 }
 
-bool isPipeWire(PulseSession& session)
-{
-    QString server;
-    auto info = [](pa_context*, const pa_server_info* i, void* userdata) {
-        if (i && i->server_name)
-            *static_cast<QString*>(userdata) = QString::fromUtf8(i->server_name);
-    };
-    succeeded(session, pa_context_get_server_info(session.context(), info, &server));
-    return server.contains(QLatin1String("PipeWire"), Qt::CaseInsensitive);
-}
-
 QString configDir()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);

@@ -175,4 +175,16 @@ int AudioDeviceControl::failureLocked(Operation operation) const
     return _failures[int(operation)];
 }
 
+bool AudioDeviceControl::prefersPulledPlayback()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _prefersPulledPlayback;
+}
+
+void AudioDeviceControl::setPrefersPulledPlayback(bool pulled)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _prefersPulledPlayback = pulled;
+}
+
 } // namespace platform::sim

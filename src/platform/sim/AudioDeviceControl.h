@@ -37,6 +37,7 @@ public:
     int getVolume(unsigned int id, float& volume, bool input) override;
     int setMute(unsigned int id, bool mute, bool input) override;
     int getMute(unsigned int id, unsigned int& mute, bool input) override;
+    bool prefersPulledPlayback() override;
 
     // Appends a device; returns its id.
     unsigned int addDevice(const QString& name, bool input, bool output);
@@ -47,6 +48,9 @@ public:
     // Sets a device's state as the system would report it.
     void setDeviceVolume(unsigned int id, bool input, float volume);
     void setDeviceMuteFlag(unsigned int id, bool input, unsigned int flag);
+
+    // What prefersPulledPlayback() answers (false unless set).
+    void setPrefersPulledPlayback(bool pulled);
 
     // Nonzero: the listing fails at that stage with that status.
     void setListFailure(int status, ListStage stage = ListStage::List);
@@ -67,6 +71,7 @@ private:
     ListStage _listStage = ListStage::List;
     int _failures[4] = {0, 0, 0, 0};
     QStringList _calls;
+    bool _prefersPulledPlayback = false;
 };
 
 } // namespace platform::sim
