@@ -364,18 +364,9 @@ void TestVMicRecorded::aMinuteWithoutDropouts()
     qInfo("%s: %s", pulse_fixture::isPipeWire() ? "PipeWire" : "PulseAudio", qPrintable(found.describe()));
     if (onlyServerCycleMisses(found))
         QSKIP(qPrintable(QStringLiteral("PipeWire missed cycles: ") + found.describe()));
-    // An open fault: on PipeWire the output's stream now and then runs dry
-    // for a cycle, and Qt 6.4's sink then asks for a drain (StoppedSinks.h),
-    // which pipewire-pulse serves before it plays on: one cycle and then 90
-    // to 130 ms of silence, within 0.1 s; pipewire-pulse logs a DRAIN at
-    // each such one-cycle gap. On a busy machine it came in three of eight
-    // minutes, twice in the first two seconds; with the server's data
-    // threads real-time (as on a desktop) and every CPU busy, 5 to 30 times
-    // a minute, while the camera's source itself has no gap and PulseAudio,
-    // real-time too, none either. With the drain made a no-op in the test
-    // process, the same starved runs keep only the runs dry: whole cycles.
-    if (pulse_fixture::isPipeWire() && found.longGaps > 0)
-        QSKIP(qPrintable(QStringLiteral("PipeWire: gaps not resolved yet: ") + found.describe()));
+    // Any other gap is the output's. A written stream that ran dry on
+    // PipeWire was drained by Qt's sink (AudioOutput.h): one cycle and then
+    // 90 to 170 ms of silence, in most busy minutes.
     QCOMPARE(found.longGaps, 0);
 }
 
