@@ -16,14 +16,14 @@ class QTimer;
 // the buffer holds the start reserve.
 //
 // Written on PulseAudio, not pulled by the sink: the server takes every
-// write whole, so it holds the whole reserve (220 to 430 ms queued on
-// PulseAudio, as minute averages). Qt 6.4's PulseAudio sink pulls only what the server asks for,
-// 20 ms a tick, and PulseAudio asks for no more than the device's latency
-// and 40 ms, whatever buffer size is set (145 ms of which 105 by default;
-// 320 and 280 when asked for 600). The virtual device takes its latency's
-// worth at a time, so a pulled stream ran dry whenever the sink's ticks came
-// 20 ms late: with PulseAudio not real-time on a busy machine, 4 of 23
-// pulled minutes had gaps over 10 ms, written none of 23.
+// write whole, so it holds the whole reserve (220 to 430 ms queued, as
+// minute averages). Qt 6.4's PulseAudio sink pulls only what the server
+// asks for, 20 ms a tick, and PulseAudio asks for no more than the device's
+// latency and 40 ms, whatever buffer size is set (145 ms of which 105 by
+// default; 320 and 280 when asked for 600). The virtual device takes its
+// latency's worth at a time, so a pulled stream ran dry whenever the sink's
+// ticks came 20 ms late: with PulseAudio not real-time on a busy machine,
+// 4 of 23 pulled minutes had gaps over 10 ms, written none of 23.
 //
 // Pulled on PipeWire: Qt's sink asks for a drain each time a written stream
 // runs dry, and pipewire-pulse plays nothing until that is done, 90 to 170

@@ -13,9 +13,9 @@ class QAudioSink;
 // target, whenever its stream runs dry while its source says it is at its
 // end (a written stream's always does; the output's own feed never does, see
 // AudioOutputFeed.h), and stopping does not cancel that request; PipeWire
-// answers it when the stream is deleted, after the sink was. A sink stopped here is freed once another sink has opened: opening
-// waits on round trips over the same connection, which come after that
-// answer.
+// answers it when the stream is deleted, after the sink was. A sink
+// stopped here is freed once another sink has opened: opening waits on
+// round trips over the same connection, which come after that answer.
 class StoppedSinks {
 public:
     static StoppedSinks& instance();
