@@ -8,6 +8,7 @@
 #include "platform/sim/World.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -245,11 +246,17 @@ void TestAVFUtilsPulse::playbackPulledOnPipeWireOnly()
     REQUIRE_DAEMON();
     QCOMPARE(platform::lnx::AudioDeviceControl().prefersPulledPlayback(), pulse_fixture::isPipeWire());
     QTemporaryDir dir;
+    const bool wasSet = qEnvironmentVariableIsSet("PULSE_SERVER");
     const QByteArray saved = qgetenv("PULSE_SERVER");
+    // Put back as it was: an empty PULSE_SERVER is not the same as none.
+    const auto restore = qScopeGuard([&] {
+        if (wasSet)
+            qputenv("PULSE_SERVER", saved);
+        else
+            qunsetenv("PULSE_SERVER");
+    });
     qputenv("PULSE_SERVER", "unix:" + dir.filePath("none").toUtf8());
-    const bool pulledWithoutServer = platform::lnx::AudioDeviceControl().prefersPulledPlayback();
-    qputenv("PULSE_SERVER", saved);
-    QVERIFY(!pulledWithoutServer);
+    QVERIFY(!platform::lnx::AudioDeviceControl().prefersPulledPlayback());
 }
 
 TESSARY_PULSE_TEST_MAIN(TestAVFUtilsPulse, QTEST_QAPP_SETUP(QCoreApplication))
