@@ -61,7 +61,15 @@ void tst_DesktopSmallScreen::tallPagesScroll()
     const QRect available = w->screen()->availableGeometry();
     QVERIFY2(available.height() < 785, qPrintable(QString::number(available.height())));
     QTRY_COMPARE_WITH_TIMEOUT(w->height(), available.height(), patience);
-    QTRY_VERIFY_WITH_TIMEOUT(available.contains(w->frameGeometry()), patience);
+    // Judged by the frame the window manager reports: Qt's frameGeometry()
+    // may keep a frame read while the window manager was still building it.
+    const auto placement = [&] {
+        QString text;
+        QDebug(&text) << "window" << w->geometry() << "Qt's frame" << w->frameGeometry() << "shown frame"
+                      << DesktopSession::shownFrame(w) << "available" << available;
+        return text;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(available.contains(DesktopSession::shownFrame(w)), qPrintable(placement()), patience);
 
     auto* scroll = qobject_cast<QScrollArea*>(w->mainStack()->currentWidget());
     QVERIFY(scroll);
