@@ -20,6 +20,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -42,7 +43,7 @@ struct ControlSpec {
 
 // About two frame periods: a stuck segmentation must not stall every frame
 // for long.
-constexpr int kMaskWaitMs = 66;
+constexpr std::chrono::milliseconds kMaskWait{66};
 
 // A mask computed on the segmentation effect's thread. std::mutex rather than
 // Qt's locks so that ThreadSanitizer sees the hand-over.
@@ -62,10 +63,10 @@ struct PendingMask {
         doneChanged.notify_all();
     }
     // The mask once done, or nothing after `ms`.
-    std::optional<QImage> waitFor(int ms)
+    std::optional<QImage> waitFor(std::chrono::milliseconds ms)
     {
         std::unique_lock lock(mutex);
-        if (!doneChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done; }))
+        if (!doneChanged.wait_for(lock, ms, [this] { return done; }))
             return std::nullopt;
         return mask;
     }
@@ -316,6 +317,7 @@ struct PostProcessor::Opaque {
     // frames use the last mask that came in time. Chain thread only.
     std::shared_ptr<PendingMask> _late;
     QImage _lastMask;
+    std::atomic<qint64> _maskWaitMs{kMaskWait.count()};
 
     CameraSetting control(int number)
     {
@@ -414,7 +416,7 @@ struct PostProcessor::Opaque {
         const float w = float(image.width());
         const float h = float(image.height());
         if (_late) {
-            if (std::optional<QImage> lateMask = _late->waitFor(0)) {
+            if (std::optional<QImage> lateMask = _late->waitFor(std::chrono::milliseconds::zero())) {
                 _lastMask = *lateMask;
                 _late.reset();
             }
@@ -469,7 +471,7 @@ struct PostProcessor::Opaque {
             ImageBlurSP::Level background = _blur->processLevel(image, w, h, e.blur);
             QImage mask = _lastMask;
             if (pending) {
-                if (std::optional<QImage> fresh = pending->waitFor(kMaskWaitMs)) {
+                if (std::optional<QImage> fresh = pending->waitFor(std::chrono::milliseconds(_maskWaitMs.load()))) {
                     mask = *fresh;
                     _lastMask = mask;
                 } else {
@@ -574,6 +576,11 @@ void PostProcessor::setClock(SubProcessor::Clock clock)
              _opaque->_segmentation.get(), _opaque->_blur.get(), _opaque->_tone.get(), _opaque->_rotate.get(),
              _opaque->_logoOverlay.get(), _opaque->_textOverlay.get()})
         effect->setClock(clock);
+}
+
+void PostProcessor::setMaskWait(std::chrono::milliseconds wait)
+{
+    _opaque->_maskWaitMs = wait.count();
 }
 
 bool PostProcessor::getSkinTone(CameraSetting& s)

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 
 class BaseSettings;
@@ -39,6 +40,9 @@ public:
 
     // The clock of every effect's rate gate (tests, benchmarks).
     void setClock(SubProcessor::Clock clock);
+    // How long a frame waits for its person mask before it goes on with the
+    // last one; tests that compare masked pictures wait as long as it takes.
+    void setMaskWait(std::chrono::milliseconds wait);
 
     static constexpr int kOutputWidth = 1280;
     static constexpr int kOutputHeight = 720;

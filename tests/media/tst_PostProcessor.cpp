@@ -144,6 +144,14 @@ private:
     // moves it on.
     std::atomic<qint64> _now{1000};
 
+    // The test's clock, and a wait for every frame's mask as long as it
+    // takes: what a frame shows must not depend on the machine's speed.
+    void prepare(PostProcessor& chain)
+    {
+        chain.setClock([this] { return _now.load(); });
+        chain.setMaskWait(std::chrono::milliseconds(kHangGuardMs));
+    }
+
     VideoFramePtr run(const VideoFramePtr& input)
     {
         _now += 33;
@@ -158,7 +166,7 @@ private slots:
         _world = platform::sim::World::install();
         _settings = std::make_unique<BaseSettings>();
         _chain = std::make_unique<PostProcessor>(_settings.get());
-        _chain->setClock([this] { return _now.load(); });
+        prepare(*_chain);
     }
 
     void cleanup()
@@ -330,18 +338,7 @@ private slots:
             const QRect r = person_picture::inFrame(place);
             return person_picture::detail(out, r) / person_picture::detail(picture, r);
         };
-        auto backgroundBlurred = [&](const QImage& out) {
-            for (const QRect& place : person_picture::texturedBackgroundPlaces())
-                if (ratio(out, place) > 0.45)
-                    return false;
-            return true;
-        };
-        // The first mask may come late on a loaded machine: frames go on until one is blurred.
-        QImage out = imageOf(*run(input));
-        for (int i = 0; i < 400 && !backgroundBlurred(out); ++i) {
-            QThread::msleep(5);
-            out = imageOf(*run(input));
-        }
+        const QImage out = imageOf(*run(input));
         for (const QRect& place : person_picture::texturedBackgroundPlaces())
             QVERIFY2(ratio(out, place) < 0.45, qPrintable(QString::number(ratio(out, place))));
         for (const QRect& place : person_picture::personPlaces())
@@ -364,7 +361,7 @@ private slots:
         services->personSegmenter = std::make_shared<platform::ModelSegmenter>(_config->filePath("none.tflite"));
         platform::install(services);
         PostProcessor chain(_settings.get());
-        chain.setClock([this] { return _now.load(); });
+        prepare(chain);
         chain.setBackgroundBlur(100, false);
         const VideoFramePtr input = frameOf(stripes());
         MessageCounter unavailable(QStringLiteral("Person segmentation unavailable"));
@@ -426,7 +423,7 @@ private slots:
                 mask.scanLine(y)[x] = uchar(std::clamp((x - 80) * 4, 0, 255));
         _world->personSegmenter->setScriptedMask(mask);
         PostProcessor straight(_settings.get());
-        straight.setClock([this] { return _now.load(); });
+        prepare(straight);
         for (PostProcessor* chain : {_chain.get(), &straight}) {
             chain->setSkinTone(10, false);
             chain->setBackgroundBlur(40, false);
@@ -670,7 +667,7 @@ private slots:
         _world->personSegmenter->setScriptedMask(mask);
         _settings->setSetting(BaseSettings::Settings(control), stored);
         PostProcessor chain(_settings.get());
-        chain.setClock([this] { return _now.load(); });
+        prepare(chain);
         using Getter = bool (PostProcessor::*)(CameraSetting&);
         const Getter getters[] = {&PostProcessor::getSkinTone, &PostProcessor::getBackgroundBlur,
                                   &PostProcessor::getCameraRotation, &PostProcessor::getFineCameraRotation};
@@ -744,7 +741,7 @@ private slots:
         QSettings::setPath(HeldSettingsWrites::format(), QSettings::UserScope, _config->path());
         BaseSettings settings(HeldSettingsWrites::format());
         PostProcessor chain(&settings);
-        chain.setClock([this] { return _now.load(); });
+        prepare(chain);
         const VideoFramePtr input = frameOf(solid(QColor(200, 140, 110)));
         _chain->setSkinTone(100, false);
         const VideoFramePtr expected = run(input);
