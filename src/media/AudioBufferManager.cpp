@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 template <typename T>
@@ -44,11 +48,23 @@ bool convertSampleFormat(QByteArray& data, QAudioFormat::SampleFormat from, QAud
         QByteArray out(n * 4, Qt::Uninitialized);
         const char* src = data.constData();
         char* dst = out.data();
+        // Exact: every 16-bit sample over 32768 is a float in [-1, 1).
         constexpr float scale = 1.0f / 32768.0f;
-        for (qsizetype i = 0; i < n; ++i) {
-            const float f = std::clamp(float(sampleAt<qint16>(src, i)) * scale, -1.0f, 1.0f);
-            setSampleAt<float>(dst, i, f);
+        qsizetype i = 0;
+#if defined(__SSE2__)
+        // Eight at a time: the chain converts every block in and out of each
+        // filter, and the compiler leaves this loop scalar at our -O2.
+        const __m128 scaleV = _mm_set1_ps(scale);
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+            const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+            const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+            _mm_storeu_ps(reinterpret_cast<float*>(dst + 4 * i), _mm_mul_ps(_mm_cvtepi32_ps(lo), scaleV));
+            _mm_storeu_ps(reinterpret_cast<float*>(dst + 4 * i + 16), _mm_mul_ps(_mm_cvtepi32_ps(hi), scaleV));
         }
+#endif
+        for (; i < n; ++i)
+            setSampleAt<float>(dst, i, float(sampleAt<qint16>(src, i)) * scale);
         data = std::move(out);
         return true;
     }
@@ -59,7 +75,22 @@ bool convertSampleFormat(QByteArray& data, QAudioFormat::SampleFormat from, QAud
         QByteArray out(n * 2, Qt::Uninitialized);
         const char* src = data.constData();
         char* dst = out.data();
-        for (qsizetype i = 0; i < n; ++i)
+        qsizetype i = 0;
+#if defined(__SSE2__)
+        // As floatToInt16, eight at a time: NaN to 0, clamped, truncated.
+        const __m128 scale = _mm_set1_ps(32767.0f);
+        const __m128 top = _mm_set1_ps(32767.0f);
+        const __m128 bottom = _mm_set1_ps(-32767.0f);
+        auto convert = [&](const char* at) {
+            __m128 f = _mm_mul_ps(_mm_loadu_ps(reinterpret_cast<const float*>(at)), scale);
+            f = _mm_and_ps(f, _mm_cmpord_ps(f, f));
+            return _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(f, top), bottom));
+        };
+        for (; i + 8 <= n; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i),
+                             _mm_packs_epi32(convert(src + 4 * i), convert(src + 4 * i + 16)));
+#endif
+        for (; i < n; ++i)
             setSampleAt<qint16>(dst, i, floatToInt16(sampleAt<float>(src, i)));
         data = std::move(out);
         return true;

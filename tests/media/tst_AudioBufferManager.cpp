@@ -116,6 +116,13 @@ void TestAudioBufferManager::conversion_data()
     QTest::newRow("float out of range clamps") << F1 << kMono16 << f32({2.0f, -3.0f, inf, -inf, nan})
                                                << i16({32767, -32767, 32767, -32767, 0}) << QString();
     QTest::newRow("int16 to float") << kMono16 << F1 << i16({-32768, 16384, 0}) << f32({-1.0f, 0.5f, 0.0f}) << QString();
+    // Blocks long enough for the converters' eight-wide steps and a tail.
+    QTest::newRow("float to int16, a block")
+        << F1 << kMono16 << f32({1.0f, -1.0f, 0.5f, 0.0f, 2.0f, -3.0f, inf, -inf, nan}).repeated(3)
+        << i16({32767, -32767, 16383, 0, 32767, -32767, 32767, -32767, 0}).repeated(3) << QString();
+    QTest::newRow("int16 to float, a block") << kMono16 << F1 << i16({-32768, 16384, 0, 32767, -1}).repeated(3)
+                                             << f32({-1.0f, 0.5f, 0.0f, 32767.0f / 32768.0f, -1.0f / 32768.0f}).repeated(3)
+                                             << QString();
     QTest::newRow("partial sample dropped") << kMono16 << F1 << i16({16384}) + QByteArray(1, 'x') << f32({0.5f})
                                             << QString();
     QTest::newRow("under one sample untouched") << F1 << kMono16 << QByteArray(3, 'x') << QByteArray(3, 'x') << QString();
