@@ -125,8 +125,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzsupport::quietQt();
     // One camera in a private sysfs: video control on interface 0, capture node video4.
-    g_root = new QTemporaryDir;
-    const QString d = g_root->path() + QStringLiteral("/sys/bus/usb/devices/");
+    // Named relative to the working folder, which scripts/fuzz.sh makes for
+    // each target: the bus compares and parses the paths it reads, those
+    // comparisons guide libFuzzer's mutations, and a temporary folder's
+    // random name would make two runs of one seed differ. Elsewhere, a
+    // temporary folder of its own.
+    QString root = QStringLiteral("tessary-fuzz-uvc");
+    if (!QDir().mkdir(root)) {
+        g_root = new QTemporaryDir;
+        root = g_root->path();
+    }
+    const QString d = root + QStringLiteral("/sys/bus/usb/devices/");
     const QByteArray device = bytes({18, 1, 0x00, 0x02, 0xEF, 0x02, 0x01, 64, 0x55, 0x7E, 0x01, 0x0C, 0, 1, 1, 2, 0, 1});
     const QByteArray body = bytes({9, 4, 0, 0, 1, 0x0E, 0x01, 0, 0}) + platform::sim::UvcBus::typicalDescriptors();
     const int total = 9 + int(body.size());
@@ -139,8 +148,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     writeFile(d + "1-2:1.0/bInterfaceNumber", "00\n");
     QDir().mkpath(d + "1-2:1.0/video4linux/video4");
     g_driver = std::make_shared<DriverFromInput>();
-    g_bus = std::make_unique<platform::lnx::UvcBus>(g_root->path() + QStringLiteral("/sys"),
-                                                    g_root->path() + QStringLiteral("/dev"), g_driver);
+    g_bus = std::make_unique<platform::lnx::UvcBus>(root + QStringLiteral("/sys"), root + QStringLiteral("/dev"),
+                                                    g_driver);
     const auto devices = g_bus->devices();
     if (devices.isEmpty())
         std::abort();
