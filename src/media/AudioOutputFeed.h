@@ -7,8 +7,7 @@
 // What a sink pulls the output's audio from. A live stream: it never reports
 // an end, since Qt's PulseAudio sink asks the server to drain a stream whose
 // source is at its end each time the stream runs dry, and pipewire-pulse
-// plays nothing more until that drain is done (90 to 290 ms of silence after
-// every dry spell on a busy machine).
+// plays nothing more until that drain is done (AudioOutput.h).
 class AudioOutputFeed final : public QIODevice {
 public:
     // Fills `data` with up to `maxSize` bytes and says how many: 0 for none yet.
