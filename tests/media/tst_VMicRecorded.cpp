@@ -127,12 +127,16 @@ Dropouts findDropouts(const std::vector<qint16>& samples, size_t from)
 }
 
 // The private PipeWire test server runs without real-time priority: on a
-// busy machine its graph now and then misses two cycles of a stream, and the
-// recording has that much silence. A plain pacat with a second queued,
+// busy machine its graph now and then misses whole cycles of a stream, and
+// the recording has that much silence. A plain pacat with a second queued,
 // recorded at the sink's own monitor, gets these as often (0 to 4 a minute)
 // as the virtual microphone does, so they are the server's. Real-time data
 // threads, as a desktop gives them, do not end them: with SCHED_FIFO data
-// threads the plain pacat still missed cycles while a build ran. A gap of any
+// threads the plain pacat still missed cycles while a build ran. On a
+// virtual test machine the processors themselves stop now and then (one or
+// two for 80 to 140 ms, or all for about 30 ms, as real-time threads pinned
+// to each saw it), and the server's nodes miss the cycles meanwhile; with
+// every processor busy they miss some without such a stop. A gap of any
 // other length is the virtual microphone's.
 bool onlyServerCycleMisses(const Dropouts& found)
 {
