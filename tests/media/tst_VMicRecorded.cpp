@@ -22,10 +22,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -62,6 +65,9 @@ struct Dropouts {
     // Of those, the ones that last whole cycles of PipeWire's graph.
     int wholeCycleGaps = 0;
     QStringList steps; // "at SECONDS s"
+    // Steps not at the edge of a gap over 10 ms: audio lost or repeated
+    // while the stream went on.
+    int stepsApart = 0;
 
     QString describe() const
     {
@@ -81,6 +87,7 @@ Dropouts findDropouts(const std::vector<qint16>& samples, size_t from)
 {
     Dropouts found;
     const size_t count = samples.size();
+    std::vector<std::pair<size_t, size_t>> longGaps; // first sample, end
     for (size_t i = from; i < count;) {
         size_t end = i;
         while (end < count && std::abs(int(samples[end])) <= 2)
@@ -90,6 +97,7 @@ Dropouts findDropouts(const std::vector<qint16>& samples, size_t from)
             found.gaps << QStringLiteral("%1 s: %2 ms").arg(double(i) / kRate, 0, 'f', 2).arg(double(end - i) * 1000 / kRate);
             if (end - i > size_t(kRate / 100)) {
                 ++found.longGaps;
+                longGaps.emplace_back(i, end);
                 if ((end - i) % kPipeWireCycle == 0)
                     ++found.wholeCycleGaps;
             }
@@ -117,8 +125,16 @@ Dropouts findDropouts(const std::vector<qint16>& samples, size_t from)
         if (havePrevious) {
             double step = std::abs(phase - previous);
             step = std::min(step, 2.0 * std::numbers::pi - step);
-            if (step > 0.1)
+            if (step > 0.1) {
                 found.steps << QStringLiteral("%1 s").arg(double(w) / kRate, 0, 'f', 2);
+                // A gap may take part of a cycle with it: the windows on
+                // either side of it step then.
+                const bool atGap = std::any_of(longGaps.begin(), longGaps.end(), [w](const auto& gap) {
+                    return w + 2 * kWindow >= gap.first && w <= gap.second + kWindow;
+                });
+                if (!atGap)
+                    ++found.stepsApart;
+            }
         }
         previous = phase;
         havePrevious = true;
@@ -366,6 +382,9 @@ void TestVMicRecorded::aMinuteWithoutDropouts()
     // The first tenth of a second may still be the stream's start.
     const Dropouts found = findDropouts(samples, toneStart + kRate / 10);
     qInfo("%s: %s", pulse_fixture::isPipeWire() ? "PipeWire" : "PulseAudio", qPrintable(found.describe()));
+    // Audio lost or repeated away from a gap is the stream's own on either
+    // server: the server's missed cycles leave silence.
+    QVERIFY2(found.stepsApart == 0, qPrintable(found.describe()));
     if (onlyServerCycleMisses(found))
         QSKIP(qPrintable(QStringLiteral("PipeWire missed cycles: ") + found.describe()));
     // Any other gap is the output's. A written stream that ran dry on
